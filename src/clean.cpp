@@ -1,0 +1,7 @@
+#include "clean.h"
+
+namespace installer {
+
+bool backup = true;
+
+}  // namespace installer

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace installer {
+
+// True unless the player cleared the back-up box: cleaning moves instead of deleting.
+extern bool backup;
+
+// Moves (backup on) or deletes the game folder's entries that a Remove pattern
+// names and no Ignore pattern spares; raises on the first failure.
+void clean();
+
+}  // namespace installer

@@ -1,0 +1,1 @@
+// The credits screen (under construction).

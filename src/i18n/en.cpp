@@ -1,0 +1,24 @@
+#include "i18n/main.h"
+
+namespace i18n {
+
+dict englishDict() {
+    dict d;
+    d.reserve(13);
+    d[Intro] = "Continuing will delete parts of your minecraft folder";
+    d[Backup] = "Backup those folders";
+    d[Continue] = "Continue";
+    d[Credits] = "The following mods will be installed";
+    d[By] = "by";
+    d[Website] = "Website";
+    d[Install] = "Install";
+    d[Installing] = "Installing";
+    d[Downloading] = "Downloading";
+    d[Done] = "Done";
+    d[Exit] = "Exit";
+    d[Error] = "An error occurred";
+    d[ReportAndExit] = "Report error and exit";
+    return d;
+}
+
+}  // namespace i18n

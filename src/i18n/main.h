@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+namespace i18n {
+
+using language = int;
+constexpr language en = 0;
+constexpr language de = 1;
+constexpr language defaultLang = en;
+
+using text = int;
+enum : text {
+    Intro = 0,
+    Backup = 1,
+    Continue = 2,
+    Credits = 3,
+    By = 4,
+    Website = 5,
+    Install = 6,
+    Installing = 7,
+    Downloading = 8,
+    Done = 9,
+    Exit = 10,
+    Error = 11,
+    ReportAndExit = 12,
+};
+
+using dict = std::unordered_map<text, std::string>;
+
+extern std::map<language, dict> languages;
+extern language lang;
+
+dict englishDict();
+dict germanDict();
+
+// The language a locale names: the part before the first ".", "-" read as "_",
+// cut before the first "_"; only "de" and "en" are known, anything else gives English.
+language detectLanguage(const std::string& lcAll, const std::string& langVar);
+
+// Registers both dictionaries and picks the language from LC_ALL and LANG.
+void init();
+
+// The text in the current language, else in English; raises "no translation with id: N".
+std::string Localise(text id);
+
+}  // namespace i18n

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/error.h"
+
+namespace platform {
+
+// The failure raised by long steps once the window asked the work to stop.
+class Cancelled : public Error {
+public:
+    Cancelled() : Error("cancelled") {}
+};
+
+// One process-wide flag: set by the window when the player closes it during work,
+// checked by HTTP transfers, the Forge wait, and between items and cleaning visits.
+void requestCancel();
+bool cancelRequested();
+// Raises Cancelled when a cancel was requested.
+void throwIfCancelled();
+// For tests that run several sequences in one process.
+void resetCancel();
+
+}  // namespace platform

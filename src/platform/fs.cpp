@@ -1,0 +1,153 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "platform/error.h"
+#include "platform/path.h"
+
+namespace platform::fs {
+
+int statErrno(const std::string& path, struct stat* out) {
+    struct stat st;
+    return ::stat(path.c_str(), out ? out : &st) == 0 ? 0 : errno;
+}
+
+int lstatErrno(const std::string& path, struct stat* out) {
+    struct stat st;
+    return ::lstat(path.c_str(), out ? out : &st) == 0 ? 0 : errno;
+}
+
+void mkdirAll(const std::string& path, mode_t mode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        throw FsError("mkdir", path, ENOTDIR);
+    }
+    std::string parent = parentPath(path);
+    if (parent != path && parent != "." && parent != "/") mkdirAll(parent, mode);
+    if (::mkdir(path.c_str(), mode) != 0) {
+        int err = errno;
+        // Someone else may have made it meanwhile; a folder there is what we wanted.
+        if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        throw FsError("mkdir", path, err);
+    }
+}
+
+void removeAll(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        throw FsError("lstat", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        for (const std::string& name : readDirNames(path)) removeAll(joinPath(path, name));
+        if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw FsError("unlinkat", path, errno);
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw FsError("unlinkat", path, errno);
+    }
+}
+
+void removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) throw FsError("remove", path, errno);
+}
+
+void renameNoReplace(const std::string& from, const std::string& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // File systems without RENAME_NOREPLACE: check first, then rename (a small race we accept).
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) throw FsError("rename", from, to, EEXIST);
+        if (::rename(from.c_str(), to.c_str()) == 0) return;
+        err = errno;
+    }
+    throw FsError("rename", from, to, err);
+}
+
+std::vector<std::string> readDirNames(const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) throw FsError("open", path, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+        errno = 0;
+    }
+    if (errno != 0) throw FsError("readdirent", path, errno);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+File::File(const std::string& path, int flags, mode_t mode) : path_(path) {
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd_ < 0) throw FsError("open", path, errno);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File File::openRead(const std::string& path) { return File(path, O_RDONLY); }
+
+File File::create(const std::string& path) { return File(path, O_RDWR | O_CREAT | O_TRUNC, 0666); }
+
+size_t File::read(void* buffer, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd_, buffer, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) throw FsError("read", path_, errno);
+    }
+}
+
+void File::writeAll(const void* data, size_t n) {
+    auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t put = ::write(fd_, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw FsError("write", path_, errno);
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+}
+
+void File::close() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw FsError("close", path_, errno);
+}
+
+void copyAll(File& from, File& to) {
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    for (;;) {
+        size_t got = from.read(buffer.get(), 1 << 16);
+        if (got == 0) return;
+        to.writeAll(buffer.get(), got);
+    }
+}
+
+}  // namespace platform::fs

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform::fs {
+
+// errno of stat(2) / lstat(2) on path, 0 when it succeeds.
+int statErrno(const std::string& path, struct stat* out = nullptr);
+int lstatErrno(const std::string& path, struct stat* out = nullptr);
+
+// Creates path and its missing parents with mode (reduced by the umask);
+// an existing folder is fine. Fails with "mkdir PATH: reason".
+void mkdirAll(const std::string& path, mode_t mode);
+
+// Deletes path and everything below it without following links; a missing path counts as deleted.
+void removeAll(const std::string& path);
+
+// Deletes one file. Fails with "remove PATH: reason".
+void removeFile(const std::string& path);
+
+// Moves from to to within one file system, never replacing anything at to
+// ("rename FROM TO: file exists") and never falling back to copying.
+void renameNoReplace(const std::string& from, const std::string& to);
+
+// The names in a folder, in ascending byte order, without "." and "..".
+// Fails with "open PATH: reason" when the folder cannot be listed.
+std::vector<std::string> readDirNames(const std::string& path);
+
+// An open file descriptor, closed when the holder goes.
+class File {
+public:
+    File() = default;
+    // open(2) with flags and mode; fails with "open PATH: reason".
+    File(const std::string& path, int flags, mode_t mode = 0);
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    static File openRead(const std::string& path);
+    // Creates or truncates, opened for reading and writing, 0666 before the umask.
+    static File create(const std::string& path);
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Reads up to n bytes; 0 at the end. Fails with "read PATH: reason".
+    size_t read(void* buffer, size_t n);
+    // Writes all n bytes. Fails with "write PATH: reason".
+    void writeAll(const void* data, size_t n);
+    // Closes now, reporting a failure of close ("close PATH: reason").
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Copies everything from one open file to another.
+void copyAll(File& from, File& to);
+
+}  // namespace platform::fs

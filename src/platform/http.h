@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform::http {
+
+// The request failed before a response arrived: `Get "ADDRESS": cause`,
+// or `parse "ADDRESS": reason` for an address that cannot be parsed.
+class RequestError : public Error {
+public:
+    using Error::Error;
+};
+
+// The response had begun, but its body broke off (a reset, a stall).
+class BodyError : public Error {
+public:
+    using Error::Error;
+};
+
+// Receives the (decoded) body chunk by chunk; a failure it raises aborts the transfer
+// and travels to the caller unchanged.
+using Sink = std::function<void(const char* data, size_t size)>;
+
+// GET of an absolute http or https address, streaming the body to sink.
+// Returns the final response's status code, which callers are free to ignore.
+long get(const std::string& url, const Sink& sink);
+
+// GET with the whole body in memory (for small documents only).
+std::string getBody(const std::string& url);
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// POST of body with the given extra headers ("Name: value"); used by the crash-report client.
+Response post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+              std::chrono::milliseconds timeout);
+
+// A transfer that receives no byte for this long fails (60 s unless changed, e.g. by tests).
+void setStallTimeout(std::chrono::seconds limit);
+
+// The address as failure texts show it, a password replaced by "***".
+std::string redactedUrl(std::string_view url);
+
+}  // namespace platform::http

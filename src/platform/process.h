@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The first "name" on PATH that is not a folder and has an execute bit; an empty PATH
+// element stands for the current folder. Raises `exec: "name": executable file not found in $PATH`.
+std::string lookPath(const std::string& name);
+
+// Runs program with args (no shell), inheriting environment and working folder, its standard
+// streams on /dev/null, and waits for it. Raises "exit status N", "signal: NAME" or the start
+// failure; a cancel request ends the wait (the child keeps running) with Cancelled.
+void runAndWait(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace platform
