@@ -3,7 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace platform {
+
+// The program could not be found or started.
+class ExecError : public Error {
+public:
+    using Error::Error;
+};
+
+// The program ran and failed: "exit status N" or "signal: NAME".
+class ExitError : public Error {
+public:
+    using Error::Error;
+};
 
 // The first "name" on PATH that is not a folder and has an execute bit; an empty PATH
 // element stands for the current folder. Raises `exec: "name": executable file not found in $PATH`.
