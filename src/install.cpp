@@ -3,9 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "clean.h"
+#include "download.h"
+#include "execute.h"
+#include "i18n/main.h"
+#include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace installer {
 
@@ -36,6 +42,52 @@ void initFolders() {
     if (platform::fs::statErrno(cacheDir) == ENOENT) platform::fs::mkdirAll(cacheDir, 0775);
     minecraftDir = platform::joinPath(env("HOME"), ".minecraft");
     backupParentDir = platform::joinPath(env("HOME"), ".local/share");
+}
+
+bool checkForge(const resource& res) {
+    std::string versions = platform::joinPath(minecraftDir, "versions");
+    std::string versionFolder = platform::joinWithin(versions, res.Target, "target");
+    // Anything but "no such file or directory" (a permission problem included) counts as installed.
+    return platform::fs::statErrno(versionFolder) != ENOENT;
+}
+
+void installForge(const resource& res, const resource& /*javaRes*/) {
+    std::string java = platform::lookPath("java");
+    std::string installerJar = platform::joinWithin(cacheDir, res.Name, "name");
+    platform::runAndWait(java, {"-jar", installerJar});
+}
+
+void startInstall(const progressCallback& cb) {
+    using i18n::Localise;
+    const description& desc = resourceDescription;
+
+    platform::throwIfCancelled();
+    if (!checkForge(desc.Forge)) {
+        cb(Localise(i18n::Downloading) + " Forge...", 0, 0);
+        download(desc.Forge);
+        platform::throwIfCancelled();
+        cb(Localise(i18n::Installing) + " Forge...", 0, 0);
+        installForge(desc.Forge, desc.Java);
+    }
+
+    const int count = static_cast<int>(desc.Resources.size());
+    // Everything is fetched and verified before the game folder is touched.
+    for (int i = 0; i < count; ++i) {
+        platform::throwIfCancelled();
+        cb(Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...", i, count);
+        download(desc.Resources[i]);
+    }
+
+    platform::throwIfCancelled();
+    clean();
+
+    for (int i = 0; i < count; ++i) {
+        platform::throwIfCancelled();
+        cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
+        execute(desc.Resources[i]);
+    }
+
+    cb("Done", 1, 1);
 }
 
 }  // namespace installer
