@@ -1,0 +1,520 @@
+#include "install.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "clean.h"
+#include "i18n/main.h"
+#include "platform/cancel.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "resources.h"
+#include "support/scratch.h"
+
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string forgeTarget = "1.16.5-forge-36.2.39";
+const std::string forgeJar = "forge-1.16.5-36.2.39-installer.jar";
+
+std::string sha256Hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 15];
+    }
+    return hex;
+}
+
+// A ZIP archive holding the given files, built with libzip.
+std::string makeZip(const std::string& path, const std::map<std::string, std::string>& files) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) throw std::runtime_error("zip_open failed");
+    for (const auto& [name, content] : files) {
+        zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+        if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(src);
+            zip_discard(z);
+            throw std::runtime_error("zip_file_add failed");
+        }
+    }
+    if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
+    return readFile(path);
+}
+
+// Every entry below root: "dir", "file:<content>" or "link:<target>"; a missing root is empty.
+using Tree = std::map<std::string, std::string>;
+void snapshotInto(const std::string& root, const std::string& rel, Tree& tree) {
+    std::string path = rel.empty() ? root : root + "/" + rel;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (!rel.empty()) tree[rel] = "dir";
+        for (const std::string& name : platform::fs::readDirNames(path)) {
+            snapshotInto(root, rel.empty() ? name : rel + "/" + name, tree);
+        }
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        tree[rel] = "link:" + std::string(target, n > 0 ? n : 0);
+    } else {
+        tree[rel] = "file:" + readFile(path);
+    }
+}
+Tree snapshot(const std::string& root) {
+    Tree tree;
+    snapshotInto(root, "", tree);
+    return tree;
+}
+
+// Serves fixed bodies on 127.0.0.1 and counts the requests per path.
+class PackServer {
+public:
+    PackServer() {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++requests_[req.path];
+            auto it = files_.find(req.path);
+            if (it == files_.end()) {
+                res.status = 404;
+                res.set_content("not found", "text/plain");
+                return;
+            }
+            res.set_content(it->second, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~PackServer() {
+        server_.stop();
+        thread_.join();
+    }
+    // Serves content at /name and returns the address.
+    std::string add(const std::string& name, const std::string& content) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files_["/" + name] = content;
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
+    int requests(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_["/" + name];
+    }
+    int totalRequests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int total = 0;
+        for (const auto& [path, n] : requests_) total += n;
+        return total;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> files_;
+    std::map<std::string, int> requests_;
+};
+
+using Call = std::tuple<std::string, int, int>;
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = s / "home";
+        platform::fs::mkdirAll(home, 0755);
+        platform::fs::mkdirAll(s / "bin", 0755);
+        platform::fs::mkdirAll(s / "nobin", 0755);
+        installer::cacheDir = home + "/.cache/pemberoak-modpack-installer";
+        installer::minecraftDir = home + "/.minecraft";
+        installer::backupParentDir = home + "/.local/share";
+        platform::fs::mkdirAll(installer::cacheDir, 0775);
+        installer::backup = false;
+        i18n::init();
+        platform::resetCancel();
+
+        forgeContent = "forge installer bytes\n";
+        installer::resourceDescription = installer::description{};
+        auto& d = installer::resourceDescription;
+        d.Version = 1;
+        d.Forge = {
+            server.add(forgeJar, forgeContent), forgeJar, sha256Hex(forgeContent), forgeTarget, false, {}};
+        d.Java = {
+            "http://127.0.0.1:1/unused-java.tar.gz", "java.tar.gz", std::string(64, '0'), "java", false, {}};
+    }
+    void TearDown() override { platform::resetCancel(); }
+
+    // Adds an item served by the pack server.
+    void addItem(const std::string& name, const std::string& content, const std::string& target,
+                 bool unzip = false) {
+        installer::resourceDescription.Resources.push_back(
+            {server.add(name, content), name, sha256Hex(content), target, unzip, {}});
+    }
+
+    // A java stand-in that records its arguments, the file it was handed, and then runs tail.
+    void writeJava(const std::string& tail) {
+        std::string java = s / "bin/java";
+        writeFile(java,
+                  "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
+                      s / "argv" + "\ncat \"$2\" > " + s / "handed" + "\n" + tail);
+        ASSERT_EQ(::chmod(java.c_str(), 0755), 0);
+    }
+    void writeForgeInstallingJava() {
+        writeJava("mkdir -p " + installer::minecraftDir + "/versions/" + forgeTarget + "\n");
+    }
+
+    // Runs the sequence, recording every progress call; returns the failure text or "".
+    std::string run() {
+        try {
+            installer::startInstall(
+                [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); });
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    // A game folder with old entries, some of which the Remove patterns name.
+    void makeOldGameFolder() {
+        std::string mc = installer::minecraftDir;
+        for (const char* d : {"mods", "config", "saves/world"}) platform::fs::mkdirAll(mc + "/" + d, 0755);
+        writeFile(mc + "/mods/old.jar", "old mod");
+        writeFile(mc + "/config/keep.cfg", "kept setting");
+        writeFile(mc + "/config/old.cfg", "old setting");
+        writeFile(mc + "/options.txt", "old options");
+        writeFile(mc + "/saves/world/level.dat", "world");
+    }
+
+    void markForgeInstalled() {
+        platform::fs::mkdirAll(installer::minecraftDir + "/versions/" + forgeTarget, 0755);
+    }
+
+    ScratchDir s;
+    std::string home;
+    ScopedEnv homeEnv{"HOME", (s / "home").c_str()};
+    ScopedEnv cacheEnv{"XDG_CACHE_HOME", (s / "xdg-cache").c_str()};
+    ScopedEnv lcAll{"LC_ALL", "C"};
+    ScopedEnv lang{"LANG", nullptr};
+    ScopedEnv path{"PATH", (s / "bin").c_str()};  // stand-ins only: never the machine's java
+    ScopedEnv proxy1{"http_proxy", nullptr}, proxy2{"HTTP_PROXY", nullptr}, proxy3{"all_proxy", nullptr},
+        proxy4{"ALL_PROXY", nullptr};
+    PackServer server;
+    std::string forgeContent;
+    std::vector<Call> calls;
+};
+
+const std::vector<Call> forgeCalls = {{"Downloading Forge...", 0, 0}, {"Installing Forge...", 0, 0}};
+
+std::vector<Call> concat(std::vector<Call> a, const std::vector<Call>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST_F(InstallTest, FreshInstallLeavesWhatTheDescriptionAsks) {
+    makeOldGameFolder();
+    installer::backup = true;
+    auto& d = installer::resourceDescription;
+    d.Remove = {"mods", "config/*", "options.txt"};
+    d.Ignore = {"config/keep.cfg"};
+    std::string zip =
+        makeZip(s / "configs.zip", {{"new.cfg", "new setting"}, {"sub/deep.cfg", "deep setting"}});
+    addItem("mod-a.jar", "mod a bytes", "mods");
+    addItem("configs.zip", zip, "config", true);
+    addItem("options.txt", "new options", ".");
+    writeForgeInstallingJava();
+
+    ASSERT_EQ(run(), "");
+
+    EXPECT_EQ(calls, concat(forgeCalls, {
+                                            {"Downloading mod-a.jar...", 0, 3},
+                                            {"Downloading configs.zip...", 1, 3},
+                                            {"Downloading options.txt...", 2, 3},
+                                            {"Installing mod-a.jar...", 0, 3},
+                                            {"Installing configs.zip...", 1, 3},
+                                            {"Installing options.txt...", 2, 3},
+                                            {"Done", 1, 1},
+                                        }));
+    // The Forge installer got exactly -jar and the verified cached installer.
+    std::string cachedForge = installer::cacheDir + "/" + forgeJar;
+    EXPECT_EQ(readFile(s / "argv"), "-jar\n" + cachedForge + "\n");
+    EXPECT_EQ(readFile(s / "handed"), forgeContent);
+
+    EXPECT_EQ(snapshot(installer::minecraftDir), (Tree{
+                                                     {"config", "dir"},
+                                                     {"config/keep.cfg", "file:kept setting"},
+                                                     {"config/new.cfg", "file:new setting"},
+                                                     {"config/sub", "dir"},
+                                                     {"config/sub/deep.cfg", "file:deep setting"},
+                                                     {"mods", "dir"},
+                                                     {"mods/mod-a.jar", "file:mod a bytes"},
+                                                     {"options.txt", "file:new options"},
+                                                     {"saves", "dir"},
+                                                     {"saves/world", "dir"},
+                                                     {"saves/world/level.dat", "file:world"},
+                                                     {"versions", "dir"},
+                                                     {"versions/" + forgeTarget, "dir"},
+                                                 }));
+    EXPECT_EQ(snapshot(installer::cacheDir), (Tree{
+                                                 {forgeJar, "file:" + forgeContent},
+                                                 {"configs.zip", "file:" + zip},
+                                                 {"mod-a.jar", "file:mod a bytes"},
+                                                 {"options.txt", "file:new options"},
+                                             }));
+    std::vector<std::string> backups = platform::fs::readDirNames(installer::backupParentDir);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(minecraft-backup-\d{4}(-\d{2}){5})")))
+        << backups[0];
+    EXPECT_EQ(snapshot(installer::backupParentDir + "/" + backups[0]),
+              (Tree{
+                  {"config", "dir"},
+                  {"config/old.cfg", "file:old setting"},
+                  {"mods", "dir"},
+                  {"mods/old.jar", "file:old mod"},
+                  {"options.txt", "file:old options"},
+              }));
+    for (const char* name : {forgeJar.c_str(), "mod-a.jar", "configs.zip", "options.txt"}) {
+        EXPECT_EQ(server.requests(name), 1) << name;
+    }
+}
+
+TEST_F(InstallTest, PresentForgeIsNeitherDownloadedNorRun) {
+    markForgeInstalled();
+    ScopedEnv noJava("PATH", (s / "nobin").c_str());
+    addItem("a.jar", "a", "mods");
+    addItem("b.jar", "b", "mods");
+    addItem("c.jar", "c", "mods");
+
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(calls, (std::vector<Call>{
+                         {"Downloading a.jar...", 0, 3},
+                         {"Downloading b.jar...", 1, 3},
+                         {"Downloading c.jar...", 2, 3},
+                         {"Installing a.jar...", 0, 3},
+                         {"Installing b.jar...", 1, 3},
+                         {"Installing c.jar...", 2, 3},
+                         {"Done", 1, 1},
+                     }));
+    EXPECT_EQ(server.requests(forgeJar), 0);
+    EXPECT_EQ(server.totalRequests(), 3);
+}
+
+TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItem) {
+    struct Case {
+        const char* name;
+        const char* javaTail;  // null: no java on PATH
+        std::string want;
+    } cases[] = {
+        {"no java", nullptr, "exec: \"java\": executable file not found in $PATH"},
+        {"exits 1", "exit 1\n", "exit status 1"},
+        {"killed", "kill -KILL $$\n", "signal: killed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();  // fresh description, and a fresh cache so the Forge download is counted
+        platform::fs::removeAll(installer::cacheDir);
+        platform::fs::mkdirAll(installer::cacheDir, 0775);
+        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::removeAll(s / "bin/java");
+        calls.clear();
+        makeOldGameFolder();
+        installer::resourceDescription.Remove = {"mods", "*"};  // cleaning would be plain to see
+        addItem("a.jar", "a", "mods");
+        if (c.javaTail) writeJava(c.javaTail);
+        Tree before = snapshot(installer::minecraftDir);
+        int forgeRequestsBefore = server.requests(forgeJar);
+
+        EXPECT_EQ(run(), c.want);
+        EXPECT_EQ(calls, forgeCalls);
+        EXPECT_EQ(server.requests(forgeJar), forgeRequestsBefore + 1);
+        EXPECT_EQ(server.requests("a.jar"), 0);
+        EXPECT_EQ(snapshot(installer::minecraftDir), before);
+        EXPECT_EQ(snapshot(installer::cacheDir), (Tree{{forgeJar, "file:" + forgeContent}}));
+    }
+}
+
+TEST_F(InstallTest, ChecksumFailureLeavesTheGameFolderAsItWas) {
+    markForgeInstalled();
+    makeOldGameFolder();
+    installer::backup = true;
+    installer::resourceDescription.Remove = {"mods", "config/*", "options.txt"};
+    addItem("a.jar", "a", "mods");
+    addItem("b.jar", "b", "mods");
+    addItem("c.jar", "c", "mods");
+    installer::resourceDescription.Resources[1].Checksum = sha256Hex("something else");
+    Tree before = snapshot(home);
+
+    EXPECT_EQ(run(), "invalid checksum for: b.jar");
+    EXPECT_EQ(calls, (std::vector<Call>{{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}));
+    EXPECT_EQ(server.requests("c.jar"), 0);
+    // Home holds game folder, backup parent and cache: only a.jar joined the cache.
+    Tree after = snapshot(home);
+    before[".cache/pemberoak-modpack-installer/a.jar"] = "file:a";
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(InstallTest, EmptyResourcesOnlyCleans) {
+    markForgeInstalled();
+    makeOldGameFolder();
+    installer::resourceDescription.Remove = {"mods"};
+
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(calls, (std::vector<Call>{{"Done", 1, 1}}));
+    EXPECT_EQ(platform::fs::statErrno(installer::minecraftDir + "/mods"), ENOENT);
+    EXPECT_EQ(platform::fs::statErrno(installer::minecraftDir + "/options.txt"), 0);
+    EXPECT_EQ(server.totalRequests(), 0);
+}
+
+TEST_F(InstallTest, ForgeOnlyWithEmptyResources) {
+    writeForgeInstallingJava();
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(calls, concat(forgeCalls, {{"Done", 1, 1}}));
+}
+
+TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
+    makeOldGameFolder();
+    installer::resourceDescription.Remove = {"*"};
+    addItem("a.jar", "a", "mods");
+    std::string pidFile = s / "pid";
+    writeJava("echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec sleep 60\n");
+    Tree before = snapshot(installer::minecraftDir);
+    std::thread canceller([&] {
+        while (platform::fs::statErrno(pidFile) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::requestCancel();
+    });
+
+    auto start = std::chrono::steady_clock::now();
+    std::string got = run();
+    auto waited = std::chrono::steady_clock::now() - start;
+    canceller.join();
+
+    EXPECT_EQ(got, "cancelled");
+    EXPECT_LT(waited, std::chrono::seconds(10));  // far below the stand-in's 60 s
+    EXPECT_EQ(calls, forgeCalls);
+    EXPECT_EQ(server.requests("a.jar"), 0);
+    EXPECT_EQ(snapshot(installer::minecraftDir), before);
+    // The stand-in was left running; this test ends it.
+    pid_t pid = std::stoi(readFile(pidFile));
+    EXPECT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
+    markForgeInstalled();
+    makeOldGameFolder();
+    installer::resourceDescription.Remove = {"*"};
+    addItem("a.jar", "a", "mods");
+    addItem("b.jar", "b", "mods");
+    addItem("c.jar", "c", "mods");
+    Tree before = snapshot(installer::minecraftDir);
+
+    std::string got;
+    try {
+        installer::startInstall([&](const std::string& title, int n, int m) {
+            calls.emplace_back(title, n, m);
+            if (n == 1) platform::requestCancel();  // the window closes while b.jar is due
+        });
+    } catch (const std::exception& e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, "cancelled");
+    EXPECT_EQ(calls, (std::vector<Call>{{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}));
+    EXPECT_EQ(server.requests("c.jar"), 0);
+    EXPECT_EQ(snapshot(installer::minecraftDir), before);
+}
+
+TEST_F(InstallTest, CheckForgeSaysMissingOnlyForAMissingFolder) {
+    std::string versions = installer::minecraftDir + "/versions";
+    platform::fs::mkdirAll(versions + "/present", 0755);
+    writeFile(versions + "/a-file", "x");
+    struct Case {
+        std::string target;
+        bool installed;
+    } cases[] = {
+        {"present", true},
+        {"missing", false},
+        {"a-file", true},             // not a folder, yet it exists
+        {"a-file/below", true},       // "not a directory" is no proof of absence
+        {"present/../other", false},  // stays inside versions
+        {"", true},                   // the versions folder itself
+    };
+    for (const Case& c : cases) {
+        installer::resourceDescription.Forge.Target = c.target;
+        EXPECT_EQ(installer::checkForge(installer::resourceDescription.Forge), c.installed) << c.target;
+    }
+    for (const char* bad : {"../escape", "/abs/path", "a/../../x"}) {
+        installer::resourceDescription.Forge.Target = bad;
+        EXPECT_THROW(installer::checkForge(installer::resourceDescription.Forge), platform::Error) << bad;
+    }
+}
+
+// No fixture here: the check runs in a forked child, which is only safe without other threads.
+TEST(CheckForge, CountsAnUnreadableVersionsFolderAsInstalled) {
+    // stat fails with "permission denied" for an unprivileged user: that is no proof Forge is missing.
+    ScratchDir s;
+    installer::minecraftDir = s / "home/.minecraft";
+    std::string versions = installer::minecraftDir + "/versions";
+    platform::fs::mkdirAll(versions, 0755);
+    for (const std::string& dir : {s.path(), s / "home", installer::minecraftDir}) {
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // let the unprivileged user reach versions
+    }
+    ASSERT_EQ(::chmod(versions.c_str(), 0), 0);
+    installer::resource forge;
+    forge.Target = "missing";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0)) {
+            _exit(3);
+        }
+        if (platform::fs::statErrno(versions + "/missing") != EACCES) _exit(4);
+        _exit(installer::checkForge(forge) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(versions.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop privileges, 4: stat did not fail with EACCES";
+}
+
+TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
+    writeForgeInstallingJava();
+    installer::resource forge = installer::resourceDescription.Forge;
+    forge.Name = "../outside.jar";
+    EXPECT_THROW(installer::installForge(forge, installer::resourceDescription.Java), platform::Error);
+    EXPECT_EQ(platform::fs::statErrno(s / "argv"), ENOENT);  // java never ran
+}
