@@ -10,12 +10,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cctype>
 #include <chrono>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -144,6 +144,18 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, int> requests_;
 };
+
+// minecraft-backup- followed by YYYY-MM-DD-hh-mm-ss.
+bool isBackupName(const std::string& name) {
+    const std::string prefix = "minecraft-backup-", shape = "dddd-dd-dd-dd-dd-dd";
+    if (name.size() != prefix.size() + shape.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        char c = name[prefix.size() + i];
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != '-') return false;
+    }
+    return true;
+}
 
 using Call = std::tuple<std::string, int, int>;
 
@@ -294,8 +306,7 @@ TEST_F(InstallTest, FreshInstallLeavesWhatTheDescriptionAsks) {
                                              }));
     std::vector<std::string> backups = platform::fs::readDirNames(installer::backupParentDir);
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(minecraft-backup-\d{4}(-\d{2}){5})")))
-        << backups[0];
+    EXPECT_TRUE(isBackupName(backups[0])) << backups[0];
     EXPECT_EQ(snapshot(installer::backupParentDir + "/" + backups[0]),
               (Tree{
                   {"config", "dir"},
