@@ -209,9 +209,7 @@ void EntryReader::fail() {
         case ZIP_ER_CRC:
             throw Error("zip: checksum error");
         case ZIP_ER_EOF:
-        case ZIP_ER_INCONS:
-            // libzip's length check at the end of the data, or data that ran out early
-            throw Error("unexpected EOF");
+            throw Error("unexpected EOF");  // the archive ended inside the entry's data
         case ZIP_ER_READ:
             throw FsError("read", source_->path, zip_error_code_system(error));
         case ZIP_ER_MEMORY:
