@@ -1,0 +1,84 @@
+#include "execute.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "install.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/zip.h"
+
+namespace installer {
+
+namespace fs = platform::fs;
+
+namespace {
+
+// Large reads keep inflate and write(2) calls few; the entries are often mods of several MiB.
+constexpr size_t entryBufferSize = 1 << 20;
+
+}  // namespace
+
+void execute(const resource& res) {
+    // Every path is formed, and refused if it leaves its base, before anything is made.
+    const std::string source = platform::joinWithin(cacheDir, res.Name, "name");
+    const std::string folder = platform::joinWithin(minecraftDir, res.Target, "target");
+    const std::string copy = res.UnZip ? std::string() : platform::joinWithin(folder, res.Name, "name");
+
+    if (fs::statErrno(folder) == ENOENT) fs::mkdirAll(folder, 0775);
+
+    fs::File from = fs::File::openRead(source);
+    if (res.UnZip) {
+        unzip(source, folder, from.fd());
+        return;
+    }
+    // Declared after the source, so it is closed first on every way out.
+    fs::File to = fs::File::create(copy);
+    fs::copyAll(from, to);
+    to.close();
+}
+
+void unzip(const std::string& from, const std::string& to, int fromFd) {
+    std::optional<fs::File> own;
+    if (fromFd < 0) {
+        own.emplace(fs::File::openRead(from));
+        fromFd = own->fd();
+    }
+    struct stat st;
+    if (int err = fs::statErrno(from, &st)) throw platform::FsError("stat", from, err);
+
+    platform::zip::Archive archive(fromFd, static_cast<uint64_t>(st.st_size), from);
+    const uint64_t count = archive.count();
+
+    // All names are checked first, so an archive that would write outside writes nothing at all.
+    std::vector<platform::zip::Entry> entries;
+    entries.reserve(count);
+    std::vector<std::string> paths;
+    paths.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        entries.push_back(archive.entry(i));
+        paths.push_back(platform::joinWithin(to, entries.back().name, "zip entry"));
+    }
+
+    std::unique_ptr<char[]> buffer;
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::string& path = paths[i];
+        if (entries[i].isDir) {
+            fs::mkdirAll(path, 0777);
+            continue;
+        }
+        fs::mkdirAll(platform::parentPath(path), 0777);
+        fs::File out = fs::File::create(path);
+        platform::zip::EntryReader data = archive.open(i);
+        if (!buffer) buffer.reset(new char[entryBufferSize]);
+        while (size_t got = data.read(buffer.get(), entryBufferSize)) out.writeAll(buffer.get(), got);
+        out.close();
+    }
+}
+
+}  // namespace installer

@@ -1,0 +1,439 @@
+#include "execute.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/zip.h"
+#include "support/scratch.h"
+
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using testsupport::writeFile;
+
+namespace {
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    int method = ZIP_CM_DEFLATE;
+    // Creating system and external attributes; libzip's defaults when unset.
+    std::optional<std::pair<uint8_t, uint32_t>> attributes;
+    bool dir = false;  // added with zip_dir_add
+
+    ZipEntry& with(uint8_t opsys, uint32_t attrs) {
+        attributes = {{opsys, attrs}};
+        return *this;
+    }
+};
+
+ZipEntry file(std::string name, std::string data, int method = ZIP_CM_DEFLATE) {
+    ZipEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.method = method;
+    return e;
+}
+
+ZipEntry folder(std::string name) {
+    ZipEntry e;
+    e.name = std::move(name);
+    e.dir = true;
+    return e;
+}
+
+installer::resource item(const std::string& name, const std::string& target, bool unzip) {
+    installer::resource res;
+    res.Name = name;
+    res.Target = target;
+    res.UnZip = unzip;
+    return res;
+}
+
+// Writes an archive with libzip's writing API; names are stored as given, byte for byte.
+void makeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr) << "zip_open " << err;
+    for (const ZipEntry& e : entries) {
+        zip_int64_t index;
+        if (e.dir) {
+            index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_RAW);
+        } else {
+            zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+            ASSERT_NE(src, nullptr);
+            index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_RAW);
+            if (index < 0) zip_source_free(src);
+            ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(za);
+            ASSERT_EQ(zip_set_file_compression(za, index, e.method, 0), 0) << zip_strerror(za);
+        }
+        ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(za);
+        if (e.attributes) {
+            ASSERT_EQ(
+                zip_file_set_external_attributes(za, index, 0, e.attributes->first, e.attributes->second), 0);
+        }
+    }
+    ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+}
+
+void put16(std::string& b, size_t at, uint16_t v) {
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+uint32_t get32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// The header fields that tests tamper with, at their offsets in the local header and the central directory.
+enum class Field { Method, Crc, Size };
+
+// Rewrites one field of the named entry in both its local header and its central directory record.
+void patchEntry(const std::string& path, const std::string& name, Field field,
+                const std::function<uint32_t(uint32_t)>& change) {
+    std::string b = readFile(path);
+    int patched = 0;
+    for (size_t at = 0; at + 4 <= b.size(); ++at) {
+        bool local = b.compare(at, 4, "PK\x03\x04") == 0;
+        bool central = b.compare(at, 4, "PK\x01\x02") == 0;
+        if (!local && !central) continue;
+        size_t nameAt = at + (local ? 30 : 46);
+        size_t nameLen = static_cast<unsigned char>(b[at + (local ? 26 : 28)]) |
+                         static_cast<unsigned char>(b[at + (local ? 27 : 29)]) << 8;
+        if (b.compare(nameAt, nameLen, name) != 0 || nameLen != name.size()) continue;
+        size_t base = local ? at : at + 2;  // central records carry one more 2-byte field first
+        switch (field) {
+            case Field::Method:
+                put16(b, base + 8, static_cast<uint16_t>(change(0)));
+                break;
+            case Field::Crc:
+                put32(b, base + 14, change(get32(b, base + 14)));
+                break;
+            case Field::Size:
+                put32(b, base + 22, change(get32(b, base + 22)));
+                break;
+        }
+        ++patched;
+    }
+    ASSERT_EQ(patched, 2) << name;
+    writeFile(path, b);
+}
+
+std::string testsDir() {
+    std::string file = __FILE__;
+    return file.substr(0, file.rfind('/'));
+}
+
+bool exists(const std::string& path) { return platform::fs::lstatErrno(path) == 0; }
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(platform::fs::lstatErrno(path, &st), 0) << path;
+    return st.st_mode;
+}
+
+int openDescriptors() { return static_cast<int>(platform::fs::readDirNames("/proc/self/fd").size()); }
+
+// A large entry that needs many reads and still inflates to the right bytes.
+std::string mixedData(size_t n) {
+    std::string s;
+    s.reserve(n);
+    uint32_t x = 12345;
+    while (s.size() < n) {
+        x = x * 1103515245 + 12345;
+        if ((x >> 16) % 3 == 0) {
+            s += "a line that repeats itself ";
+        } else {
+            s += static_cast<char>(x >> 24);
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+class ExecuteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldMask_ = ::umask(022);
+        installer::cacheDir = scratch_ / "cache";
+        installer::minecraftDir = scratch_ / ".minecraft";
+        platform::fs::mkdirAll(installer::cacheDir, 0775);
+    }
+    void TearDown() override { ::umask(oldMask_); }
+
+    std::string cached(const std::string& name) const { return installer::cacheDir + "/" + name; }
+    std::string game(const std::string& rel) const { return installer::minecraftDir + "/" + rel; }
+
+    // Unpacks the cached archive into target, expecting the failure message (or none).
+    void unpack(const std::string& name, const std::string& target, const std::string& failure = "") {
+        installer::resource res;
+        res.Name = name;
+        res.Target = target;
+        res.UnZip = true;
+        if (failure.empty()) {
+            installer::execute(res);
+            return;
+        }
+        try {
+            installer::execute(res);
+            ADD_FAILURE() << "expected failure: " << failure;
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(std::string(e.what()), failure);
+        }
+    }
+
+    ScratchDir scratch_;
+    mode_t oldMask_ = 0;
+};
+
+TEST_F(ExecuteTest, CopiedItemCreatesItsMissingTarget) {
+    writeFile(cached("mod.jar"), "jar bytes");
+    installer::resource res = item("mod.jar", "mods", false);
+    installer::execute(res);
+    EXPECT_EQ(readFile(game("mods/mod.jar")), "jar bytes");
+}
+
+TEST_F(ExecuteTest, CopiedItemOverwritesItsNameAndLeavesOtherFiles) {
+    writeFile(cached("mod.jar"), "new");
+    platform::fs::mkdirAll(game("mods"), 0755);
+    writeFile(game("mods/mod.jar"), "an older and much longer content");
+    writeFile(game("mods/other.jar"), "other");
+    installer::resource res = item("mod.jar", "mods", false);
+    installer::execute(res);
+    EXPECT_EQ(readFile(game("mods/mod.jar")), "new");
+    EXPECT_EQ(readFile(game("mods/other.jar")), "other");
+}
+
+TEST_F(ExecuteTest, MissingSourceFailsWithTheSystemReason) {
+    installer::resource res = item("gone.jar", "mods", false);
+    EXPECT_THROW(
+        {
+            try {
+                installer::execute(res);
+            } catch (const platform::Error& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "open " + cached("gone.jar") + ": no such file or directory");
+                throw;
+            }
+        },
+        platform::Error);
+}
+
+TEST_F(ExecuteTest, FileInAFolderWithoutItsOwnEntryCreatesTheFolder) {
+    makeZip(cached("pack.zip"), {file("config/a.cfg", "x=1")});
+    unpack("pack.zip", "");
+    EXPECT_TRUE(S_ISDIR(modeOf(game("config"))));
+    EXPECT_EQ(readFile(game("config/a.cfg")), "x=1");
+}
+
+TEST_F(ExecuteTest, ArchiveOfFolderEntriesOnlyMakesFoldersAndNoFiles) {
+    makeZip(cached("dirs.zip"), {folder("a"), folder("a/b"), folder("c/")});
+    unpack("dirs.zip", "t");
+    EXPECT_TRUE(S_ISDIR(modeOf(game("t/a/b"))));
+    EXPECT_TRUE(S_ISDIR(modeOf(game("t/c"))));
+    EXPECT_EQ(platform::fs::readDirNames(game("t")), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(platform::fs::readDirNames(game("t/a")), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(platform::fs::readDirNames(game("t/c")).empty());
+}
+
+TEST_F(ExecuteTest, FolderEntriesAreKnownByTheirStoredAttributes) {
+    struct Case {
+        const char* name;
+        uint8_t opsys;
+        uint32_t attributes;
+        bool dir;
+    };
+    const Case cases[] = {
+        {"unix-dir", ZIP_OPSYS_UNIX, (S_IFDIR | 0755u) << 16, true},
+        {"macos-dir", ZIP_OPSYS_OS_X, (S_IFDIR | 0755u) << 16, true},
+        {"fat-dir", ZIP_OPSYS_DOS, 0x10, true},
+        {"ntfs-dir", ZIP_OPSYS_WINDOWS_NTFS, 0x10, true},
+        {"vfat-dir", ZIP_OPSYS_VFAT, 0x10, true},
+        {"fat-file", ZIP_OPSYS_DOS, 0x20, false},
+        // The FAT bit means nothing in a Unix entry, whose type is in the upper half.
+        {"unix-file", ZIP_OPSYS_UNIX, ((S_IFREG | 0644u) << 16) | 0x10, false},
+        {"other-system", ZIP_OPSYS_AMIGA, 0x10, false},
+    };
+    std::vector<ZipEntry> entries;
+    for (const Case& c : cases) entries.push_back(file(c.name, "", ZIP_CM_STORE).with(c.opsys, c.attributes));
+    makeZip(cached("attrs.zip"), entries);
+    unpack("attrs.zip", "t");
+    for (const Case& c : cases) {
+        mode_t mode = modeOf(game("t/") + c.name);
+        EXPECT_EQ(S_ISDIR(mode), c.dir) << c.name;
+        EXPECT_EQ(S_ISREG(mode), !c.dir) << c.name;
+    }
+}
+
+TEST_F(ExecuteTest, Zip64ArchiveIsUnpacked) {
+    // Made with Info-ZIP's zip -fz: zip64 end records and zip64 extra fields.
+    const std::string fixture = testsDir() + "/fixtures/zip64.zip";
+    std::string bytes = readFile(fixture);
+    ASSERT_NE(bytes.find("PK\x06\x06"), std::string::npos) << "no zip64 end of central directory";
+    size_t eocd = bytes.rfind("PK\x05\x06");
+    ASSERT_NE(eocd, std::string::npos);
+    ASSERT_EQ(get32(bytes, eocd + 16), 0xffffffffu) << "directory offset not deferred to zip64";
+    writeFile(cached("z64.zip"), bytes);
+
+    unpack("z64.zip", "t");
+    EXPECT_EQ(readFile(game("t/a.txt")), "hello\n");
+    EXPECT_TRUE(S_ISDIR(modeOf(game("t/dir"))));
+    std::string big = readFile(game("t/dir/big.txt"));
+    EXPECT_EQ(big.size(), 100000u);
+    EXPECT_EQ(big.substr(0, 19), "zip64 line of text\n");
+}
+
+TEST_F(ExecuteTest, LargeEntriesRoundTrip) {
+    const std::string deflated = mixedData(3 << 20);
+    const std::string stored = mixedData(1500000);
+    makeZip(cached("big.zip"), {file("d.bin", deflated), file("s.bin", stored, ZIP_CM_STORE)});
+    unpack("big.zip", "t");
+    EXPECT_TRUE(readFile(game("t/d.bin")) == deflated);
+    EXPECT_TRUE(readFile(game("t/s.bin")) == stored);
+}
+
+TEST_F(ExecuteTest, SymbolicLinkEntryBecomesAPlainFileHoldingTheLinkText) {
+    makeZip(cached("link.zip"),
+            {file("link", "../../etc/passwd", ZIP_CM_STORE).with(ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16)});
+    unpack("link.zip", "t");
+    EXPECT_TRUE(S_ISREG(modeOf(game("t/link"))));
+    EXPECT_EQ(readFile(game("t/link")), "../../etc/passwd");
+}
+
+TEST_F(ExecuteTest, ModesFollowTheUmaskAndIgnoreStoredPermissions) {
+    for (mode_t mask : {022u, 0u, 077u}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        platform::fs::removeAll(installer::minecraftDir);
+        makeZip(cached("modes.zip"),
+                {folder("made/").with(ZIP_OPSYS_UNIX, (S_IFDIR | 0700u) << 16),
+                 file("implicit/f.txt", "f").with(ZIP_OPSYS_UNIX, (S_IFREG | 0700u) << 16)});
+        writeFile(cached("plain.txt"), "p");
+        unpack("modes.zip", "zipped/deep");
+        installer::resource copy = item("plain.txt", "copied", false);
+        installer::execute(copy);
+
+        EXPECT_EQ(modeOf(game("zipped")) & 07777, 0775 & ~mask);
+        EXPECT_EQ(modeOf(game("zipped/deep")) & 07777, 0775 & ~mask);
+        EXPECT_EQ(modeOf(game("copied")) & 07777, 0775 & ~mask);
+        EXPECT_EQ(modeOf(game("zipped/deep/made")) & 07777, 0777 & ~mask);
+        EXPECT_EQ(modeOf(game("zipped/deep/implicit")) & 07777, 0777 & ~mask);
+        EXPECT_EQ(modeOf(game("zipped/deep/implicit/f.txt")) & 07777, 0666 & ~mask);
+        EXPECT_EQ(modeOf(game("copied/plain.txt")) & 07777, 0666 & ~mask);
+    }
+}
+
+TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
+    struct Case {
+        const char* what;
+        int method;
+        Field field;
+        std::function<uint32_t(uint32_t)> change;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"deflated, wrong crc", ZIP_CM_DEFLATE, Field::Crc, [](uint32_t v) { return v ^ 1; },
+         "zip: checksum error"},
+        {"stored, wrong crc", ZIP_CM_STORE, Field::Crc, [](uint32_t v) { return v ^ 0x80000000u; },
+         "zip: checksum error"},
+        {"deflated, size too large", ZIP_CM_DEFLATE, Field::Size, [](uint32_t v) { return v + 1; },
+         "unexpected EOF"},
+        {"deflated, size too small", ZIP_CM_DEFLATE, Field::Size, [](uint32_t v) { return v - 1; },
+         "unexpected EOF"},
+        {"other method", ZIP_CM_STORE, Field::Method, [](uint32_t) { return ZIP_CM_BZIP2; },
+         "zip: unsupported compression algorithm"},
+    };
+    const std::string second = mixedData(200000);
+    const int fds = openDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::fs::removeAll(installer::minecraftDir);
+        makeZip(cached("bad.zip"), {file("first.txt", "first"), file("second.bin", second, c.method),
+                                    file("third.txt", "third")});
+        patchEntry(cached("bad.zip"), "second.bin", c.field, c.change);
+        unpack("bad.zip", "t", c.failure);
+        EXPECT_EQ(readFile(game("t/first.txt")), "first");
+        EXPECT_TRUE(exists(game("t/second.bin")));  // the failing entry's file stays
+        EXPECT_FALSE(exists(game("t/third.txt")));
+    }
+    EXPECT_EQ(openDescriptors(), fds) << "a failure left a descriptor open";
+}
+
+TEST_F(ExecuteTest, FileThatIsNoArchiveIsRefused) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"text", "this is a jar, honestly"},
+        {"empty", ""},
+        {"end record only, truncated", std::string("PK\x05\x06", 4) + std::string(10, '\0')},
+    };
+    for (const auto& [what, content] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(cached("fake.zip"), content);
+        unpack("fake.zip", "t", "zip: not a valid zip file");
+        EXPECT_TRUE(platform::fs::readDirNames(game("t")).empty());
+    }
+}
+
+TEST_F(ExecuteTest, UnzipOpensTheArchiveItselfWithoutADescriptor) {
+    makeZip(cached("own.zip"), {file("x.txt", "x")});
+    installer::unzip(cached("own.zip"), scratch_ / "out");
+    EXPECT_EQ(readFile(scratch_ / "out/x.txt"), "x");
+    EXPECT_THROW(installer::unzip(cached("none.zip"), scratch_ / "out"), platform::FsError);
+}
+
+TEST_F(ExecuteTest, EntryNamesLeavingTheTargetWriteNothing) {
+    const char* names[] = {"../outside.txt", "/abs.txt", "a/../../up.txt", "..", "../"};
+    ASSERT_FALSE(exists("/abs.txt"));
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        platform::fs::removeAll(installer::minecraftDir);
+        makeZip(cached("evil.zip"), {file("good.txt", "g"), file(name, "evil", ZIP_CM_STORE)});
+        installer::resource res = item("evil.zip", "t", true);
+        EXPECT_THROW(installer::execute(res), platform::Error);
+        EXPECT_FALSE(exists(game("t/good.txt"))) << "names are checked before anything is unpacked";
+        EXPECT_FALSE(exists(game("outside.txt")));
+        EXPECT_FALSE(exists(game("up.txt")));
+        EXPECT_FALSE(exists("/abs.txt"));
+        EXPECT_EQ(platform::fs::readDirNames(installer::minecraftDir), (std::vector<std::string>{"t"}));
+    }
+}
+
+TEST_F(ExecuteTest, TargetOrNameLeavingItsFolderIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        const char* target;
+        bool unzip;
+    };
+    const Case cases[] = {
+        {"mod.jar", "../x", false},  {"mod.jar", "../x", true}, {"mod.jar", "/tmp/abs-target", false},
+        {"../x", "mods", false},     {"../x", "mods", true},    {"/etc/hostname", "mods", false},
+        {"mods/../../x", "", false},
+    };
+    writeFile(cached("mod.jar"), "jar");
+    writeFile(scratch_ / "x", "outside the cache");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + c.target);
+        installer::resource res = item(c.name, c.target, c.unzip);
+        EXPECT_THROW(installer::execute(res), platform::Error);
+        EXPECT_FALSE(exists(installer::minecraftDir));
+        EXPECT_FALSE(exists("/tmp/abs-target"));
+        EXPECT_EQ(readFile(scratch_ / "x"), "outside the cache");
+    }
+}
+
+}  // namespace
