@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "resources.h"
 #include "support/scratch.h"
+#include "support/unprivileged.h"
 
 using testsupport::readFile;
 using testsupport::ScopedEnv;
@@ -505,21 +506,13 @@ TEST(CheckForge, CountsAnUnreadableVersionsFolderAsInstalled) {
     ASSERT_EQ(::chmod(versions.c_str(), 0), 0);
     installer::resource forge;
     forge.Target = "missing";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                               setresuid(65534, 65534, 65534) != 0)) {
-            _exit(3);
-        }
-        if (platform::fs::statErrno(versions + "/missing") != EACCES) _exit(4);
-        _exit(installer::checkForge(forge) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string got = testsupport::runUnprivileged([&] {
+        int err = platform::fs::statErrno(versions + "/missing");
+        if (err != EACCES) return "stat: " + platform::reasonText(err);
+        return std::string(installer::checkForge(forge) ? "installed" : "missing");
+    });
     ::chmod(versions.c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop privileges, 4: stat did not fail with EACCES";
+    EXPECT_EQ(got, "installed");
 }
 
 TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
