@@ -1,37 +1,146 @@
 #include "platform/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "platform/cancel.h"
+#include "platform/url.h"
 
-// First, minimal client: one easy handle per request. To be completed with connection
-// reuse, proxies, certificate settings and redirect rules.
+// The one place that talks to libcurl.
+//
+// Connection reuse: every thread keeps one easy handle and reuses it, so its connection cache
+// keeps idle connections for the next request (at most 100, dropped after 90 s idle). libcurl's
+// shared connection cache (CURLSH) is not safe across threads, so the crash-report thread has a
+// handle of its own; as each handle runs one transfer at a time, a host gets at most one idle
+// connection per thread, which keeps within the limit of two per host.
+//
+// Redirects are followed here rather than by libcurl, which would also follow 300 and 306 and
+// words the limit differently.
 namespace platform::http {
 namespace {
 
 std::atomic<long> stallSeconds{60};
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+// The tenth redirect in a row is not followed.
+constexpr int redirectLimit = 10;
+constexpr long readBufferSize = 256 * 1024;
+
+void ensureGlobal() {
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)init;
+}
+
+const std::string& userAgent() {
+    static const std::string agent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+    return agent;
+}
+
+struct Handle {
+    Handle() : easy(curl_easy_init()) {
+        if (!easy) throw Error("curl_easy_init failed");
+    }
+    ~Handle() { curl_easy_cleanup(easy); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    CURL* easy;
+    bool busy = false;
 };
 
-void ensureGlobal() { static CurlGlobal global; }
+// The calling thread's handle, or a fresh one when it is already in use further up the stack.
+class Lease {
+public:
+    Lease() {
+        ensureGlobal();
+        thread_local Handle threadHandle;
+        if (threadHandle.busy) {
+            own_ = std::make_unique<Handle>();
+            handle_ = own_.get();
+        } else {
+            handle_ = &threadHandle;
+        }
+        handle_->busy = true;
+    }
+    ~Lease() { handle_->busy = false; }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* easy() const { return handle_->easy; }
+
+private:
+    Handle* handle_ = nullptr;
+    std::unique_ptr<Handle> own_;
+};
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 struct Transfer {
     const Sink* sink = nullptr;
     std::string* collect = nullptr;
+    bool followRedirects = true;
     std::exception_ptr failure;
-    bool receivedBody = false;
+    long status = 0;
+    bool location = false;
+    bool redirect = false;  // the current response is a redirect we follow: its body is dropped
+    bool began = false;     // the final response's headers are complete
+
+    void resetForHop() {
+        status = 0;
+        location = false;
+        redirect = false;
+        began = false;
+    }
 };
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        size_t space = line.find(' ');
+        t->status =
+            space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1)).c_str());
+        t->location = false;
+        t->redirect = false;
+    } else if (trim(line).empty()) {
+        if (t->status >= 200 || t->status < 100) {  // 1xx answers are followed by the real one
+            t->redirect = t->followRedirects && isRedirect(t->status) && t->location;
+            t->began = !t->redirect;
+        }
+    } else if (startsWithNoCase(line, "location:")) {
+        t->location = !trim(line.substr(9)).empty();
+    }
+    return n;
+}
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    t->receivedBody = true;
+    if (t->redirect) return n;
     try {
         if (t->sink) (*t->sink)(data, n);
         if (t->collect) t->collect->append(data, n);
@@ -44,52 +153,251 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancelRequested() ? 1 : 0; }
 
-using Easy = std::unique_ptr<CURL, void (*)(CURL*)>;
-
-Easy newEasy(const std::string& url, Transfer& t, char* errorBuffer) {
-    ensureGlobal();
-    Easy easy(curl_easy_init(), curl_easy_cleanup);
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onWrite);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, stallSeconds.load());
-    curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, 9L);
-    curl_easy_setopt(easy.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    return easy;
+std::string prefix(const char* verb, const std::string& url) {
+    return std::string(verb) + " " + quoted(redactedUrl(url)) + ": ";
 }
 
-long perform(CURL* easy, const std::string& verb, const std::string& url, Transfer& t, const char* errorBuffer) {
-    CURLcode code = curl_easy_perform(easy);
-    if (t.failure) std::rethrow_exception(t.failure);
-    if (code != CURLE_OK) {
-        if (cancelRequested()) throw Cancelled();
-        std::string cause = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-        std::string message = verb + " \"" + redactedUrl(url) + "\": " + cause;
-        if (t.receivedBody) throw BodyError(message);
-        throw RequestError(message);
+// Parses the address and checks that it can be requested; raises the request failure otherwise.
+void checkTarget(const char* verb, const std::string& url) {
+    Url parsed;
+    try {
+        parsed = parseUrl(url);
+    } catch (const UrlError& e) {
+        throw RequestError(e.what());
     }
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    if (parsed.scheme != "http" && parsed.scheme != "https") {
+        throw RequestError(prefix(verb, url) + "unsupported protocol scheme " + quoted(parsed.scheme));
+    }
+    if (parsed.host.empty()) throw RequestError(prefix(verb, url) + "http: no Host in request URL");
+}
+
+struct Request {
+    const char* verb;
+    const std::string& url;
+    const Sink* sink = nullptr;
+    std::string* collect = nullptr;
+    curl_slist* headers = nullptr;
+    const std::string* body = nullptr;
+    long timeoutMs = 0;
+};
+
+void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t, char* errorBuffer) {
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readBufferSize);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // TCP connect and TLS handshake together; libcurl has no separate handshake limit.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A transfer that receives nothing for this long (headers or body) fails instead of hanging.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, stallSeconds.load()));
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 100L);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // libcurl alone would read only some of the proxy variables; the choice is made here.
+    std::string proxy = proxyFor(url);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // The built-in bundle file and folder are the system's; these variables replace them.
+    std::string caFile = processEnv("SSL_CERT_FILE");
+    if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    std::string caDir = processEnv("SSL_CERT_DIR");
+    if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
+    if (r.headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers);
+    if (r.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    }
+    if (r.timeoutMs > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, r.timeoutMs);
+}
+
+long run(const Request& r) {
+    throwIfCancelled();
+    Lease lease;
+    CURL* easy = lease.easy();
+    char errorBuffer[CURL_ERROR_SIZE];
+    Transfer t;
+    t.sink = r.sink;
+    t.collect = r.collect;
+    t.followRedirects = r.body == nullptr;
+    std::string current = r.url;
+    for (int redirects = 0;;) {
+        checkTarget(r.verb, current);
+        t.resetForHop();
+        errorBuffer[0] = '\0';
+        configure(easy, r, current, t, errorBuffer);
+        CURLcode code = curl_easy_perform(easy);
+        if (t.failure) std::rethrow_exception(t.failure);
+        if (code != CURLE_OK) {
+            if (code == CURLE_ABORTED_BY_CALLBACK && cancelRequested()) throw Cancelled();
+            std::string message =
+                prefix(r.verb, current) + (errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+            if (t.began) throw BodyError(message);
+            throw RequestError(message);
+        }
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (!t.redirect) return status;
+        char* next = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+        if (!next) throw RequestError(prefix(r.verb, current) + "failed to parse Location header");
+        if (++redirects == redirectLimit) {
+            throw RequestError(prefix(r.verb, next) + "stopped after " + std::to_string(redirectLimit) +
+                               " redirects");
+        }
+        current = next;
+    }
+}
+
+// ---- Proxy choice ----
+
+std::string firstSet(const EnvLookup& env, const char* upper, const char* lower) {
+    std::string value = env(upper);
+    return value.empty() ? env(lower) : value;
+}
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// An address as 16 bytes, IPv4 mapped into IPv6 so that both compare alike.
+using Ip = std::array<unsigned char, 16>;
+
+std::optional<Ip> parseIp(const std::string& text) {
+    Ip ip{};
+    in_addr v4;
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        ip[10] = ip[11] = 0xff;
+        std::memcpy(ip.data() + 12, &v4, 4);
+        return ip;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), ip.data()) == 1) return ip;
+    return std::nullopt;
+}
+
+bool isLoopback(const Ip& ip) {
+    static const Ip v6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    bool mapped = std::all_of(ip.begin(), ip.begin() + 10, [](unsigned char b) { return b == 0; }) &&
+                  ip[10] == 0xff && ip[11] == 0xff;
+    return ip == v6Loopback || (mapped && ip[12] == 127);
+}
+
+bool inNetwork(const Ip& ip, const Ip& network, int bits) {
+    for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
+        unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
+        if ((ip[i] & mask) != (network[i] & mask)) return false;
+    }
+    return true;
+}
+
+// "host:port" or "[v6]:port" into its parts; false for a bare host.
+bool splitHostPort(const std::string& text, std::string& host, std::string& port) {
+    if (!text.empty() && text.front() == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+        return true;
+    }
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    return true;
+}
+
+// True when an entry of NO_PROXY exempts host:port.
+bool exempted(const std::string& noProxy, const std::string& host, const std::string& port) {
+    std::optional<Ip> hostIp = parseIp(host);
+    size_t start = 0;
+    while (start <= noProxy.size()) {
+        size_t comma = noProxy.find(',', start);
+        if (comma == std::string::npos) comma = noProxy.size();
+        std::string entry = lowered(trim(std::string_view(noProxy).substr(start, comma - start)));
+        start = comma + 1;
+        if (entry.empty()) continue;
+        if (entry == "*") return true;
+        size_t slash = entry.find('/');
+        if (slash != std::string::npos) {  // a network such as 10.0.0.0/8
+            std::optional<Ip> network = parseIp(entry.substr(0, slash));
+            if (!network || !hostIp) continue;
+            int bits = std::atoi(entry.c_str() + slash + 1);
+            if (entry.find(':') == std::string::npos) bits += 96;
+            if (inNetwork(*hostIp, *network, bits)) return true;
+            continue;
+        }
+        std::string entryHost = entry, entryPort;
+        if (!splitHostPort(entry, entryHost, entryPort)) {
+            entryHost = entry;
+            entryPort.clear();
+        }
+        bool portMatches = entryPort.empty() || entryPort == port;
+        if (std::optional<Ip> entryIp = parseIp(entryHost)) {
+            if (hostIp && *hostIp == *entryIp && portMatches) return true;
+            continue;
+        }
+        if (entryHost.empty()) continue;
+        if (entryHost.starts_with("*.")) entryHost.erase(0, 1);
+        bool matchesItself = entryHost.front() != '.';
+        if (matchesItself) entryHost.insert(0, ".");
+        bool suffix = host.size() >= entryHost.size() && host.ends_with(entryHost);
+        if ((suffix || (matchesItself && host == entryHost.substr(1))) && portMatches) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
+std::string processEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string proxyFor(const std::string& url, const EnvLookup& env) {
+    Url parsed;
+    try {
+        parsed = parseUrl(url);
+    } catch (const UrlError&) {
+        return "";
+    }
+    std::string proxy;
+    if (parsed.scheme == "https") {
+        proxy = firstSet(env, "HTTPS_PROXY", "https_proxy");
+    } else if (parsed.scheme == "http") {
+        proxy = firstSet(env, "HTTP_PROXY", "http_proxy");
+    }
+    if (proxy.empty()) return "";
+
+    std::string host = lowered(parsed.host);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host == "localhost") return "";
+    if (std::optional<Ip> ip = parseIp(host); ip && isLoopback(*ip)) return "";
+    std::string port = parsed.port.empty() ? (parsed.scheme == "https" ? "443" : "80") : parsed.port;
+    if (exempted(firstSet(env, "NO_PROXY", "no_proxy"), host, port)) return "";
+    // "proxy:3128" means an HTTP proxy.
+    if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+    return proxy;
+}
+
 long get(const std::string& url, const Sink& sink) {
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-    Transfer t;
-    t.sink = &sink;
-    Easy easy = newEasy(url, t, errorBuffer);
-    return perform(easy.get(), "Get", url, t, errorBuffer);
+    Request r{"Get", url};
+    r.sink = &sink;
+    return run(r);
 }
 
 std::string getBody(const std::string& url) {
@@ -100,19 +408,16 @@ std::string getBody(const std::string& url) {
 
 Response post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
               std::chrono::milliseconds timeout) {
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-    Transfer t;
-    Response response;
-    t.collect = &response.body;
-    Easy easy = newEasy(url, t, errorBuffer);
     curl_slist* list = nullptr;
     for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> listHolder(list, curl_slist_free_all);
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    response.status = perform(easy.get(), "Post", url, t, errorBuffer);
+    Response response;
+    Request r{"Post", url};
+    r.collect = &response.body;
+    r.headers = list;
+    r.body = &body;
+    r.timeoutMs = std::max<long>(1, static_cast<long>(timeout.count()));
+    response.status = run(r);
     return response;
 }
 

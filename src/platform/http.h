@@ -51,4 +51,13 @@ void setStallTimeout(std::chrono::seconds limit);
 // The address as failure texts show it, a password replaced by "***".
 std::string redactedUrl(std::string_view url);
 
+// Reads an environment variable; empty when unset.
+using EnvLookup = std::function<std::string(const char* name)>;
+std::string processEnv(const char* name);
+
+// The proxy for a request to url, "" for a direct connection: HTTPS_PROXY/https_proxy for https,
+// HTTP_PROXY/http_proxy for http (upper case first), except for hosts that NO_PROXY/no_proxy
+// names and for loopback addresses, which are never proxied.
+std::string proxyFor(const std::string& url, const EnvLookup& env = processEnv);
+
 }  // namespace platform::http

@@ -1,0 +1,182 @@
+#include "platform/url.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+namespace platform {
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+[[noreturn]] void fail(const std::string& address, const std::string& reason) {
+    throw UrlError("parse " + quoted(address) + ": " + reason);
+}
+
+// Every '%' must start a two-digit hexadecimal escape. The query is sent as written,
+// so it is not checked (a literal "%" in a query is common and harmless).
+void checkEscapes(const std::string& address, std::string_view part) {
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (part[i] != '%') continue;
+        if (i + 2 >= part.size() || !isHex(part[i + 1]) || !isHex(part[i + 2])) {
+            fail(address, "invalid URL escape " + quoted(std::string(part.substr(i, 3))));
+        }
+        i += 2;
+    }
+}
+
+// Splits "rest" into path, query and fragment.
+void splitTail(std::string_view rest, Url& url) {
+    size_t hash = rest.find('#');
+    if (hash != std::string_view::npos) {
+        url.fragment = rest.substr(hash + 1);
+        rest = rest.substr(0, hash);
+    }
+    size_t question = rest.find('?');
+    if (question != std::string_view::npos) {
+        url.query = rest.substr(question + 1);
+        rest = rest.substr(0, question);
+    }
+    url.path = rest;
+}
+
+// The scheme of an absolute address: letters first, then letters, digits, "+", "-", "."
+// up to the first ":". Returns false for a relative reference.
+bool splitScheme(const std::string& address, std::string& scheme) {
+    for (size_t i = 0; i < address.size(); ++i) {
+        char c = address[i];
+        if (std::isalpha(static_cast<unsigned char>(c))) continue;
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.') {
+            if (i == 0) return false;
+            continue;
+        }
+        if (c == ':') {
+            if (i == 0) fail(address, "missing protocol scheme");
+            scheme = address.substr(0, i);
+            for (char& s : scheme) s = static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+
+std::string part(CURLU* handle, CURLUPart which) {
+    char* value = nullptr;
+    if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value) return {};
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+// The authority, path, query and fragment of "scheme://..." through curl's URL parser.
+void parseHierarchical(const std::string& address, const std::string& forCurl, Url& url) {
+    UrlHandle handle(curl_url(), curl_url_cleanup);
+    if (!handle) throw Error("out of memory");
+    CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, forCurl.c_str(),
+                                  CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+    if (code != CURLUE_OK) {
+        std::string reason = curl_url_strerror(code);
+        if (!reason.empty())
+            reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        fail(address, reason);
+    }
+    url.user = part(handle.get(), CURLUPART_USER);
+    char* password = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password) {
+        url.password = password;
+        url.hasPassword = true;
+        curl_free(password);
+    }
+    url.host = part(handle.get(), CURLUPART_HOST);
+    url.port = part(handle.get(), CURLUPART_PORT);
+    url.path = part(handle.get(), CURLUPART_PATH);
+    url.query = part(handle.get(), CURLUPART_QUERY);
+    url.fragment = part(handle.get(), CURLUPART_FRAGMENT);
+}
+
+}  // namespace
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+Url parseUrl(const std::string& address) {
+    for (unsigned char c : address) {
+        if (c < 0x20 || c == 0x7f) fail(address, "invalid control character in URL");
+    }
+    {
+        std::string_view checked = address;
+        std::string_view fragment;
+        size_t hash = checked.find('#');
+        if (hash != std::string_view::npos) {
+            fragment = checked.substr(hash + 1);
+            checked = checked.substr(0, hash);
+        }
+        checked = checked.substr(0, checked.find('?'));
+        checkEscapes(address, checked);
+        checkEscapes(address, fragment);
+    }
+
+    Url url;
+    std::string rest = address;
+    if (splitScheme(address, url.scheme)) {
+        rest = address.substr(url.scheme.size() + 1);
+    } else {
+        size_t colon = rest.find(':');
+        if (rest.rfind("//", 0) != 0 && colon != std::string::npos && colon < rest.find('/')) {
+            fail(address, "first path segment in URL cannot contain colon");
+        }
+    }
+
+    if (rest.rfind("//", 0) != 0) {
+        // No authority: a relative reference, or an opaque address such as mailto:x@y.
+        splitTail(rest, url);
+        return url;
+    }
+    size_t authorityEnd = rest.find_first_of("/?#", 2);
+    if (authorityEnd == 2 || rest.size() == 2) {
+        // "http:///x" names no host; curl would take "x" as the host, so keep it empty.
+        splitTail(rest.substr(2), url);
+        return url;
+    }
+    // curl needs a scheme; a network-path reference ("//host/x") borrows one.
+    std::string scheme = url.scheme;
+    parseHierarchical(address, url.scheme.empty() ? "http:" + rest : address, url);
+    url.scheme = scheme;
+    return url;
+}
+
+}  // namespace platform
