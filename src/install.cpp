@@ -53,7 +53,7 @@ bool checkForge(const resource& res) {
 
 void installForge(const resource& res, const resource& /*javaRes*/) {
     std::string java = platform::lookPath("java");
-    std::string installerJar = platform::joinWithin(cacheDir, res.Name, "name");
+    std::string installerJar = cachePath(res);
     platform::runAndWait(java, {"-jar", installerJar});
 }
 

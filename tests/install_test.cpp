@@ -112,7 +112,11 @@ public:
             }
             res.set_content(it->second, "application/octet-stream");
         });
+        // One request per connection: the client keeps connections for reuse, and stop()
+        // would otherwise wait for the server's keep-alive time to run out.
+        server_.set_keep_alive_max_count(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
