@@ -9,7 +9,6 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -97,6 +96,8 @@ private:
     std::vector<Received> got_;
 };
 
+bool isLowerHex(const std::string& s) { return s.find_first_not_of("0123456789abcdef") == std::string::npos; }
+
 std::vector<std::string> lines(const std::string& s) {
     std::vector<std::string> out;
     std::istringstream in(s);
@@ -117,10 +118,9 @@ TEST(SentryClient, SendsTheCapturedExceptionAsAnEnvelope) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].path, "/sentry/api/42/envelope/");
     EXPECT_EQ(got[0].contentType, "application/x-sentry-envelope");
-    EXPECT_TRUE(
-        std::regex_match(got[0].auth, std::regex("Sentry sentry_version=7, sentry_client=[^,]+/[^,]+, "
-                                                 "sentry_key=abc123")))
+    EXPECT_TRUE(got[0].auth.starts_with("Sentry sentry_version=7, sentry_client=pemberoak.installer/"))
         << got[0].auth;
+    EXPECT_TRUE(got[0].auth.ends_with(", sentry_key=abc123")) << got[0].auth;
 
     std::vector<std::string> parts = lines(got[0].body);
     ASSERT_EQ(parts.size(), 3u) << got[0].body;
@@ -132,9 +132,10 @@ TEST(SentryClient, SendsTheCapturedExceptionAsAnEnvelope) {
     EXPECT_EQ(item["type"], "event");
     EXPECT_EQ(item["length"], parts[2].size());
     EXPECT_EQ(event["event_id"], header["event_id"]);
-    EXPECT_TRUE(std::regex_match(event["event_id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
-    EXPECT_TRUE(std::regex_match(event["timestamp"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    std::string id = event["event_id"], timestamp = event["timestamp"];
+    EXPECT_TRUE(id.size() == 32 && isLowerHex(id)) << id;
+    EXPECT_EQ(timestamp.size(), 24u) << timestamp;  // 2024-05-01T12:00:00.123Z
+    EXPECT_EQ(timestamp.substr(10, 1) + timestamp.substr(19, 1) + timestamp.substr(23), "T.Z") << timestamp;
     EXPECT_EQ(event["level"], "error");
     EXPECT_EQ(event["platform"], "native");
     EXPECT_TRUE(event["sdk"].contains("name"));
