@@ -4,7 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace installer {
+
+// The description is not well-formed JSON ("unexpected end of JSON input", "invalid character ...").
+class JsonSyntaxError : public platform::Error {
+public:
+    using Error::Error;
+};
+
+// A value of the wrong JSON kind for its field ("json: cannot unmarshal ...").
+class JsonTypeError : public platform::Error {
+public:
+    using Error::Error;
+};
+
+// The description is meant for another version of the installer.
+class DescriptionVersionError : public platform::Error {
+public:
+    using Error::Error;
+};
 
 struct credits {
     std::string Name;

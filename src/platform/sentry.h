@@ -7,6 +7,17 @@
 
 namespace platform::sentry {
 
+// The parts of a DSN (scheme://publickey[:secretkey]@host[:port][/prefix]/projectid) a report needs.
+struct Dsn {
+    std::string publicKey;
+    std::string secretKey;
+    std::string projectId;
+    std::string envelopeUrl;  // scheme://host[:port][/prefix]/api/<projectid>/envelope/
+};
+
+// Parses a DSN; on failure returns nothing and sets reason ("invalid scheme", "empty username", ...).
+std::optional<Dsn> parseDsn(const std::string& dsn, std::string* reason);
+
 // Starts the process-wide crash-report client. An empty DSN turns it off.
 // Returns the error text for a malformed DSN ("[Sentry] DsnParseError: ..."); the client is then off.
 std::optional<std::string> init(const std::string& dsn);

@@ -1,0 +1,300 @@
+#include "resources.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/http.h"
+
+using installer::decodeDescription;
+using installer::description;
+using installer::fetch;
+using installer::resourceDescription;
+using installer::resourceDescriptionURL;
+
+namespace {
+
+const char* kGood = R"({
+  "version": 1,
+  "forge": {"url": "http://h/forge.jar", "name": "forge.jar", "checksum": "ab", "target": "1.20-forge"},
+  "java": {"url": "http://h/java.zip", "name": "java.zip", "unzip": true},
+  "resources": [
+    {"url": "http://h/a.jar", "name": "a.jar", "checksum": "01", "target": "mods",
+     "credits": {"name": "A Mod", "version": "1.2", "author": "Ann", "website": "https://a"}},
+    {"url": "http://h/b.zip", "name": "b.zip", "target": "config", "unzip": true, "credits": null},
+    {"url": "http://h/c.jar", "name": "c.jar", "target": "mods"}
+  ],
+  "remove": ["mods/*", "config"],
+  "ignore": ["mods/keep.jar"]
+})";
+
+std::string failureOf(const std::string& text) {
+    try {
+        decodeDescription(text);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(DecodeDescription, FillsEveryRecord) {
+    description d = decodeDescription(kGood);
+    EXPECT_EQ(d.Version, 1);
+    EXPECT_EQ(d.Forge.URL, "http://h/forge.jar");
+    EXPECT_EQ(d.Forge.Target, "1.20-forge");
+    EXPECT_TRUE(d.Java.UnZip);
+    ASSERT_EQ(d.Resources.size(), 3u);
+    ASSERT_TRUE(d.Resources[0].Credits);
+    EXPECT_EQ(d.Resources[0].Credits->Name, "A Mod");
+    EXPECT_EQ(d.Resources[0].Credits->Version, "1.2");
+    EXPECT_EQ(d.Resources[0].Credits->Author, "Ann");
+    EXPECT_EQ(d.Resources[0].Credits->Website, "https://a");
+    EXPECT_EQ(d.Resources[0].Checksum, "01");
+    EXPECT_FALSE(d.Resources[0].UnZip);
+    EXPECT_TRUE(d.Resources[1].UnZip);
+    EXPECT_FALSE(d.Resources[1].Credits) << "null credits";
+    EXPECT_FALSE(d.Resources[2].Credits) << "missing credits";
+    EXPECT_EQ(d.Remove, (std::vector<std::string>{"mods/*", "config"}));
+    EXPECT_EQ(d.Ignore, (std::vector<std::string>{"mods/keep.jar"}));
+}
+
+TEST(DecodeDescription, MatchesKeysExactlyThenIgnoringCaseAndSkipsUnknownOnes) {
+    description d = decodeDescription(R"({"Version": 1, "comment": {"x": [1, {"y": null}]},
+        "RESOURCES": [{"Url": "u", "nAmE": "n", "extra": true, "CREDITS": {"Name": "m", "misc": 3}}],
+        "remove": ["a"], "Remove": ["b"]})");
+    EXPECT_EQ(d.Version, 1);
+    ASSERT_EQ(d.Resources.size(), 1u);
+    EXPECT_EQ(d.Resources[0].URL, "u");
+    EXPECT_EQ(d.Resources[0].Name, "n");
+    ASSERT_TRUE(d.Resources[0].Credits);
+    EXPECT_EQ(d.Resources[0].Credits->Name, "m");
+    // Both keys name the same field; the later one wins.
+    EXPECT_EQ(d.Remove, std::vector<std::string>{"b"});
+    // Long s (U+017F) folds to s, as case-insensitive matching of Unicode does.
+    EXPECT_EQ(decodeDescription("{\"ver\xC5\xBFion\": 7}").Version, 7);
+}
+
+TEST(DecodeDescription, NullLeavesScalarsAndRecordsEmptyAndDropsListsAndCredits) {
+    description d =
+        decodeDescription(R"({"version": null, "forge": null, "java": {"name": null, "unzip": null},
+        "resources": null, "remove": null, "ignore": [null, "x"]})");
+    EXPECT_EQ(d.Version, 0);
+    EXPECT_EQ(d.Forge.URL, "");
+    EXPECT_EQ(d.Java.Name, "");
+    EXPECT_FALSE(d.Java.UnZip);
+    EXPECT_TRUE(d.Resources.empty());
+    EXPECT_TRUE(d.Remove.empty());
+    EXPECT_EQ(d.Ignore, (std::vector<std::string>{"", "x"}));
+    // A later null removes what an earlier key gave.
+    d = decodeDescription(R"({"resources": [{"credits": {"name": "a"}, "credits": null}], "remove": ["a"],
+        "remove": null})");
+    ASSERT_EQ(d.Resources.size(), 1u);
+    EXPECT_FALSE(d.Resources[0].Credits);
+    EXPECT_TRUE(d.Remove.empty());
+}
+
+TEST(DecodeDescription, EmptyDocumentAndEmptyResourcesAreValid) {
+    description d = decodeDescription(R"( {"version": 1, "resources": []} )");
+    EXPECT_TRUE(d.Resources.empty());
+    EXPECT_EQ(decodeDescription("{}").Version, 0);
+    EXPECT_EQ(decodeDescription("null").Version, 0);
+}
+
+TEST(DecodeDescription, ReportsSyntaxAndTypeFailures) {
+    struct Case {
+        std::string text, want;
+    } cases[] = {
+        // What a web server sends instead of the document.
+        {"<!DOCTYPE html><html><body>404 Not Found</body></html>",
+         "invalid character '<' looking for beginning of value"},
+        {"", "unexpected end of JSON input"},
+        {"  \n", "unexpected end of JSON input"},
+        {R"({"version": 1, "resources": [{"url": "ht)", "unexpected end of JSON input"},
+        {R"({"version": 1, "resources": [)", "unexpected end of JSON input"},
+        {R"({"version": 1} x)", "invalid character 'x' after top-level value"},
+        {R"({"version": 1}})", "invalid character '}' after top-level value"},
+        {R"({"version": 1} {"version": 1})", "invalid character '{' after top-level value"},
+        {R"({"version": 1} 2)", "invalid character '2' after top-level value"},
+        {R"({"version": 1} tr)", "invalid character 't' after top-level value"},
+        {R"({"version": 1,})", "invalid character '}' looking for beginning of object key string"},
+        {R"({'version': 1})", "invalid character '\\'' looking for beginning of object key string"},
+        {R"({"version" 1})", "invalid character '1' after object key"},
+        {R"({"version": 1 "forge": {}})", "invalid character '\"' after object key:value pair"},
+        {R"({"remove": ["a" "b"]})", "invalid character '\"' after array element"},
+        {R"({"remove": [,]})", "invalid character ',' looking for beginning of value"},
+        {R"({"version": tru})", "invalid character '}' in literal true (expecting 'e')"},
+        {R"({"version": -x})", "invalid character 'x' in numeric literal"},
+        {R"({"version": 1.x})", "invalid character 'x' after decimal point in numeric literal"},
+        {R"({"version": 1ex})", "invalid character 'x' in exponent of numeric literal"},
+        {R"({"version": 01})", "invalid character '1' after object key:value pair"},
+        {R"({"version": 1e400})", "json: number 1e400 is out of range"},
+        {R"({"version": fals)", "unexpected end of JSON input"},
+        {R"({"version": nulx})", "invalid character 'x' in literal null (expecting 'l')"},
+        {R"({"remove": ["\u12G4"]})", "invalid character 'G' in \\u hexadecimal character escape"},
+        {"{\"remove\": [\"a\nb\"]}", "invalid character '\\n' in string literal"},
+        {R"({"remove": ["a\qb"]})", "invalid character 'q' in string escape code"},
+        {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
+        // Type mismatches: the kind found, the record, the key path and the expected type.
+        {R"({"version": "1"})", "json: cannot unmarshal string into description field version of type int"},
+        {R"({"version": 1.0})",
+         "json: cannot unmarshal number 1.0 into description field version of type int"},
+        {R"({"version": 1e0})",
+         "json: cannot unmarshal number 1e0 into description field version of type int"},
+        {R"({"version": 9223372036854775808})",
+         "json: cannot unmarshal number 9223372036854775808 into description field version of type int"},
+        {R"({"resources": [{"unzip": "yes"}]})",
+         "json: cannot unmarshal string into resource field resources.unzip of type bool"},
+        {R"({"resources": [{"credits": {"name": 5}}]})",
+         "json: cannot unmarshal number into credits field resources.credits.name of type string"},
+        {R"({"resources": [{"credits": []}]})",
+         "json: cannot unmarshal array into resource field resources.credits of type credits"},
+        {R"({"resources": {}})",
+         "json: cannot unmarshal object into description field resources of type array of resource"},
+        {R"({"resources": ["x"]})",
+         "json: cannot unmarshal string into description field resources of type resource"},
+        {R"({"forge": true})", "json: cannot unmarshal bool into description field forge of type resource"},
+        {R"({"remove": [1]})", "json: cannot unmarshal number into description field remove of type string"},
+        {R"([])", "json: cannot unmarshal array into value of type description"},
+        // The first mismatch is the one reported.
+        {R"({"version": "1", "forge": {"unzip": 1}})",
+         "json: cannot unmarshal string into description field version of type int"},
+        // A syntax error wins over an earlier mismatch: nothing is decoded from malformed text.
+        {R"({"version": "1", )", "unexpected end of JSON input"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failureOf(c.text), c.want) << c.text;
+}
+
+namespace {
+
+// A loopback web server started by the test.
+class Server {
+public:
+    explicit Server(std::function<void(httplib::Server&)> routes) {
+        routes(svr_);
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
+        while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Server() {
+        svr_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    httplib::Server svr_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string fetchFailure() {
+    try {
+        fetch();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+struct RestoreUrl {
+    std::string saved = resourceDescriptionURL;
+    ~RestoreUrl() {
+        resourceDescriptionURL = saved;
+        resourceDescription = description{};
+    }
+};
+
+}  // namespace
+
+TEST(Fetch, StoresTheDocumentOnlyWhenItIsUsable) {
+    RestoreUrl restore;
+    Server server([](httplib::Server& s) {
+        s.Get("/installer.json", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(kGood, "application/json");
+        });
+        s.Get("/v2.json", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(R"({"version": 2, "resources": []})", "application/json");
+        });
+        s.Get("/noversion.json", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(R"({"resources": []})", "application/json");
+        });
+        s.Get("/mismatch.json", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(R"({"version": "1"})", "application/json");
+        });
+        s.Get("/cut.json", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(R"({"version": 1, "reso)", "application/json");
+        });
+        // An error page with a non-success status: the status is not looked at, the body is decoded.
+        s.Get("/missing.json", [](const httplib::Request&, httplib::Response& r) {
+            r.status = 404;
+            r.set_content("<html><body>Not Found</body></html>", "text/html");
+        });
+        s.Get("/gone.json", [](const httplib::Request&, httplib::Response& r) {
+            r.status = 410;
+            r.set_content(R"({"version": 1})", "application/json");
+        });
+    });
+
+    struct Case {
+        std::string path, want;
+    } failures[] = {
+        {"/v2.json",
+         "installer resource description has version 2 but version 1 is required (try updating the "
+         "installer)"},
+        {"/noversion.json",
+         "installer resource description has version 0 but version 1 is required (try updating the "
+         "installer)"},
+        {"/mismatch.json", "json: cannot unmarshal string into description field version of type int"},
+        {"/cut.json", "unexpected end of JSON input"},
+        {"/missing.json", "invalid character '<' looking for beginning of value"},
+    };
+    for (const Case& c : failures) {
+        resourceDescriptionURL = server.url(c.path);
+        EXPECT_EQ(fetchFailure(), c.want) << c.path;
+        EXPECT_EQ(resourceDescription.Version, 0) << c.path;
+        EXPECT_TRUE(resourceDescription.Resources.empty()) << c.path;
+    }
+
+    resourceDescriptionURL = server.url("/installer.json");
+    ASSERT_EQ(fetchFailure(), "");
+    EXPECT_EQ(resourceDescription.Version, 1);
+    ASSERT_EQ(resourceDescription.Resources.size(), 3u);
+    EXPECT_EQ(resourceDescription.Resources[0].Credits->Name, "A Mod");
+
+    resourceDescription = description{};
+    resourceDescriptionURL = server.url("/gone.json");
+    EXPECT_EQ(fetchFailure(), "");
+    EXPECT_EQ(resourceDescription.Version, 1);
+}
+
+TEST(Fetch, RaisesTheRequestFailureUnchanged) {
+    RestoreUrl restore;
+    // A port that was just free and is closed again: nothing listens there.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    int port = ntohs(addr.sin_port);
+    close(fd);
+    resourceDescriptionURL = "http://127.0.0.1:" + std::to_string(port) + "/installer.json";
+    std::string prefix = "Get \"" + resourceDescriptionURL + "\": ";
+    try {
+        fetch();
+        FAIL() << "fetch succeeded";
+    } catch (const platform::http::RequestError& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
+    }
+    EXPECT_EQ(resourceDescription.Version, 0);
+}

@@ -1,0 +1,187 @@
+#include "platform/sentry.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/http.h"
+
+namespace sentry = platform::sentry;
+using namespace std::chrono_literals;
+
+TEST(SentryDsn, ParsesGoodAndNamesWhatIsWrongWithBadOnes) {
+    struct Case {
+        std::string dsn, wantUrl, wantKey, wantReason;
+    } cases[] = {
+        {"https://0123456789abcdef0123456789abcdef@o1.ingest.sentry.io/4505",
+         "https://o1.ingest.sentry.io/api/4505/envelope/", "0123456789abcdef0123456789abcdef", ""},
+        {"http://key@127.0.0.1:9000/42", "http://127.0.0.1:9000/api/42/envelope/", "key", ""},
+        {"https://key:secret@host/prefix/path/7/", "https://host/prefix/path/api/7/envelope/", "key", ""},
+        {"ftp://key@host/1", "", "", "invalid scheme"},
+        {"key@host/1", "", "", "invalid scheme"},
+        {"https://host/1", "", "", "empty username"},
+        {"https://:secret@host/1", "", "", "empty username"},
+        {"https://key@/1", "", "", "empty host"},
+        {"https://key@host:port/1", "", "", "invalid port"},
+        {"https://key@host:99999/1", "", "", "invalid port"},
+        {"https://key@host", "", "", "empty project id"},
+        {"https://key@host/", "", "", "empty project id"},
+        {"https://key@host/abc", "", "", "invalid project id"},
+        {"https://key@ho st/1", "", "", "invalid url"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        std::optional<sentry::Dsn> dsn = sentry::parseDsn(c.dsn, &reason);
+        if (c.wantReason.empty()) {
+            ASSERT_TRUE(dsn) << c.dsn << ": " << reason;
+            EXPECT_EQ(dsn->envelopeUrl, c.wantUrl) << c.dsn;
+            EXPECT_EQ(dsn->publicKey, c.wantKey) << c.dsn;
+        } else {
+            EXPECT_FALSE(dsn) << c.dsn;
+            EXPECT_EQ(reason, c.wantReason) << c.dsn;
+            EXPECT_EQ(sentry::init(c.dsn), "[Sentry] DsnParseError: " + c.wantReason);
+        }
+    }
+    // A malformed DSN leaves the client off: flushing has nothing to wait for.
+    sentry::init("https://key@host/abc");
+    sentry::captureException(std::runtime_error("lost"));
+    EXPECT_TRUE(sentry::flush(0ns));
+}
+
+namespace {
+
+struct Received {
+    std::string path, auth, contentType, body;
+};
+
+// A loopback Sentry stand-in that records every envelope it gets.
+class Receiver {
+public:
+    Receiver() {
+        svr_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_);
+            got_.push_back({req.path, req.get_header_value("X-Sentry-Auth"),
+                            req.get_header_value("Content-Type"), req.body});
+            res.set_content("{}", "application/json");
+        });
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
+        while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~Receiver() {
+        svr_.stop();
+        thread_.join();
+    }
+    std::string dsn(const std::string& path) const {
+        return "http://abc123@127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::vector<Received> got() {
+        std::lock_guard lock(m_);
+        return got_;
+    }
+
+private:
+    httplib::Server svr_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<Received> got_;
+};
+
+bool isLowerHex(const std::string& s) { return s.find_first_not_of("0123456789abcdef") == std::string::npos; }
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+TEST(SentryClient, SendsTheCapturedExceptionAsAnEnvelope) {
+    Receiver receiver;
+    std::string dsn = receiver.dsn("/sentry/42");
+    ASSERT_EQ(sentry::init(dsn), std::nullopt);
+    sentry::captureException(platform::http::RequestError("Get \"https://x/\": could not resolve host"));
+    ASSERT_TRUE(sentry::flush(5s));
+
+    std::vector<Received> got = receiver.got();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].path, "/sentry/api/42/envelope/");
+    EXPECT_EQ(got[0].contentType, "application/x-sentry-envelope");
+    EXPECT_TRUE(got[0].auth.starts_with("Sentry sentry_version=7, sentry_client=pemberoak.installer/"))
+        << got[0].auth;
+    EXPECT_TRUE(got[0].auth.ends_with(", sentry_key=abc123")) << got[0].auth;
+
+    std::vector<std::string> parts = lines(got[0].body);
+    ASSERT_EQ(parts.size(), 3u) << got[0].body;
+    auto header = nlohmann::json::parse(parts[0]);
+    auto item = nlohmann::json::parse(parts[1]);
+    auto event = nlohmann::json::parse(parts[2]);
+    EXPECT_EQ(header["dsn"], dsn);
+    EXPECT_TRUE(header.contains("sent_at"));
+    EXPECT_EQ(item["type"], "event");
+    EXPECT_EQ(item["length"], parts[2].size());
+    EXPECT_EQ(event["event_id"], header["event_id"]);
+    std::string id = event["event_id"], timestamp = event["timestamp"];
+    EXPECT_TRUE(id.size() == 32 && isLowerHex(id)) << id;
+    EXPECT_EQ(timestamp.size(), 24u) << timestamp;  // 2024-05-01T12:00:00.123Z
+    EXPECT_EQ(timestamp.substr(10, 1) + timestamp.substr(19, 1) + timestamp.substr(23), "T.Z") << timestamp;
+    EXPECT_EQ(event["level"], "error");
+    EXPECT_EQ(event["platform"], "native");
+    EXPECT_TRUE(event["sdk"].contains("name"));
+    ASSERT_EQ(event["exception"]["values"].size(), 1u);
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "platform::http::RequestError");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "Get \"https://x/\": could not resolve host");
+}
+
+TEST(SentryClient, EmptyDsnTurnsReportingOff) {
+    Receiver receiver;
+    ASSERT_EQ(sentry::init(receiver.dsn("/1")), std::nullopt);
+    ASSERT_EQ(sentry::init(""), std::nullopt);
+    sentry::captureException(std::runtime_error("not sent"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sentry::flush(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+
+    // Reports go out in order: once a later one has arrived, the earlier one would have too.
+    ASSERT_EQ(sentry::init(receiver.dsn("/1")), std::nullopt);
+    sentry::captureException(std::logic_error("sent"));
+    ASSERT_TRUE(sentry::flush(5s));
+    std::vector<Received> got = receiver.got();
+    ASSERT_EQ(got.size(), 1u);
+    auto event = nlohmann::json::parse(lines(got[0].body).at(2));
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "std::logic_error");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "sent");
+}
+
+TEST(SentryClient, FlushGivesUpAfterItsLimitWhenTheServerNeverAnswers) {
+    // A listening socket that never accepts: the connection is made, no answer ever comes.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string dsn = "http://key@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/5";
+
+    ASSERT_EQ(sentry::init(dsn), std::nullopt);
+    sentry::captureException(std::runtime_error("stuck"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sentry::flush(300ms));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
+    close(fd);
+}
