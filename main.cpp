@@ -1,1 +1,43 @@
-int main() { return 0; }
+// The installer's entry: crash reporting around the window's whole life.
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "i18n/main.h"
+#include "install.h"
+#include "main.h"
+#include "platform/sentry.h"
+
+namespace {
+
+// Supplied when the program is built; empty turns crash reporting off.
+const std::string dsn = PEMBEROAK_SENTRY_DSN;
+
+// Gives queued crash reports up to two seconds on every way out of main.
+struct FlushOnExit {
+    ~FlushOnExit() { platform::sentry::flush(std::chrono::nanoseconds(2'000'000'000)); }
+};
+
+}  // namespace
+
+int main() {
+    i18n::init();
+    try {
+        installer::initFolders();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+
+    if (auto failure = platform::sentry::init(dsn)) std::cout << *failure << std::endl;
+    FlushOnExit flush;
+    try {
+        installer::Main(!dsn.empty());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -1,1 +1,297 @@
-// The window and its screens (under construction).
+#include "main.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+#include "clean.h"
+#include "i18n/main.h"
+#include "install.h"
+#include "platform/cancel.h"
+#include "platform/error.h"
+#include "platform/sentry.h"
+#include "resources.h"
+#include "ui.h"
+
+namespace installer {
+
+QApplication* a = nullptr;
+InstallerWindow* w = nullptr;
+bool sentryEnabled = false;
+
+namespace {
+
+std::unique_ptr<platform::SerialQueue> events;
+std::atomic<int> screenCounter{0};
+
+// Guards posting to the main thread against the window being torn down.
+std::mutex mainMutex;
+bool mainAlive = false;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* plainLabel(const std::string& text) {
+    auto* label = new QLabel(qs(text));
+    label->setTextFormat(Qt::PlainText);  // names and messages come from outside
+    return label;
+}
+
+// A button whose press runs handler on the event thread while screen id is shown.
+QPushButton* button(const std::string& text, int id, bool claims, std::function<void()> handler) {
+    auto* b = new QPushButton(qs(text));
+    QObject::connect(b, &QPushButton::clicked, [id, claims, handler] { handle(id, claims, handler); });
+    return b;
+}
+
+void quitApplication() {
+    onMain([] { a->quit(); });
+}
+
+struct ProgressScreen {
+    QPointer<QLabel> t;
+    QPointer<QProgressBar> i;
+    QPointer<QProgressBar> p;
+    QPointer<QLabel> l;
+};
+
+}  // namespace
+
+InstallerWindow::InstallerWindow() {
+    setWindowTitle("Pemberoak ModPack Installer");
+    new QVBoxLayout(this);
+}
+
+void InstallerWindow::setContent(QWidget* content) {
+    if (content_) {
+        layout()->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = content;
+    layout()->addWidget(content);
+}
+
+void InstallerWindow::closeEvent(QCloseEvent* event) {
+    // Work still running is cancelled once the loop has ended (destroyWindow).
+    event->accept();
+    a->quit();
+}
+
+void onMain(std::function<void()> change) {
+    std::lock_guard lock(mainMutex);
+    if (!mainAlive) return;
+    QMetaObject::invokeMethod(a, std::move(change), Qt::QueuedConnection);
+}
+
+int currentScreen() { return screenCounter.load(); }
+
+void leaveScreen() { screenCounter.fetch_add(1); }
+
+bool handlerBusy() { return events && events->busy(); }
+
+void handle(int screenId, bool claims, std::function<void()> handler) {
+    events->post([screenId, claims, handler = std::move(handler)] {
+        // A press queued for a screen that has since been replaced, or a second press while
+        // the first one's work ran, finds the screen already left and does nothing.
+        if (screenCounter.load() != screenId) return;
+        if (claims) leaveScreen();
+        handler();
+    });
+}
+
+void createWindow(bool se) {
+    sentryEnabled = se;
+    a = qobject_cast<QApplication*>(QCoreApplication::instance());
+    w = new InstallerWindow;
+    platform::resetCancel();
+    screenCounter.store(0);
+    events = std::make_unique<platform::SerialQueue>();
+    std::lock_guard lock(mainMutex);
+    mainAlive = true;
+}
+
+void destroyWindow() {
+    {
+        std::lock_guard lock(mainMutex);
+        mainAlive = false;
+    }
+    if (events && events->busy()) platform::requestCancel();
+    if (events) events->stop(std::chrono::seconds(5));
+    events.reset();
+    delete w;
+    w = nullptr;
+}
+
+void prompt() {
+    int id = currentScreen();
+    auto* box = new QWidget;
+    auto* vb = new QVBoxLayout(box);
+    vb->setContentsMargins(0, 0, 0, 0);
+    vb->addWidget(plainLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
+    auto* check = new QCheckBox(qs(i18n::Localise(i18n::Backup) + "?"));
+    check->setChecked(backup);
+    QObject::connect(check, &QCheckBox::toggled, [id](bool on) { handle(id, false, [on] { backup = on; }); });
+    vb->addWidget(check);
+    vb->addWidget(button(i18n::Localise(i18n::Continue), id, true, [] {
+        withErrorCapture([] {
+            fetch();
+            showCredits();
+        });
+    }));
+    w->setContent(box);
+}
+
+void install() {
+    auto screen = std::make_shared<ProgressScreen>();
+    std::string heading = i18n::Localise(i18n::Installing) + "...";
+    onMain([screen, heading] {
+        auto* box = new QWidget;
+        auto* vb = new QVBoxLayout(box);
+        vb->setContentsMargins(0, 0, 0, 0);
+        screen->t = plainLabel(heading);
+        screen->i = new QProgressBar;
+        screen->i->setRange(0, 0);  // endlessly animated
+        screen->i->setTextVisible(false);
+        screen->p = new QProgressBar;
+        screen->p->setRange(0, 1000);
+        screen->p->setValue(0);
+        screen->p->setFormat("0%");
+        screen->l = plainLabel("");
+        for (QWidget* widget : {static_cast<QWidget*>(screen->t), static_cast<QWidget*>(screen->i),
+                                static_cast<QWidget*>(screen->p), static_cast<QWidget*>(screen->l)}) {
+            vb->addWidget(widget);
+        }
+        w->setContent(box);
+        w->layout()->activate();
+        w->resize(w->minimumSizeHint());
+    });
+    withErrorCapture([screen] {
+        startInstall([screen](const std::string& title, int n, int m) {
+            onMain([screen, title = qs(title), n, m] {
+                if (!screen->t) return;
+                screen->t->setText(title);
+                if (m != 0) {
+                    double fraction = static_cast<double>(n) / static_cast<double>(m);
+                    screen->p->setValue(static_cast<int>(fraction * 1000));
+                    screen->p->setFormat(QString::number(static_cast<int>(fraction * 100)) + "%");
+                    screen->l->setText(QString("%1/%2").arg(n).arg(m));
+                    screen->i->hide();
+                    screen->p->show();
+                    screen->l->show();
+                } else {
+                    screen->p->hide();
+                    screen->l->hide();
+                    screen->i->show();
+                }
+            });
+            if (m != 0 && n == m) done();
+        });
+    });
+}
+
+void done() {
+    leaveScreen();
+    int id = currentScreen();
+    std::string doneText = i18n::Localise(i18n::Done);
+    std::string exitText = i18n::Localise(i18n::Exit);
+    onMain([id, doneText, exitText] {
+        auto* box = new QWidget;
+        auto* vb = new QVBoxLayout(box);
+        vb->setContentsMargins(0, 0, 0, 0);
+        vb->addWidget(plainLabel(doneText));
+        vb->addWidget(button(exitText, id, true, quitApplication));
+        w->setContent(box);
+    });
+}
+
+void withErrorCapture(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception&) {
+        errorWindow(std::current_exception());
+    } catch (...) {
+        // Anything thrown that is not an exception carries no message we could show.
+        errorWindow(std::make_exception_ptr(platform::Error("Unknown Error")));
+    }
+}
+
+void errorWindow(std::exception_ptr err) {
+    std::string message;
+    try {
+        std::rethrow_exception(err);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    leaveScreen();
+    int id = currentScreen();
+    std::string label = i18n::Localise(i18n::Error) + ": " + message;
+    std::string reportText = i18n::Localise(i18n::ReportAndExit);
+    std::string exitText = i18n::Localise(i18n::Exit);
+    bool withReport = sentryEnabled;
+    onMain([=] {
+        auto* box = new QWidget;
+        auto* vb = new QVBoxLayout(box);
+        vb->setContentsMargins(0, 0, 0, 0);
+        vb->addWidget(plainLabel(label));
+        if (withReport) {
+            vb->addWidget(button(reportText, id, true, [err] {
+                try {
+                    std::rethrow_exception(err);
+                } catch (const std::exception& e) {
+                    platform::sentry::captureException(e);
+                }
+                quitApplication();
+            }));
+        }
+        vb->addWidget(button(exitText, id, true, quitApplication));
+        w->setContent(box);
+    });
+}
+
+namespace {
+
+const char* displayName() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display ? display : nullptr;
+}
+
+// Qt aborts when it cannot reach a display; say so in one line and stop instead.
+void startupMessages(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type != QtFatalMsg) return;  // the platform plugin's warnings lead up to the fatal one
+    const char* display = displayName();
+    if (display) {
+        std::fprintf(stderr, "pemberoak-modpack-installer: cannot open the graphical display %s\n", display);
+    } else {
+        std::fprintf(stderr, "pemberoak-modpack-installer: no graphical display (DISPLAY is not set)\n");
+    }
+    std::fflush(stderr);
+    _exit(1);
+}
+
+}  // namespace
+
+void Main(bool se) {
+    static int argc = 1;
+    static char name[] = "pemberoak-modpack-installer";
+    static char* argv[] = {name, nullptr};
+    QtMessageHandler previous = qInstallMessageHandler(startupMessages);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
+    createWindow(se);
+    prompt();
+    w->show();
+    app.exec();
+    destroyWindow();
+}
+
+}  // namespace installer

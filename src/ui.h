@@ -1,0 +1,62 @@
+#pragma once
+
+// The window's internals, shared by the screens and the widget tests.
+
+#include <QApplication>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "platform/serial_queue.h"
+
+namespace installer {
+
+// The one window: its content is replaced screen by screen.
+class InstallerWindow : public QWidget {
+public:
+    InstallerWindow();
+    // Makes content the window's whole content, deleting the previous screen.
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* content_ = nullptr;
+};
+
+extern QApplication* a;
+extern InstallerWindow* w;
+extern bool sentryEnabled;
+
+// Creates the window (the application must exist) and the event thread that runs handlers.
+void createWindow(bool se);
+// Stops the event thread (cancelling its work) and deletes the window.
+void destroyWindow();
+
+// Runs a change to widgets on the main thread, after the changes posted before it.
+void onMain(std::function<void()> change);
+
+// Runs a handler on the event thread, in input order, if the screen it belongs to is still
+// shown and no other handler claimed it; screenId is the value of currentScreen() when the
+// screen was built. claims: whether the handler replaces its screen (buttons that do work).
+void handle(int screenId, bool claims, std::function<void()> handler);
+int currentScreen();
+// The event thread marks the screen as left once it decides to replace it.
+void leaveScreen();
+// True while a handler runs or waits.
+bool handlerBusy();
+
+// The screens.
+void prompt();
+void showCredits();
+void install();
+void done();
+
+// Runs work, turning any failure it raises into the error screen.
+void withErrorCapture(const std::function<void()>& work);
+void errorWindow(std::exception_ptr err);
+
+}  // namespace installer
