@@ -1,0 +1,329 @@
+// The installer's screens after the confirmation, pressed through on Qt's offscreen platform
+// against a pack served on loopback.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <mutex>
+
+#include "clean.h"
+#include "i18n/main.h"
+#include "install.h"
+#include "platform/cancel.h"
+#include "platform/fs.h"
+#include "platform/sentry.h"
+#include "platform/sha256.h"
+#include "resources.h"
+#include "support/pack_server.h"
+#include "support/scratch.h"
+#include "support_qt/qt_app.h"
+#include "ui.h"
+
+using namespace testsupport;
+using nlohmann::json;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+    writeFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+}
+
+class Screens : public ::testing::Test {
+protected:
+    ScratchDir home;
+    PackServer server;
+    std::string bin = home / "bin";
+    ScopedEnv path{"PATH", nullptr};
+
+    void SetUp() override {
+        qtApp();
+        mkdir(bin.c_str(), 0755);
+        setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        installer::cacheDir = home / "cache";
+        installer::minecraftDir = home / ".minecraft";
+        installer::backupParentDir = home / ".local/share";
+        mkdir(installer::cacheDir.c_str(), 0755);
+        installer::backup = true;
+        installer::resourceDescriptionURL = server.url("/installer.json");
+        installer::resourceDescription = {};
+        i18n::init();
+        i18n::lang = i18n::en;
+        platform::sentry::init("");
+    }
+    void TearDown() override {
+        for (const char* p : {"/installer.json", "/forge.jar", "/a.jar", "/b.jar", "/c.jar"}) server.release(p);
+        if (installer::w) installer::destroyWindow();
+        i18n::lang = i18n::en;
+    }
+
+    // An item served at /NAME, credited unless author is empty.
+    json item(const std::string& name, const std::string& body, const std::string& author = "Bar",
+              const std::string& website = "https://example.org/mod") {
+        server.serve("/" + name, body);
+        json j = {{"url", server.url("/" + name)},
+                  {"name", name},
+                  {"checksum", platform::sha256Hex(body)},
+                  {"target", "mods"},
+                  {"unzip", false}};
+        if (!author.empty()) {
+            j["credits"] = {{"name", "Mod " + name}, {"version", "1.0"}, {"author", author}, {"website", website}};
+        }
+        return j;
+    }
+
+    void servePack(json resources, bool forgeInstalled = true) {
+        server.serve("/forge.jar", "forge installer");
+        json doc = {{"version", 1},
+                    {"resources", resources},
+                    {"forge",
+                     {{"url", server.url("/forge.jar")},
+                      {"name", "forge.jar"},
+                      {"checksum", platform::sha256Hex("forge installer")},
+                      {"target", "1.20-forge"},
+                      {"credits", {{"name", "Forge"}, {"version", "1"}, {"author", "F"}, {"website", ""}}}}},
+                    {"remove", {"mods"}},
+                    {"ignore", json::array()}};
+        server.serve("/installer.json", doc.dump());
+        if (forgeInstalled) platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
+    }
+
+    void open(bool se = false) {
+        installer::createWindow(se);
+        installer::prompt();
+        installer::w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(installer::w));
+    }
+
+    QWidget* screen() { return installer::w->content(); }
+
+    // Presses the button with this text on the current screen.
+    void press(const QString& text) {
+        QPushButton* b = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (b = findButton(screen(), text)) != nullptr; })) << text.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    // Waits until the current screen shows a label with this text.
+    bool showsLabel(const QString& text) {
+        return waitFor([&] { return labelTexts(screen()).contains(text); });
+    }
+
+    QStringList buttonTexts() {
+        QStringList texts;
+        for (QPushButton* b : screen()->findChildren<QPushButton*>()) texts << b->text();
+        return texts;
+    }
+};
+
+TEST_F(Screens, HappyPathThroughAllFiveScreens) {
+    servePack({item("a.jar", "AAA"), item("b.jar", "BBB", "", ""), item("c.jar", "CCC", "Baz & <i>Co</i>", "")},
+              /*forgeInstalled=*/false);
+    // Forge's installer stand-in waits for the test before it makes the version folder.
+    writeScript(bin + "/java", "while [ ! -e '" + home.path() + "/go' ]; do sleep 0.05; done\nmkdir -p '" +
+                                   installer::minecraftDir + "/versions/1.20-forge'\n");
+    writeScript(bin + "/xdg-open", "printf '%s\\n' \"$#\" \"$@\" > '" + home.path() + "/opened'\n");
+    open();
+
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    QStringList labels = labelTexts(screen());
+    EXPECT_TRUE(labels.contains("Mod a.jar 1.0 by Bar"));
+    EXPECT_TRUE(labels.contains("Mod c.jar 1.0 by Baz & <i>Co</i>"));  // plain text, never markup
+    EXPECT_FALSE(labels.join("|").contains("b.jar"));                  // no credits: not listed
+    EXPECT_FALSE(labels.join("|").contains("Forge"));                  // Forge is never listed
+    auto links = screen()->findChildren<QLabel*>("website");
+    ASSERT_EQ(links.size(), 2);
+    EXPECT_EQ(links[0]->property("address").toString(), "https://example.org/mod");
+    emit links[0]->linkActivated("#");
+    ASSERT_TRUE(waitFor([&] { return exists(home / "opened"); }));
+    ASSERT_TRUE(waitFor([&] { return readFile(home / "opened") == "1\nhttps://example.org/mod\n"; }));
+
+    server.hold("/a.jar");
+    server.hold("/b.jar");
+    press("Install");
+    ASSERT_TRUE(showsLabel("Installing Forge..."));
+    auto* i = screen()->findChildren<QProgressBar*>().value(0);
+    auto* p = screen()->findChildren<QProgressBar*>().value(1);
+    ASSERT_TRUE(i && p);
+    QLabel* counter = screen()->findChildren<QLabel*>().value(1);
+    ASSERT_NE(counter, nullptr);
+    EXPECT_TRUE(i->isVisible());  // only the animated bar while Forge runs
+    EXPECT_EQ(i->maximum(), 0);
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_FALSE(counter->isVisible());
+    writeFile(home / "go", "");
+
+    ASSERT_TRUE(showsLabel("Downloading a.jar..."));
+    ASSERT_TRUE(waitFor([&] { return p->isVisible(); }));
+    EXPECT_FALSE(i->isVisible());
+    EXPECT_TRUE(counter->isVisible());
+    EXPECT_EQ(counter->text(), "0/3");
+    EXPECT_EQ(p->text(), "0%");
+    server.release("/a.jar");
+
+    ASSERT_TRUE(showsLabel("Downloading b.jar..."));
+    EXPECT_EQ(counter->text(), "1/3");
+    EXPECT_EQ(p->text(), "33%");  // 1/3 truncated, not rounded
+    server.release("/b.jar");
+
+    ASSERT_TRUE(showsLabel("Done"));
+    EXPECT_EQ(buttonTexts(), QStringList{"Exit"});
+    EXPECT_EQ(readFile(installer::minecraftDir + "/mods/c.jar"), "CCC");
+    EXPECT_EQ(installer::w->windowTitle(), "Pemberoak ModPack Installer");
+
+    QTimer::singleShot(0, [this] { press("Exit"); });
+    QTimer::singleShot(10000, [] { QApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(Screens, ChecksumFailureShowsTheErrorScreen) {
+    struct Case {
+        const char* lang;
+        bool dsn;
+        QString label;
+        QStringList buttons;
+    } cases[] = {
+        {"en_US.UTF-8", true, "An error occurred: invalid checksum for: a.jar", {"Report error and exit", "Exit"}},
+        {"en_US.UTF-8", false, "An error occurred: invalid checksum for: a.jar", {"Exit"}},
+        {"de_DE.UTF-8", true, "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
+         {QString::fromUtf8("Fehler melden und schließen"), QString::fromUtf8("Schließen")}},
+        {"de_DE.UTF-8", false, "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
+         {QString::fromUtf8("Schließen")}},
+    };
+    json bad = item("a.jar", "AAA");
+    bad["checksum"] = platform::sha256Hex("something else");
+    servePack({bad});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + (c.dsn ? " with DSN" : " without DSN"));
+        {
+            ScopedEnv lang("LANG", c.lang);
+            ScopedEnv lcAll("LC_ALL", nullptr);
+            i18n::init();
+        }
+        open(c.dsn);
+        press(QString::fromStdString(i18n::Localise(i18n::Continue)));
+        press(QString::fromStdString(i18n::Localise(i18n::Install)));
+        ASSERT_TRUE(showsLabel(c.label)) << labelTexts(screen()).join("|").toStdString();
+        EXPECT_EQ(buttonTexts(), c.buttons);
+        EXPECT_FALSE(exists(installer::cacheDir + "/a.jar"));
+        installer::destroyWindow();
+    }
+}
+
+TEST_F(Screens, FailuresThatAreNotExceptionsShowUnknownError) {
+    open();
+    installer::withErrorCapture([] { throw 42; });
+    EXPECT_TRUE(showsLabel("An error occurred: Unknown Error"));
+}
+
+TEST_F(Screens, MalformedWebsiteEndsOnTheErrorScreen) {
+    servePack({item("a.jar", "AAA", "Bar", "http://example.org/%zz")});
+    open();
+    press("Continue");
+    EXPECT_TRUE(showsLabel("An error occurred: parse \"http://example.org/%zz\": invalid URL escape \"%zz\""))
+        << labelTexts(screen()).join("|").toStdString();
+}
+
+TEST_F(Screens, DoublePressOfContinueFetchesOnce) {
+    servePack({item("a.jar", "AAA")});
+    server.hold("/installer.json");
+    open();
+    QPushButton* b = findButton(screen(), "Continue");
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return server.waiting("/installer.json"); }));
+    QTest::mouseClick(b, Qt::LeftButton);  // arrives while the first press works
+    server.release("/installer.json");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    ASSERT_TRUE(waitFor([] { return !installer::handlerBusy(); }));
+    EXPECT_EQ(server.requests("/installer.json"), 1);
+}
+
+TEST_F(Screens, ThirtyCreditsScrollInsideAFixedArea) {
+    json items = json::array();
+    for (int n = 0; n < 30; ++n) items.push_back(item("m" + std::to_string(n) + ".jar", "x", "Author"));
+    servePack(items);
+    open();
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    auto* area = screen()->findChild<QScrollArea*>("credits");
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(waitFor([&] { return area->isVisible(); }));
+    EXPECT_EQ(area->size(), QSize(600, 300));
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);  // the rows scroll, the window does not grow
+    EXPECT_LT(installer::w->height(), 600);
+
+    installer::w->resize(1400, 1000);
+    ASSERT_TRUE(waitFor([&] { return installer::w->width() == 1400; }));
+    QApplication::processEvents();
+    EXPECT_EQ(area->size(), QSize(600, 300));
+    EXPECT_EQ(area->x(), screen()->findChild<QLabel*>()->x());  // placed at the left
+}
+
+TEST_F(Screens, ReportButtonSendsTheFailure) {
+    httplib::Server receiver;
+    std::mutex mutex;
+    std::vector<std::string> envelopes;
+    receiver.Post(R"(/api/7/envelope/)", [&](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard lock(mutex);
+        envelopes.push_back(req.body);
+    });
+    int port = receiver.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { receiver.listen_after_bind(); });
+    ASSERT_FALSE(platform::sentry::init("http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
+                                        std::to_string(port) + "/7"));
+
+    json bad = item("a.jar", "AAA");
+    bad["checksum"] = "0000";
+    servePack({bad});
+    open(true);
+    press("Continue");
+    press("Install");
+    ASSERT_TRUE(showsLabel("An error occurred: invalid checksum for: a.jar"));
+    QTimer::singleShot(0, [this] { press("Report error and exit"); });
+    QTimer::singleShot(10000, [] { QApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    installer::destroyWindow();
+    EXPECT_TRUE(platform::sentry::flush(std::chrono::seconds(2)));
+
+    receiver.stop();
+    thread.join();
+    ASSERT_EQ(envelopes.size(), 1u);
+    EXPECT_NE(envelopes[0].find("invalid checksum for: a.jar"), std::string::npos);
+    EXPECT_NE(envelopes[0].find("\"level\":\"error\""), std::string::npos);
+    platform::sentry::init("");
+}
+
+TEST_F(Screens, ClosingDuringADownloadCancelsTheWork) {
+    servePack({item("a.jar", "AAA")});
+    server.hold("/a.jar");
+    open();
+    press("Continue");
+    press("Install");
+    ASSERT_TRUE(waitFor([&] { return server.waiting("/a.jar"); }));
+    QTimer::singleShot(0, [] { installer::w->close(); });
+    QTimer::singleShot(10000, [] { QApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    auto started = std::chrono::steady_clock::now();
+    installer::destroyWindow();
+    // The transfer notices the cancel within about a second; well below the teardown's limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_FALSE(exists(installer::minecraftDir + "/mods"));
+}
+
+}  // namespace
