@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A checksum failure ends on the error screen; its report button sends one crash report to the
+# compiled-in DSN (a loopback receiver here) before the process ends.
+source "$(dirname "$0")/../tools/xvfb.sh"
+binary=$1
+source "$TOOLS/pack.sh" "$2"
+dsn=${3:-}
+[ -n "$dsn" ] || { echo "skipped: built without a DSN"; exit 77; }
+report_port=${dsn##*:}
+report_port=${report_port%%/*}
+mkdir -p "$HOME/.minecraft/versions/$FORGE_TARGET"
+# The second mod's checksum no longer matches what the server sends.
+sed -i 's|@SHA256:mods/lanternlight-0.9.4.jar@|0000000000000000000000000000000000000000000000000000000000000000|' "$PACK/installer.json"
+start_pack_server "$PACK" "$PACK_PORT"
+
+python3 - "$report_port" "$SCRATCH/reports" <<'PY' 2>"$SCRATCH/receiver.log" &
+import http.server, sys
+port, out = int(sys.argv[1]), sys.argv[2]
+class Receiver(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(out, "ab") as f:
+            f.write(b"PATH " + self.path.encode() + b"\nAUTH " + self.headers.get("X-Sentry-Auth", "").encode() + b"\n" + body + b"\n")
+        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"{}")
+    def log_message(self, *a): pass
+http.server.HTTPServer(("127.0.0.1", port), Receiver).serve_forever()
+PY
+PIDS+=($!)
+start_xvfb
+
+"$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" &
+app=$!
+PIDS+=($app)
+id=$(find_window)
+sleep 0.3
+size=$(window_size "$id")
+click_bottom_button "$id"                        # Continue
+wait_resize "$id" "$size"
+sleep 0.3
+size=$(window_size "$id")
+click_bottom_button "$id"                        # Install
+for _ in $(seq 200); do grep -q "lanternlight" "$SCRATCH/requests" 2>/dev/null && break; sleep 0.05; done
+sleep 1
+screenshot "$id" 6-error
+click_bottom_button "$id" 2                      # Report error and exit
+wait_exit "$app" 10
+[ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
+[ -s "$SCRATCH/reports" ] || fail "no crash report arrived"
+[ "$(grep -c '^PATH ' "$SCRATCH/reports")" -eq 1 ] || fail "expected one report: $(cat "$SCRATCH/reports")"
+grep -q '^PATH /api/42/envelope/$' "$SCRATCH/reports" || fail "report path: $(cat "$SCRATCH/reports")"
+grep -q 'sentry_key=0123456789abcdef0123456789abcdef' "$SCRATCH/reports" || fail "no sentry_key"
+grep -q 'invalid checksum for: lanternlight-0.9.4.jar' "$SCRATCH/reports" || fail "message missing: $(cat "$SCRATCH/reports")"
+grep -q '"level":"error"' "$SCRATCH/reports" || fail "level missing"
+echo "ok"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The real binary: it opens its window in an X server and ends with status 0 when the window is
+# closed; without a display, or without a cache folder, it says so in one line and fails.
+source "$(dirname "$0")/../tools/xvfb.sh"
+binary=$1
+
+# No display at all, and one that cannot be reached.
+for display in "" ":4095"; do
+  status=0
+  DISPLAY="$display" "$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
+  [ "$status" -ne 0 ] || fail "no display (DISPLAY='$display'): exit status 0"
+  [ "$(wc -l <"$SCRATCH/err")" -eq 1 ] || fail "no display: stderr was: $(cat "$SCRATCH/err")"
+  grep -q "display" "$SCRATCH/err" || fail "no display: unclear message: $(cat "$SCRATCH/err")"
+done
+
+# Neither HOME nor XDG_CACHE_HOME: the cache cannot be named, no window opens.
+status=0
+env HOME= XDG_CACHE_HOME= DISPLAY=:4095 "$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
+[ "$status" -ne 0 ] || fail "no cache folder: exit status 0"
+[ "$(cat "$SCRATCH/err")" = 'neither $XDG_CACHE_HOME nor $HOME are defined' ] || fail "no cache folder: $(cat "$SCRATCH/err")"
+
+start_xvfb
+"$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" &
+app=$!
+PIDS+=($app)
+id=$(find_window)
+sleep 0.5
+screenshot "$id" confirmation
+[ -d "$XDG_CACHE_HOME/pemberoak-modpack-installer" ] || fail "the cache folder was not created"
+python3 "$TOOLS/wm_close.py" "$id"
+wait_exit "$app" 10
+[ "$EXIT_STATUS" = 0 ] || fail "closing the window: exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
+[ ! -s "$SCRATCH/out" ] || fail "unexpected standard output: $(cat "$SCRATCH/out")"
+echo "ok"

@@ -1,0 +1,33 @@
+# Prepares the demo pack and a lived-in game folder for the end-to-end tests (sourced).
+# Needs: SCRATCH, HOME, TOOLS. Sets PACK, PACK_PORT, FORGE_TARGET; puts a java stand-in on PATH.
+
+url=$1
+case "$url" in
+  http://127.0.0.1:*/installer.json) ;;
+  *) echo "skipped: the binary was built for $url, not for a loopback pack"; exit 77 ;;
+esac
+PACK_PORT=${url#http://127.0.0.1:}
+PACK_PORT=${PACK_PORT%%/*}
+PACK="$SCRATCH/pack"
+FORGE_TARGET=1.20.1-forge-47.2.0
+mkdir -p "$PACK"
+cp -r "$TOOLS/../../demo/pack/." "$PACK/"
+echo "forge installer stand-in" >"$PACK/forge-installer.jar"
+
+# java: records its arguments, takes a moment, then makes the version folder as Forge would.
+mkdir -p "$SCRATCH/bin"
+cat >"$SCRATCH/bin/java" <<JAVA
+#!/bin/sh
+printf '%s\n' "\$@" > "$SCRATCH/java-args"
+sleep 1.5
+mkdir -p "\$HOME/.minecraft/versions/$FORGE_TARGET"
+JAVA
+chmod +x "$SCRATCH/bin/java"
+export PATH="$SCRATCH/bin:$PATH"
+
+mc="$HOME/.minecraft"
+mkdir -p "$mc/mods" "$mc/config" "$mc/saves/World"
+echo "old mod" >"$mc/mods/old-mod-0.1.jar"
+echo "stale=true" >"$mc/config/stale.cfg"
+echo "mine=true" >"$mc/config/personal.cfg"
+echo "level" >"$mc/saves/World/level.dat"
