@@ -9,22 +9,15 @@ start_pack_server "$PACK" "$PACK_PORT" --stall mods/lanternlight-0.9.4.jar
 start_xvfb
 before=$(cd "$HOME/.minecraft" && find . -printf '%p %s\n' | sort)
 
-"$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" &
-app=$!
-PIDS+=($app)
-id=$(find_window)
-sleep 0.3
-size=$(window_size "$id")
-click_bottom_button "$id"                        # Continue
-wait_resize "$id" "$size"
-sleep 0.3
-click_bottom_button "$id"                        # Install
+start_installer "$binary"
+press_and_wait_resize                            # Continue
+click_bottom_button "$WINDOW"                    # Install
 for _ in $(seq 200); do grep -q "lanternlight" "$SCRATCH/requests" 2>/dev/null && break; sleep 0.05; done
 grep -q "lanternlight" "$SCRATCH/requests" || fail "the stalled download never started"
 sleep 0.5
-screenshot "$id" 5-stalled-download
-python3 "$TOOLS/wm_close.py" "$id"
-wait_exit "$app" 6
+screenshot "$WINDOW" 5-stalled-download
+python3 "$TOOLS/wm_close.py" "$WINDOW"
+wait_exit "$APP" 6
 [ "$EXIT_STATUS" = 0 ] || fail "closing during a download: exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 after=$(cd "$HOME/.minecraft" && find . -printf '%p %s\n' | sort)
 [ "$before" = "$after" ] || fail "the game folder changed"

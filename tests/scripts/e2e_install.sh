@@ -7,27 +7,18 @@ source "$TOOLS/pack.sh" "$2"
 start_pack_server "$PACK" "$PACK_PORT"
 start_xvfb
 
-"$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" &
-app=$!
-PIDS+=($app)
-id=$(find_window)
-sleep 0.5
-screenshot "$id" 1-confirmation
-size=$(window_size "$id")
-click_bottom_button "$id"                        # Continue
-wait_resize "$id" "$size"
-sleep 0.5
-screenshot "$id" 2-credits
-size=$(window_size "$id")
-click_bottom_button "$id"                        # Install
-wait_resize "$id" "$size"                        # the window shrinks to the progress screen
-sleep 0.6
-screenshot "$id" 3-progress-forge
+start_installer "$binary"
+screenshot "$WINDOW" 1-confirmation
+press_and_wait_resize                            # Continue
+screenshot "$WINDOW" 2-credits
+press_and_wait_resize                            # Install: the window shrinks to the progress screen
+sleep 0.3
+screenshot "$WINDOW" 3-progress-forge
 for _ in $(seq 200); do [ -f "$HOME/.minecraft/Flan/README.txt" ] && break; sleep 0.05; done
 sleep 0.8
-screenshot "$id" 4-completion
-click_bottom_button "$id"                        # Exit
-wait_exit "$app" 10
+screenshot "$WINDOW" 4-completion
+click_bottom_button "$WINDOW"                        # Exit
+wait_exit "$APP" 10
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 
 mc="$HOME/.minecraft"

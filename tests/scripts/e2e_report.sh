@@ -28,22 +28,14 @@ PY
 PIDS+=($!)
 start_xvfb
 
-"$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" &
-app=$!
-PIDS+=($app)
-id=$(find_window)
-sleep 0.3
-size=$(window_size "$id")
-click_bottom_button "$id"                        # Continue
-wait_resize "$id" "$size"
-sleep 0.3
-size=$(window_size "$id")
-click_bottom_button "$id"                        # Install
+start_installer "$binary"
+press_and_wait_resize                            # Continue
+click_bottom_button "$WINDOW"                    # Install
 for _ in $(seq 200); do grep -q "lanternlight" "$SCRATCH/requests" 2>/dev/null && break; sleep 0.05; done
 sleep 1
-screenshot "$id" 6-error
-click_bottom_button "$id" 2                      # Report error and exit
-wait_exit "$app" 10
+screenshot "$WINDOW" 6-error
+click_bottom_button "$WINDOW" 2                      # Report error and exit
+wait_exit "$APP" 10
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 [ -s "$SCRATCH/reports" ] || fail "no crash report arrived"
 [ "$(grep -c '^PATH ' "$SCRATCH/reports")" -eq 1 ] || fail "expected one report: $(cat "$SCRATCH/reports")"

@@ -20,15 +20,11 @@ env HOME= XDG_CACHE_HOME= DISPLAY=:4095 "$binary" >"$SCRATCH/out" 2>"$SCRATCH/er
 [ "$(cat "$SCRATCH/err")" = 'neither $XDG_CACHE_HOME nor $HOME are defined' ] || fail "no cache folder: $(cat "$SCRATCH/err")"
 
 start_xvfb
-"$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" &
-app=$!
-PIDS+=($app)
-id=$(find_window)
-sleep 0.5
-screenshot "$id" confirmation
+start_installer "$binary"
+screenshot "$WINDOW" confirmation
 [ -d "$XDG_CACHE_HOME/pemberoak-modpack-installer" ] || fail "the cache folder was not created"
-python3 "$TOOLS/wm_close.py" "$id"
-wait_exit "$app" 10
+python3 "$TOOLS/wm_close.py" "$WINDOW"
+wait_exit "$APP" 10
 [ "$EXIT_STATUS" = 0 ] || fail "closing the window: exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 [ ! -s "$SCRATCH/out" ] || fail "unexpected standard output: $(cat "$SCRATCH/out")"
 echo "ok"

@@ -94,3 +94,21 @@ wait_exit() {
     sleep 0.05
   done
 }
+
+# Starts the installer and waits for its window: sets APP (its pid) and WINDOW.
+start_installer() {
+  "$1" >"$SCRATCH/out" 2>"$SCRATCH/err" &
+  APP=$!
+  PIDS+=($APP)
+  WINDOW=$(find_window)
+  sleep 0.3
+}
+
+# Presses the screen's last button and waits for the window to change size with the next screen.
+press_and_wait_resize() {
+  local size
+  size=$(window_size "$WINDOW")
+  click_bottom_button "$WINDOW"
+  wait_resize "$WINDOW" "$size"
+  sleep 0.3
+}
