@@ -267,8 +267,9 @@ long run(const Request& r) {
         if (t.failure) std::rethrow_exception(t.failure);
         if (code != CURLE_OK) {
             if (code == CURLE_ABORTED_BY_CALLBACK && cancelRequested()) throw Cancelled();
-            std::string message =
-                prefix(r.verb, current) + (errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+            std::string cause = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+            if (t.stalled) cause = "no data received for " + std::to_string(t.stallLimit.count()) + " s";
+            std::string message = prefix(r.verb, current) + cause;
             if (t.began) throw BodyError(message);
             throw RequestError(message);
         }
