@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "install.h"
 #include "platform/error.h"
@@ -19,58 +25,137 @@ namespace {
 
 namespace fs = platform::fs;
 
-// Files and bodies are hashed as they stream past, in chunks large enough to keep the
-// digest and the system calls efficient; nothing holds a whole file.
+// Files are read and hashed in chunks large enough to keep the digest and the system calls
+// efficient; nothing holds a whole file.
 constexpr size_t chunkSize = 256 * 1024;
-constexpr size_t minimumChunk = 64 * 1024;
 
-// Collects the body into chunks of at least minimumChunk bytes, then writes and hashes them.
-class CacheWriter {
+// Hashes a stream on a second thread, so that hashing a download overlaps with receiving and
+// writing it. Chunks are copied into a few fixed buffers; a full set makes the producer wait,
+// so memory stays bounded whatever the size of the body.
+class PipelinedDigest {
 public:
-    explicit CacheWriter(std::string path) : path_(std::move(path)), buffer_(new char[chunkSize]) {}
+    PipelinedDigest() {
+        for (Buffer& b : buffers_) {
+            b.data.reset(new char[bufferSize]);
+            free_.push_back(&b);
+        }
+        worker_ = std::thread([this] { run(); });
+    }
+    ~PipelinedDigest() { stop(); }
+    PipelinedDigest(const PipelinedDigest&) = delete;
+    PipelinedDigest& operator=(const PipelinedDigest&) = delete;
 
     void add(const char* data, size_t size) {
-        open();
-        if (used_ == 0 && size >= minimumChunk) {
-            put(data, size);
-            return;
-        }
         while (size > 0) {
-            size_t n = std::min(size, chunkSize - used_);
-            std::memcpy(buffer_.get() + used_, data, n);
-            used_ += n;
+            if (!current_) current_ = takeFree();
+            size_t n = std::min(size, bufferSize - current_->size);
+            std::memcpy(current_->data.get() + current_->size, data, n);
+            current_->size += n;
             data += n;
             size -= n;
-            if (used_ == chunkSize) flush();
+            if (current_->size == bufferSize) submit();
         }
     }
 
-    // Writes what is left and closes the file (created empty if no byte arrived); returns the digest.
+    // The digest of everything added, as lower-case hexadecimal.
+    std::string finish() {
+        if (current_) submit();
+        stop();
+        if (failure_) std::rethrow_exception(failure_);
+        return digest_.hexDigest();
+    }
+
+private:
+    static constexpr size_t bufferSize = 1024 * 1024;
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+    };
+
+    Buffer* takeFree() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !free_.empty(); });
+        Buffer* b = free_.front();
+        free_.pop_front();
+        return b;
+    }
+    void submit() {
+        {
+            std::lock_guard lock(mutex_);
+            full_.push_back(current_);
+        }
+        current_ = nullptr;
+        changed_.notify_all();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+    void run() {
+        for (;;) {
+            Buffer* b;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !full_.empty() || done_; });
+                if (full_.empty()) return;
+                b = full_.front();
+                full_.pop_front();
+            }
+            try {
+                if (!failure_) digest_.update(b->data.get(), b->size);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                b->size = 0;
+                free_.push_back(b);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    platform::Sha256 digest_;
+    std::exception_ptr failure_;
+    std::array<Buffer, 4> buffers_;
+    std::deque<Buffer*> free_, full_;
+    Buffer* current_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread worker_;
+};
+
+// Writes a body into the cache file as it arrives and hashes it on the way.
+class CacheWriter {
+public:
+    explicit CacheWriter(std::string path) : path_(std::move(path)) {}
+
+    void add(const char* data, size_t size) {
+        open();
+        file_.writeAll(data, size);
+        digest_.add(data, size);
+    }
+
+    // Closes the file (created empty if no byte arrived) and returns the digest.
     std::string finish() {
         open();
-        flush();
         file_.close();
-        return digest_.hexDigest();
+        return digest_.finish();
     }
 
 private:
     void open() {
         if (!file_.isOpen()) file_ = fs::File::create(path_);
     }
-    void flush() {
-        if (used_ > 0) put(buffer_.get(), used_);
-        used_ = 0;
-    }
-    void put(const char* data, size_t size) {
-        file_.writeAll(data, size);
-        digest_.update(data, size);
-    }
 
     std::string path_;
     fs::File file_;
-    platform::Sha256 digest_;
-    std::unique_ptr<char[]> buffer_;
-    size_t used_ = 0;
+    PipelinedDigest digest_;
 };
 
 }  // namespace

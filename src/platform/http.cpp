@@ -93,12 +93,20 @@ struct Transfer {
     bool location = false;
     bool redirect = false;  // the current response is a redirect we follow: its body is dropped
     bool began = false;     // the final response's headers are complete
+    // Stall detection: the last moment a byte moved, and the counts seen then.
+    std::chrono::steady_clock::time_point lastActivity;
+    curl_off_t lastDown = 0, lastUp = 0;
+    std::chrono::seconds stallLimit{60};
+    bool stalled = false;
 
     void resetForHop() {
         status = 0;
         location = false;
         redirect = false;
         began = false;
+        lastActivity = std::chrono::steady_clock::now();
+        lastDown = lastUp = 0;
+        stalled = false;
     }
 };
 
@@ -119,6 +127,7 @@ std::string_view trim(std::string_view s) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    t->lastActivity = std::chrono::steady_clock::now();
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         size_t space = line.find(' ');
@@ -151,7 +160,21 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancelRequested() ? 1 : 0; }
+// libcurl calls this while data moves and about once a second while nothing does.
+int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    if (cancelRequested()) return 1;
+    auto now = std::chrono::steady_clock::now();
+    if (down != t->lastDown || up != t->lastUp) {
+        t->lastDown = down;
+        t->lastUp = up;
+        t->lastActivity = now;
+    } else if (now - t->lastActivity >= t->stallLimit) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
+}
 
 std::string prefix(const char* verb, const std::string& url) {
     return std::string(verb) + " " + quoted(redactedUrl(url)) + ": ";
@@ -192,6 +215,7 @@ void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readBufferSize);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
@@ -200,9 +224,6 @@ void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // TCP connect and TLS handshake together; libcurl has no separate handshake limit.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A transfer that receives nothing for this long (headers or body) fails instead of hanging.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, stallSeconds.load()));
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -233,6 +254,9 @@ long run(const Request& r) {
     t.sink = r.sink;
     t.collect = r.collect;
     t.followRedirects = r.body == nullptr;
+    // A transfer that moves no byte for this long (waiting for headers or body) fails instead of
+    // hanging; libcurl's own low-speed limit averages over several seconds and reacts late.
+    t.stallLimit = std::chrono::seconds(std::max(1L, stallSeconds.load()));
     std::string current = r.url;
     for (int redirects = 0;;) {
         checkTarget(r.verb, current);
@@ -243,8 +267,9 @@ long run(const Request& r) {
         if (t.failure) std::rethrow_exception(t.failure);
         if (code != CURLE_OK) {
             if (code == CURLE_ABORTED_BY_CALLBACK && cancelRequested()) throw Cancelled();
-            std::string message =
-                prefix(r.verb, current) + (errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+            std::string cause = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+            if (t.stalled) cause = "no data received for " + std::to_string(t.stallLimit.count()) + " s";
+            std::string message = prefix(r.verb, current) + cause;
             if (t.began) throw BodyError(message);
             throw RequestError(message);
         }

@@ -1,0 +1,186 @@
+#include "download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "install.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "platform/sha256.h"
+#include "support/loopback_server.h"
+#include "support/scratch.h"
+
+using installer::download;
+using installer::resource;
+using installer::verify;
+using testsupport::LoopbackServer;
+using testsupport::readFile;
+using testsupport::ScopedEnv;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string itemContent = "the content of a mod archive\n";
+
+bool exists(const std::string& path) { return platform::fs::statErrno(path) == 0; }
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::fs::mkdirAll(cache, 0755);
+        installer::cacheDir = cache;
+        srv.server().Get("/item", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(itemContent, "application/java-archive");
+        });
+        srv.server().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("", "application/octet-stream");
+        });
+        srv.server().Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(testsupport::gzipEncoded(), "application/octet-stream");
+        });
+        srv.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("<html><body>404 Not Found</body></html>", "text/html");
+        });
+        srv.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(itemContent.size(), "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             sink.write(itemContent.data(), 10);
+                                             return true;
+                                         }
+                                         for (int i = 0; i < 100 && !release; ++i) {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                         }
+                                         return false;
+                                     });
+        });
+        srv.start();
+    }
+    void TearDown() override {
+        release = true;
+        platform::http::setStallTimeout(std::chrono::seconds(60));
+    }
+
+    resource item(const std::string& path, const std::string& checksum, const std::string& name = "mod.jar") {
+        resource r;
+        r.URL = path.empty() ? "" : srv.url(path);
+        r.Name = name;
+        r.Checksum = checksum;
+        return r;
+    }
+    std::string failureOf(const resource& r) {
+        try {
+            download(r);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    testsupport::ScratchDir scratch;
+    ScopedEnv home{"HOME", scratch.path().c_str()};
+    ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
+    ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
+    std::string cache = scratch / "cache";
+    std::atomic<bool> release{false};
+    LoopbackServer srv;
+};
+
+}  // namespace
+
+TEST_F(DownloadTest, DownloadsIntoCacheWithCreationMode) {
+    mode_t old = ::umask(027);
+    download(item("/item", platform::sha256Hex(itemContent)));
+    ::umask(old);
+    EXPECT_EQ(readFile(cache + "/mod.jar"), itemContent);
+    struct stat st;
+    ASSERT_EQ(platform::fs::statErrno(cache + "/mod.jar", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_TRUE(verify(item("/item", platform::sha256Hex(itemContent))));
+    EXPECT_EQ(srv.requests(), 1);
+}
+
+TEST_F(DownloadTest, MatchingCachedCopyIsReusedWithoutRequest) {
+    writeFile(cache + "/mod.jar", itemContent);
+    download(item("/item", platform::sha256Hex(itemContent)));
+    EXPECT_EQ(srv.requests(), 0);
+    EXPECT_EQ(readFile(cache + "/mod.jar"), itemContent);
+}
+
+TEST_F(DownloadTest, WrongOrTruncatedCachedCopyIsFetchedAgain) {
+    for (const std::string& stale : {itemContent.substr(0, 7), std::string("something else")}) {
+        writeFile(cache + "/mod.jar", stale);
+        EXPECT_FALSE(verify(item("/item", platform::sha256Hex(itemContent))));
+        download(item("/item", platform::sha256Hex(itemContent)));
+        EXPECT_EQ(readFile(cache + "/mod.jar"), itemContent);
+    }
+    EXPECT_EQ(srv.requests(), 2);
+}
+
+TEST_F(DownloadTest, ChecksumMismatchFailsAndLeavesNoFile) {
+    std::string upper = platform::sha256Hex(itemContent);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const resource cases[] = {
+        item("/item", upper),                                   // case-sensitive comparison
+        item("/missing", platform::sha256Hex(itemContent)),     // an error page is saved, then fails
+        item("/item", platform::sha256Hex(itemContent) + " "),  // no trimming
+    };
+    for (const resource& r : cases) {
+        EXPECT_EQ(failureOf(r), "invalid checksum for: mod.jar") << r.URL;
+        EXPECT_FALSE(exists(cache + "/mod.jar")) << r.URL;
+    }
+}
+
+TEST_F(DownloadTest, EmptyFileWithEmptyInputDigestIsAccepted) {
+    download(item("/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(readFile(cache + "/mod.jar"), "");
+}
+
+TEST_F(DownloadTest, GzipBodyIsCheckedAfterDecoding) {
+    download(item("/gzip", platform::sha256Hex(testsupport::gzipDecoded())));
+    EXPECT_EQ(readFile(cache + "/mod.jar"), testsupport::gzipDecoded());
+}
+
+TEST_F(DownloadTest, EmptyUrlFailsAndWritesNothing) {
+    EXPECT_EQ(failureOf(item("", platform::sha256Hex(""))), "Get \"\": unsupported protocol scheme \"\"");
+    EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
+}
+
+TEST_F(DownloadTest, NameLeavingTheCacheIsRefusedBeforeAnything) {
+    std::string outside = scratch / "outside";
+    writeFile(outside, "not ours");
+    for (const std::string& name : {std::string("../outside"), outside, std::string("a/../../outside")}) {
+        EXPECT_THROW(download(item("/item", platform::sha256Hex(itemContent), name)), platform::Error)
+            << name;
+        EXPECT_THROW(verify(item("/item", platform::sha256Hex(itemContent), name)), platform::Error) << name;
+    }
+    EXPECT_EQ(readFile(outside), "not ours");
+    EXPECT_EQ(srv.requests(), 0);
+    EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
+}
+
+TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
+    EXPECT_THROW(
+        {
+            try {
+                verify(item("/item", platform::sha256Hex(itemContent)));
+            } catch (const platform::FsError& e) {
+                EXPECT_EQ(std::string(e.what()), "open " + cache + "/mod.jar: no such file or directory");
+                throw;
+            }
+        },
+        platform::FsError);
+}
+
+// The broken-off body is not reported itself: the checksum of the partial file fails.
+TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
+    platform::http::setStallTimeout(std::chrono::seconds(1));
+    EXPECT_EQ(failureOf(item("/stall", platform::sha256Hex(itemContent))), "invalid checksum for: mod.jar");
+    EXPECT_FALSE(exists(cache + "/mod.jar"));
+}

@@ -1,0 +1,367 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/cancel.h"
+#include "support/loopback_server.h"
+#include "support/scratch.h"
+
+namespace http = platform::http;
+using testsupport::LoopbackServer;
+using testsupport::ScopedEnv;
+
+namespace {
+
+std::string fetch(const std::string& url, long* status = nullptr) {
+    std::string body;
+    long code = http::get(url, [&](const char* data, size_t n) { body.append(data, n); });
+    if (status) *status = code;
+    return body;
+}
+
+// The message of the RequestError that fetching url raises ("" when none is raised).
+template <typename E = http::RequestError>
+std::string failureOf(const std::string& url) {
+    try {
+        fetch(url);
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// No proxy or certificate settings leak in from the machine running the tests.
+class HttpTest : public ::testing::Test {
+protected:
+    ScopedEnv httpProxy{"HTTP_PROXY", nullptr}, httpProxyLower{"http_proxy", nullptr};
+    ScopedEnv httpsProxy{"HTTPS_PROXY", nullptr}, httpsProxyLower{"https_proxy", nullptr};
+    ScopedEnv noProxy{"NO_PROXY", nullptr}, noProxyLower{"no_proxy", nullptr};
+    ScopedEnv allProxy{"ALL_PROXY", nullptr}, allProxyLower{"all_proxy", nullptr};
+    ScopedEnv certFile{"SSL_CERT_FILE", nullptr}, certDir{"SSL_CERT_DIR", nullptr};
+};
+
+}  // namespace
+
+TEST_F(HttpTest, ServesBodyOverHttpWithOnlyTheClientsOwnHeaders) {
+    LoopbackServer srv;
+    httplib::Headers seen;
+    srv.server().Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
+        seen = req.headers;
+        res.set_content("hello", "text/plain");
+    });
+    srv.start();
+    long status = 0;
+    EXPECT_EQ(fetch(srv.url("/hello"), &status), "hello");
+    EXPECT_EQ(status, 200);
+
+    std::set<std::string> names;
+    for (const auto& [name, value] : seen) {
+        if (name.starts_with("REMOTE_") || name.starts_with("LOCAL_")) continue;  // added by the server
+        names.insert(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Accept", "Accept-Encoding", "Host", "User-Agent"}));
+    EXPECT_EQ(seen.find("User-Agent")->second,
+              std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version);
+    EXPECT_EQ(seen.find("Accept-Encoding")->second, "gzip");
+    EXPECT_EQ(seen.find("Accept")->second, "*/*");  // libcurl's default
+}
+
+TEST_F(HttpTest, HttpsVerifiesAgainstSslCertFileAndFailsWithoutIt) {
+    LoopbackServer srv(LoopbackServer::Tls::On);
+    srv.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure hello", "text/plain");
+    });
+    srv.start();
+    {
+        ScopedEnv trust("SSL_CERT_FILE", testsupport::testCertificate().certFile.c_str());
+        EXPECT_EQ(fetch(srv.url("/hello")), "secure hello");
+    }
+    std::string failure = failureOf(srv.url("/hello"));
+    EXPECT_TRUE(failure.starts_with("Get \"" + srv.url("/hello") + "\": ")) << failure;
+    EXPECT_NE(failure.find("certificate"), std::string::npos) << failure;
+}
+
+TEST_F(HttpTest, ReusesTheConnectionForTheNextRequest) {
+    LoopbackServer srv;
+    std::vector<int> ports;
+    srv.server().Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
+        ports.push_back(req.remote_port);
+        res.set_content("x", "text/plain");
+    });
+    srv.start();
+    fetch(srv.url("/p"));
+    fetch(srv.url("/p"));
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0], ports[1]);
+}
+
+TEST_F(HttpTest, DecodesGzipBody) {
+    LoopbackServer srv;
+    std::string acceptEncoding;
+    srv.server().Get("/gz", [&](const httplib::Request& req, httplib::Response& res) {
+        acceptEncoding = req.get_header_value("Accept-Encoding");
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(testsupport::gzipEncoded(), "application/octet-stream");
+    });
+    srv.start();
+    EXPECT_EQ(fetch(srv.url("/gz")), testsupport::gzipDecoded());
+    EXPECT_EQ(acceptEncoding, "gzip");
+}
+
+class RedirectTest : public HttpTest {
+protected:
+    void SetUp() override {
+        // /chain/N redirects to /chain/N-1 until /chain/0 answers.
+        srv.server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            int n = std::stoi(req.matches[1]);
+            if (n == 0) {
+                res.set_content("arrived", "text/plain");
+                return;
+            }
+            res.status = 302;
+            res.set_header("Location", "/chain/" + std::to_string(n - 1));
+            res.set_content("redirect page", "text/html");
+        });
+        // /status/CODE answers CODE, with a Location to /chain/0 unless ?nolocation.
+        srv.server().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            if (!req.has_param("nolocation")) res.set_header("Location", "/chain/0");
+            res.set_content("status page", "text/plain");
+        });
+        srv.server().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 301;
+            res.set_header("Location", "ftp://127.0.0.1/file");
+        });
+        srv.start();
+    }
+    LoopbackServer srv;
+};
+
+TEST_F(RedirectTest, FollowsNineRedirectsAndStopsAtTheTenth) {
+    EXPECT_EQ(fetch(srv.url("/chain/9")), "arrived");
+    EXPECT_EQ(failureOf(srv.url("/chain/10")),
+              "Get \"" + srv.url("/chain/0") + "\": stopped after 10 redirects");
+}
+
+TEST_F(RedirectTest, FollowsOnlyTheRedirectStatusesThatCarryALocation) {
+    struct Case {
+        std::string path;
+        long status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/status/301", 200, "arrived"},
+        {"/status/302", 200, "arrived"},
+        {"/status/303", 200, "arrived"},
+        {"/status/307", 200, "arrived"},
+        {"/status/308", 200, "arrived"},
+        {"/status/300", 300, "status page"},
+        {"/status/307?nolocation", 307, "status page"},
+        {"/status/308?nolocation", 308, "status page"},
+    };
+    for (const Case& c : cases) {
+        long status = 0;
+        EXPECT_EQ(fetch(srv.url(c.path), &status), c.body) << c.path;
+        EXPECT_EQ(status, c.status) << c.path;
+    }
+}
+
+TEST_F(RedirectTest, RedirectToAnotherSchemeFails) {
+    EXPECT_EQ(failureOf(srv.url("/elsewhere")),
+              "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST_F(HttpTest, FailureTextsForAddressesThatCannotBeRequested) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "Get \"\": unsupported protocol scheme \"\""},
+        {"foo", "Get \"foo\": unsupported protocol scheme \"\""},
+        {"ftp://127.0.0.1/x", "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+        {"http://x/%zz", "parse \"http://x/%zz\": invalid URL escape \"%zz\""},
+        {"http:///x", "Get \"http:///x\": http: no Host in request URL"},
+    };
+    for (const auto& [url, message] : cases) EXPECT_EQ(failureOf(url), message) << url;
+}
+
+TEST_F(HttpTest, PasswordIsRedactedInFailureText) {
+    // Nothing listens on port 1 of the loopback address.
+    std::string failure = failureOf("http://player:secret@127.0.0.1:1/x");
+    EXPECT_TRUE(failure.starts_with("Get \"http://player:***@127.0.0.1:1/x\": ")) << failure;
+    EXPECT_EQ(failure.find("secret"), std::string::npos);
+}
+
+TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
+    std::atomic<bool> release{false};  // outlives the server, whose handlers read it
+    LoopbackServer srv;
+    auto hold = [&] {
+        for (int i = 0; i < 100 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    // Half a body, then silence.
+    srv.server().Get("/mid-body", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(2000, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                         sink.write(std::string(1000, 'a').data(), 1000);
+                                         return true;
+                                     }
+                                     hold();
+                                     return false;
+                                 });
+    });
+    // No answer at all.
+    srv.server().Get("/before-headers", [&](const httplib::Request&, httplib::Response& res) {
+        hold();
+        res.set_content("late", "text/plain");
+    });
+    srv.start();
+    http::setStallTimeout(std::chrono::seconds(1));
+
+    std::string received;
+    try {
+        http::get(srv.url("/mid-body"), [&](const char* d, size_t n) { received.append(d, n); });
+        ADD_FAILURE() << "no failure";
+    } catch (const http::BodyError& e) {
+        EXPECT_EQ(std::string(e.what()), "Get \"" + srv.url("/mid-body") + "\": no data received for 1 s");
+    }
+    EXPECT_EQ(received.size(), 1000u);
+    // Nothing arrived at all: the request itself failed.
+    EXPECT_EQ(failureOf(srv.url("/before-headers")),
+              "Get \"" + srv.url("/before-headers") + "\": no data received for 1 s");
+
+    http::setStallTimeout(std::chrono::seconds(60));
+    release = true;
+}
+
+TEST_F(HttpTest, CancelRequestAbortsTransfer) {
+    std::atomic<bool> release{false};
+    LoopbackServer srv;
+    srv.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sink.write("chunk", 5);
+            return !release.load();
+        });
+    });
+    srv.start();
+    EXPECT_THROW(http::get(srv.url("/endless"), [](const char*, size_t) { platform::requestCancel(); }),
+                 platform::Cancelled);
+    platform::resetCancel();
+    release = true;
+}
+
+TEST_F(HttpTest, SinkFailureTravelsUnchanged) {
+    LoopbackServer srv;
+    srv.server().Get(
+        "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    srv.start();
+    EXPECT_THROW(http::get(srv.url("/x"), [](const char*, size_t) { throw std::logic_error("sink"); }),
+                 std::logic_error);
+}
+
+TEST_F(HttpTest, TwoThreadsRequestAtOnce) {
+    LoopbackServer srv;
+    srv.server().Get("/n", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100000, 'n'), "application/octet-stream");
+    });
+    srv.server().Post("/report", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 201;
+        res.set_content(req.get_header_value("X-Kind") + ":" + req.body, "text/plain");
+    });
+    srv.start();
+    std::atomic<int> good{0};
+    std::thread poster([&] {
+        for (int i = 0; i < 20; ++i) {
+            http::Response r =
+                http::post(srv.url("/report"), {"X-Kind: event"}, "body", std::chrono::seconds(10));
+            if (r.status == 201 && r.body == "event:body") ++good;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        if (fetch(srv.url("/n")).size() == 100000) ++good;
+    }
+    poster.join();
+    EXPECT_EQ(good.load(), 40);
+}
+
+TEST_F(HttpTest, RequestGoesThroughProxyFromEnvironment) {
+    LoopbackServer proxy;
+    std::vector<std::string> forwarded;
+    // A forward proxy for plain http receives the absolute address in the request line.
+    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        forwarded.push_back(req.path);
+        res.set_content("via proxy", "text/plain");
+    });
+    proxy.start();
+    LoopbackServer direct;
+    direct.server().Get("/d", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("direct", "text/plain");
+    });
+    direct.start();
+
+    ScopedEnv env("HTTP_PROXY", ("127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    EXPECT_EQ(fetch("http://pemberoak.invalid/pack/x.jar"), "via proxy");
+    EXPECT_EQ(forwarded, std::vector<std::string>{"http://pemberoak.invalid/pack/x.jar"});
+    EXPECT_EQ(fetch(direct.url("/d")), "direct");  // loopback is never proxied
+    EXPECT_EQ(proxy.requests(), 1);
+}
+
+TEST(ProxyChoice, Table) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string url;
+        std::string proxy;
+    };
+    const std::string P = "http://proxy:3128", Q = "http://other:8080";
+    const Case cases[] = {
+        {{}, "http://example.com/", ""},
+        {{{"HTTP_PROXY", P}}, "http://example.com/", P},
+        {{{"http_proxy", P}}, "http://example.com/", P},
+        {{{"HTTP_PROXY", P}, {"http_proxy", Q}}, "http://example.com/", P},
+        {{{"HTTP_PROXY", ""}, {"http_proxy", Q}}, "http://example.com/", Q},
+        {{{"HTTPS_PROXY", P}, {"https_proxy", Q}}, "https://example.com/", P},
+        {{{"https_proxy", Q}}, "https://example.com/", Q},
+        {{{"HTTP_PROXY", P}}, "https://example.com/", ""},
+        {{{"HTTPS_PROXY", P}}, "http://example.com/", ""},
+        {{{"HTTP_PROXY", "proxy:3128"}}, "http://example.com/", P},
+        {{{"HTTPS_PROXY", "socks5://s:1080"}}, "https://example.com/", "socks5://s:1080"},
+        // Loopback addresses never go through a proxy.
+        {{{"HTTP_PROXY", P}}, "http://localhost:8080/", ""},
+        {{{"HTTP_PROXY", P}}, "http://127.0.0.1/", ""},
+        {{{"HTTP_PROXY", P}}, "http://127.10.20.30:99/", ""},
+        {{{"HTTP_PROXY", P}}, "http://[::1]:80/", ""},
+        {{{"HTTP_PROXY", P}}, "http://128.0.0.1/", P},
+        // Exceptions.
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "*"}}, "http://example.com/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "example.com"}}, "http://example.com/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "example.com"}}, "http://cdn.example.com/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "example.com"}}, "http://notexample.com/", P},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", ".example.com"}}, "http://example.com/", P},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", ".example.com"}}, "http://a.example.com/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "*.example.com"}}, "http://a.example.com/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", " other.org , EXAMPLE.com "}}, "http://Example.COM/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "example.com:8080"}}, "http://example.com:8080/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "example.com:8080"}}, "http://example.com/", P},
+        {{{"HTTPS_PROXY", P}, {"NO_PROXY", "example.com:443"}}, "https://example.com/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "10.0.0.0/8"}}, "http://10.1.2.3/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "10.0.0.0/8"}}, "http://11.1.2.3/", P},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "192.168.1.5"}}, "http://192.168.1.5/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "2001:db8::/32"}}, "http://[2001:db8::7]/", ""},
+        {{{"HTTP_PROXY", P}, {"NO_PROXY", "example.com"}, {"no_proxy", "*"}}, "http://other.org/", P},
+        {{{"HTTP_PROXY", P}, {"no_proxy", "other.org"}}, "http://other.org/", ""},
+    };
+    for (const Case& c : cases) {
+        auto env = [&](const char* name) {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? std::string() : it->second;
+        };
+        std::string label = c.url;
+        for (const auto& [k, v] : c.env) label += " " + k + "=" + v;
+        EXPECT_EQ(http::proxyFor(c.url, env), c.proxy) << label;
+    }
+}
