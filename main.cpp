@@ -1,11 +1,12 @@
 // The installer's entry: crash reporting around the window's whole life.
 
+#include "i18n/main.h"
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
-#include "i18n/main.h"
 #include "install.h"
 #include "main.h"
 #include "platform/sentry.h"

@@ -34,7 +34,8 @@ void showCredits() {
         if (!res.Credits) continue;
         const credits& c = *res.Credits;
         platform::parseUrl(c.Website);
-        rows.push_back({c.Name + " " + c.Version + " " + i18n::Localise(i18n::By) + " " + c.Author, c.Website});
+        rows.push_back(
+            {c.Name + " " + c.Version + " " + i18n::Localise(i18n::By) + " " + c.Author, c.Website});
     }
     std::string heading = i18n::Localise(i18n::Credits) + ":";
     std::string websiteText = i18n::Localise(i18n::Website);
@@ -49,7 +50,8 @@ void showCredits() {
             auto* line = new QHBoxLayout;
             auto* name = new QLabel(QString::fromStdString(row.text));
             name->setTextFormat(Qt::PlainText);
-            auto* link = new QLabel(QString("<a href=\"#\">%1</a>").arg(QString::fromStdString(websiteText).toHtmlEscaped()));
+            auto* link = new QLabel(
+                QString("<a href=\"#\">%1</a>").arg(QString::fromStdString(websiteText).toHtmlEscaped()));
             link->setObjectName("website");
             link->setTextFormat(Qt::RichText);
             link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -57,7 +59,8 @@ void showCredits() {
             link->setToolTip(QString::fromStdString(row.website));
             link->setProperty("address", QString::fromStdString(row.website));
             std::string address = row.website;
-            QObject::connect(link, &QLabel::linkActivated, [address](const QString&) { openWebsite(address); });
+            QObject::connect(link, &QLabel::linkActivated,
+                             [address](const QString&) { openWebsite(address); });
             line->addWidget(name);
             line->addWidget(link);
             line->addStretch(1);

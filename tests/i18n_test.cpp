@@ -19,7 +19,7 @@ TEST(LanguageDetection, FollowsLcAllThenLang) {
         {nullptr, "de.UTF-8", i18n::de},
         {nullptr, "de_DE@euro", i18n::de},
         {nullptr, "de@euro", i18n::en},  // the code is longer than two bytes
-        {nullptr, "DE_de", i18n::en},     // only lower case counts
+        {nullptr, "DE_de", i18n::en},    // only lower case counts
         {nullptr, "en_GB.UTF-8", i18n::en},
         {nullptr, "fr_FR.UTF-8", i18n::en},
         {nullptr, "C", i18n::en},
@@ -35,8 +35,8 @@ TEST(LanguageDetection, FollowsLcAllThenLang) {
         ScopedEnv lcAll("LC_ALL", c.lcAll);
         ScopedEnv lang("LANG", c.lang);
         i18n::init();
-        EXPECT_EQ(i18n::lang, c.want) << "LC_ALL=" << (c.lcAll ? c.lcAll : "(unset)")
-                                      << " LANG=" << (c.lang ? c.lang : "(unset)");
+        EXPECT_EQ(i18n::lang, c.want)
+            << "LC_ALL=" << (c.lcAll ? c.lcAll : "(unset)") << " LANG=" << (c.lang ? c.lang : "(unset)");
     }
     i18n::lang = i18n::en;
 }

@@ -1,7 +1,8 @@
+#include "platform/path.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "platform/path.h"
 
 using platform::cleanPath;
 using platform::joinPath;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include <QTimer>
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "clean.h"
 #include "i18n/main.h"
@@ -66,7 +66,8 @@ protected:
         platform::sentry::init("");
     }
     void TearDown() override {
-        for (const char* p : {"/installer.json", "/forge.jar", "/a.jar", "/b.jar", "/c.jar"}) server.release(p);
+        for (const char* p : {"/installer.json", "/forge.jar", "/a.jar", "/b.jar", "/c.jar"})
+            server.release(p);
         if (installer::w) installer::destroyWindow();
         i18n::lang = i18n::en;
     }
@@ -81,7 +82,8 @@ protected:
                   {"target", "mods"},
                   {"unzip", false}};
         if (!author.empty()) {
-            j["credits"] = {{"name", "Mod " + name}, {"version", "1.0"}, {"author", author}, {"website", website}};
+            j["credits"] = {
+                {"name", "Mod " + name}, {"version", "1.0"}, {"author", author}, {"website", website}};
         }
         return j;
     }
@@ -114,7 +116,8 @@ protected:
     // Presses the button with this text on the current screen.
     void press(const QString& text) {
         QPushButton* b = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (b = findButton(screen(), text)) != nullptr; })) << text.toStdString();
+        ASSERT_TRUE(waitFor([&] { return (b = findButton(screen(), text)) != nullptr; }))
+            << text.toStdString();
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
@@ -131,8 +134,9 @@ protected:
 };
 
 TEST_F(Screens, HappyPathThroughAllFiveScreens) {
-    servePack({item("a.jar", "AAA"), item("b.jar", "BBB", "", ""), item("c.jar", "CCC", "Baz & <i>Co</i>", "")},
-              /*forgeInstalled=*/false);
+    servePack(
+        {item("a.jar", "AAA"), item("b.jar", "BBB", "", ""), item("c.jar", "CCC", "Baz & <i>Co</i>", "")},
+        /*forgeInstalled=*/false);
     // Forge's installer stand-in waits for the test before it makes the version folder.
     writeScript(bin + "/java", "while [ ! -e '" + home.path() + "/go' ]; do sleep 0.05; done\nmkdir -p '" +
                                    installer::minecraftDir + "/versions/1.20-forge'\n");
@@ -198,11 +202,18 @@ TEST_F(Screens, ChecksumFailureShowsTheErrorScreen) {
         QString label;
         QStringList buttons;
     } cases[] = {
-        {"en_US.UTF-8", true, "An error occurred: invalid checksum for: a.jar", {"Report error and exit", "Exit"}},
+        {"en_US.UTF-8",
+         true,
+         "An error occurred: invalid checksum for: a.jar",
+         {"Report error and exit", "Exit"}},
         {"en_US.UTF-8", false, "An error occurred: invalid checksum for: a.jar", {"Exit"}},
-        {"de_DE.UTF-8", true, "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
+        {"de_DE.UTF-8",
+         true,
+         "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
          {QString::fromUtf8("Fehler melden und schließen"), QString::fromUtf8("Schließen")}},
-        {"de_DE.UTF-8", false, "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
+        {"de_DE.UTF-8",
+         false,
+         "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
          {QString::fromUtf8("Schließen")}},
     };
     json bad = item("a.jar", "AAA");
@@ -285,8 +296,8 @@ TEST_F(Screens, ReportButtonSendsTheFailure) {
     });
     int port = receiver.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { receiver.listen_after_bind(); });
-    ASSERT_FALSE(platform::sentry::init("http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
-                                        std::to_string(port) + "/7"));
+    ASSERT_FALSE(platform::sentry::init(
+        "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port) + "/7"));
 
     json bad = item("a.jar", "AAA");
     bad["checksum"] = "0000";

@@ -43,7 +43,8 @@ TEST_F(ConfirmationScreen, ShowsTheWarningInThePlayersLanguage) {
     } cases[] = {
         {"en_GB.UTF-8", "Continuing will delete parts of your minecraft folder (mods, config, Flan)!",
          "Backup those folders?", "Continue"},
-        {"de_DE.UTF-8", QString::fromUtf8("Fortsetzen wird teile des Minecraft Ordners löschen (mods, config, Flan)!"),
+        {"de_DE.UTF-8",
+         QString::fromUtf8("Fortsetzen wird teile des Minecraft Ordners löschen (mods, config, Flan)!"),
          "Diese Ordner sichern?", "Fortfahren"},
     };
     for (const Case& c : cases) {
