@@ -1,15 +1,13 @@
 #include "resources.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "platform/http.h"
+#include "support/raw_socket.h"
 
 using installer::decodeDescription;
 using installer::description;
@@ -279,15 +277,7 @@ TEST(Fetch, StoresTheDocumentOnlyWhenItIsUsable) {
 TEST(Fetch, RaisesTheRequestFailureUnchanged) {
     RestoreUrl restore;
     // A port that was just free and is closed again: nothing listens there.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    int port = ntohs(addr.sin_port);
-    close(fd);
+    int port = testsupport::closedLoopbackPort();
     resourceDescriptionURL = "http://127.0.0.1:" + std::to_string(port) + "/installer.json";
     std::string prefix = "Get \"" + resourceDescriptionURL + "\": ";
     try {

@@ -1,10 +1,7 @@
 #include "platform/sentry.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "support/raw_socket.h"
 
 namespace sentry = platform::sentry;
 using namespace std::chrono_literals;
@@ -166,15 +164,8 @@ TEST(SentryClient, EmptyDsnTurnsReportingOff) {
 
 TEST(SentryClient, FlushGivesUpAfterItsLimitWhenTheServerNeverAnswers) {
     // A listening socket that never accepts: the connection is made, no answer ever comes.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 8), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    std::string dsn = "http://key@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/5";
+    testsupport::LoopbackSocket silent(/*listening=*/true);
+    std::string dsn = "http://key@127.0.0.1:" + std::to_string(silent.port()) + "/5";
 
     ASSERT_EQ(sentry::init(dsn), std::nullopt);
     sentry::captureException(std::runtime_error("stuck"));
@@ -183,5 +174,4 @@ TEST(SentryClient, FlushGivesUpAfterItsLimitWhenTheServerNeverAnswers) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 2s);
-    close(fd);
 }
