@@ -2,7 +2,6 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -29,9 +27,11 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "resources.h"
+#include "support/pack_server.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
 
+using testsupport::PackServer;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
@@ -96,59 +96,6 @@ Tree snapshot(const std::string& root) {
     snapshotInto(root, "", tree);
     return tree;
 }
-
-// Serves fixed bodies on 127.0.0.1 and counts the requests per path.
-class PackServer {
-public:
-    PackServer() {
-        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++requests_[req.path];
-            auto it = files_.find(req.path);
-            if (it == files_.end()) {
-                res.status = 404;
-                res.set_content("not found", "text/plain");
-                return;
-            }
-            res.set_content(it->second, "application/octet-stream");
-        });
-        // One request per connection: the client keeps connections for reuse, and stop()
-        // would otherwise wait for the server's keep-alive time to run out.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~PackServer() {
-        server_.stop();
-        thread_.join();
-    }
-    // Serves content at /name and returns the address.
-    std::string add(const std::string& name, const std::string& content) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        files_["/" + name] = content;
-        return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
-    }
-    int requests(const std::string& name) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_["/" + name];
-    }
-    int totalRequests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int total = 0;
-        for (const auto& [path, n] : requests_) total += n;
-        return total;
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::map<std::string, std::string> files_;
-    std::map<std::string, int> requests_;
-};
 
 // minecraft-backup- followed by YYYY-MM-DD-hh-mm-ss.
 bool isBackupName(const std::string& name) {

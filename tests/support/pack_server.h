@@ -18,9 +18,13 @@ public:
     PackServer();
     ~PackServer();
 
+    // Paths may be given with or without their leading "/".
     std::string url(const std::string& path) const;
     void serve(const std::string& path, std::string body, int status = 200);
+    // Serves content at /name and returns its address.
+    std::string add(const std::string& name, const std::string& content);
     int requests(const std::string& path);
+    int totalRequests();
     void hold(const std::string& path);
     void release(const std::string& path);
     // True once a request for path is waiting in hold.
