@@ -7,9 +7,9 @@
 #include <iostream>
 #include <string>
 
-#include "install.h"
-#include "main.h"
+#include "engine/folders.h"
 #include "platform/sentry.h"
+#include "ui/main.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 //   bench_download download URL CACHE NAME SUM    one download into CACHE
 //   bench_download verify CACHE NAME SUM          one verify of CACHE/NAME
 // The timed modes print "seconds=S maxrss_kib=K" (peak resident memory of this process).
-#include "download.h"
+#include "engine/download.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "install.h"
+#include "engine/folders.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "execute.h"
+#include "engine/execute.h"
 #include "platform/fs.h"
 
 namespace {

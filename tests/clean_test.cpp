@@ -1,4 +1,4 @@
-#include "clean.h"
+#include "engine/clean.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "install.h"
+#include "engine/folders.h"
+#include "engine/resources.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "resources.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
 

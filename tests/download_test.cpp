@@ -1,4 +1,4 @@
-#include "download.h"
+#include "engine/download.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "install.h"
+#include "engine/folders.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/sha256.h"

@@ -1,4 +1,4 @@
-#include "execute.h"
+#include "engine/execute.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "install.h"
+#include "engine/folders.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/zip.h"

@@ -1,4 +1,4 @@
-#include "install.h"
+#include "engine/install.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -19,14 +19,15 @@
 #include <tuple>
 #include <vector>
 
-#include "clean.h"
+#include "engine/clean.h"
+#include "engine/folders.h"
+#include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "resources.h"
 #include "support/pack_server.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"

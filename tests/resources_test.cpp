@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "engine/resources.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

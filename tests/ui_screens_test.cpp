@@ -15,18 +15,19 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "clean.h"
+#include "engine/clean.h"
+#include "engine/folders.h"
+#include "engine/install.h"
+#include "engine/resources.h"
 #include "i18n/main.h"
-#include "install.h"
 #include "platform/cancel.h"
 #include "platform/fs.h"
 #include "platform/sentry.h"
 #include "platform/sha256.h"
-#include "resources.h"
 #include "support/pack_server.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
-#include "ui.h"
+#include "ui/window.h"
 
 using namespace testsupport;
 using nlohmann::json;

@@ -7,11 +7,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "clean.h"
+#include "engine/clean.h"
 #include "i18n/main.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
-#include "ui.h"
+#include "ui/window.h"
 
 using namespace testsupport;
 

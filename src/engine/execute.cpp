@@ -1,4 +1,4 @@
-#include "execute.h"
+#include "engine/execute.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "install.h"
+#include "engine/folders.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -1,4 +1,4 @@
-#include "clean.h"
+#include "engine/clean.h"
 
 #include <sys/stat.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "install.h"
+#include "engine/folders.h"
+#include "engine/resources.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/glob.h"
 #include "platform/path.h"
 #include "platform/walk.h"
-#include "resources.h"
 
 namespace installer {
 

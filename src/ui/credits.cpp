@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/url.h"
-#include "resources.h"
-#include "ui.h"
+#include "ui/window.h"
 
 namespace installer {
 

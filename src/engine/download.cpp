@@ -1,4 +1,4 @@
-#include "download.h"
+#include "engine/download.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "install.h"
+#include "engine/folders.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/http.h"

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "ui/main.h"
 
 #include <unistd.h>
 
@@ -16,14 +16,14 @@
 #include <memory>
 #include <mutex>
 
-#include "clean.h"
+#include "engine/clean.h"
+#include "engine/install.h"
+#include "engine/resources.h"
 #include "i18n/main.h"
-#include "install.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/sentry.h"
-#include "resources.h"
-#include "ui.h"
+#include "ui/window.h"
 
 namespace installer {
 

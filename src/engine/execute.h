@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "resources.h"
+#include "engine/resources.h"
 
 namespace installer {
 

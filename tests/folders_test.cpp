@@ -1,10 +1,11 @@
 // The three folders named at start-up from HOME and XDG_CACHE_HOME.
 
+#include "engine/folders.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install.h"
 #include "platform/error.h"
 #include "support/scratch.h"
 
