@@ -356,6 +356,12 @@ TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
          "unexpected EOF"},
         {"deflated, size too small", ZIP_CM_DEFLATE, Field::Size, [](uint32_t v) { return v - 1; },
          "unexpected EOF"},
+        {"stored, size too large", ZIP_CM_STORE, Field::Size, [](uint32_t v) { return v + 1; },
+         "unexpected EOF"},
+        {"stored, size too small", ZIP_CM_STORE, Field::Size, [](uint32_t v) { return v - 1; },
+         "unexpected EOF"},
+        {"stored, size far beyond the archive", ZIP_CM_STORE, Field::Size,
+         [](uint32_t v) { return v + 100000000; }, "unexpected EOF"},
         {"other method", ZIP_CM_STORE, Field::Method, [](uint32_t) { return ZIP_CM_BZIP2; },
          "zip: unsupported compression algorithm"},
     };
