@@ -220,6 +220,20 @@ TEST_F(ExecuteTest, CopiedItemOverwritesItsNameAndLeavesOtherFiles) {
     EXPECT_EQ(readFile(game("mods/other.jar")), "other");
 }
 
+TEST_F(ExecuteTest, ItemsLandInTheFolderAGameFolderLinkNames) {
+    const std::string disk = scratch_ / "disk/minecraft";
+    platform::fs::mkdirAll(disk, 0755);
+    ASSERT_EQ(symlink("disk/minecraft", installer::minecraftDir.c_str()), 0);
+    writeFile(cached("mod.jar"), "jar");
+    makeZip(cached("pack.zip"), {file("config/a.cfg", "x=1")});
+    installer::resource copy = item("mod.jar", "mods", false);
+    installer::execute(copy);
+    unpack("pack.zip", "");
+    EXPECT_EQ(readFile(disk + "/mods/mod.jar"), "jar");
+    EXPECT_EQ(readFile(disk + "/config/a.cfg"), "x=1");
+    EXPECT_TRUE(S_ISLNK(modeOf(installer::minecraftDir)));
+}
+
 TEST_F(ExecuteTest, MissingSourceFailsWithTheSystemReason) {
     installer::resource res = item("gone.jar", "mods", false);
     EXPECT_THROW(
