@@ -29,9 +29,24 @@ std::vector<std::string_view> components(std::string_view s) {
     }
 }
 
+// The bytes as a C string literal would show them.
+std::string shown(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 [[noreturn]] void fail(const char* what, std::string_view pattern, std::string_view name) {
-    std::fprintf(stderr, "%s: pattern \"%.*s\" name \"%.*s\"\n", what, static_cast<int>(pattern.size()),
-                 pattern.data(), static_cast<int>(name.size()), name.data());
+    std::fprintf(stderr, "%s: pattern \"%s\" name \"%s\"\n", what, shown(pattern).c_str(),
+                 shown(name).c_str());
     std::abort();
 }
 
