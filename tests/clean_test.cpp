@@ -273,6 +273,42 @@ TEST_F(Clean, LinksAreMovedOrDeletedAsLinks) {
     }
 }
 
+TEST_F(Clean, AGameFolderThatIsALinkIsCleanedInTheFolderItNames) {
+    // Players move the game folder to another disk and leave a link in its place.
+    const std::string disk = home / "disk/minecraft";
+    for (bool withBackup : {true, false}) {
+        SCOPED_TRACE(withBackup ? "backup on" : "backup off");
+        platform::fs::removeAll(game);
+        platform::fs::removeAll(home / "disk");
+        platform::fs::removeAll(backupParent);
+        platform::fs::mkdirAll(disk + "/mods", 0755);
+        platform::fs::mkdirAll(disk + "/config", 0755);
+        writeFile(disk + "/mods/old.jar", "old");
+        writeFile(disk + "/mods/keep.jar", "keep");
+        writeFile(disk + "/config/a.cfg", "a");
+        ASSERT_EQ(symlink("disk/minecraft", game.c_str()), 0);
+        installer::backup = withBackup;
+        patterns({"mods/*", "config"}, {"mods/keep.jar"});
+        EXPECT_EQ(cleanFailure(), "");
+        EXPECT_EQ(tree(disk), (std::set<std::string>{"mods/", "mods/keep.jar=keep"}));
+        EXPECT_EQ(stdfs::read_symlink(game), "disk/minecraft") << "the link itself stays";
+        if (withBackup) {
+            EXPECT_EQ(tree(backupDir()),
+                      (std::set<std::string>{"config/", "config/a.cfg=a", "mods/", "mods/old.jar=old"}));
+        } else {
+            EXPECT_TRUE(backupFolders(backupParent).empty());
+        }
+    }
+}
+
+TEST_F(Clean, AGameFolderLinkThatLeadsNowhereIsAMissingGameFolder) {
+    ASSERT_EQ(symlink("disk/minecraft", game.c_str()), 0);
+    installer::backup = false;
+    patterns({"*", "mods"});
+    EXPECT_EQ(cleanFailure(), "");
+    EXPECT_EQ(stdfs::read_symlink(game), "disk/minecraft");
+}
+
 TEST_F(Clean, TheBackupFolderIsNamedAfterTheLocalTime) {
     // Each name, read back as a UTC calendar time, must sit the zone's offset after
     // the moment of cleaning.

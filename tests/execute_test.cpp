@@ -220,6 +220,20 @@ TEST_F(ExecuteTest, CopiedItemOverwritesItsNameAndLeavesOtherFiles) {
     EXPECT_EQ(readFile(game("mods/other.jar")), "other");
 }
 
+TEST_F(ExecuteTest, ItemsLandInTheFolderAGameFolderLinkNames) {
+    const std::string disk = scratch_ / "disk/minecraft";
+    platform::fs::mkdirAll(disk, 0755);
+    ASSERT_EQ(symlink("disk/minecraft", installer::minecraftDir.c_str()), 0);
+    writeFile(cached("mod.jar"), "jar");
+    makeZip(cached("pack.zip"), {file("config/a.cfg", "x=1")});
+    installer::resource copy = item("mod.jar", "mods", false);
+    installer::execute(copy);
+    unpack("pack.zip", "");
+    EXPECT_EQ(readFile(disk + "/mods/mod.jar"), "jar");
+    EXPECT_EQ(readFile(disk + "/config/a.cfg"), "x=1");
+    EXPECT_TRUE(S_ISLNK(modeOf(installer::minecraftDir)));
+}
+
 TEST_F(ExecuteTest, MissingSourceFailsWithTheSystemReason) {
     installer::resource res = item("gone.jar", "mods", false);
     EXPECT_THROW(
@@ -356,6 +370,12 @@ TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
          "unexpected EOF"},
         {"deflated, size too small", ZIP_CM_DEFLATE, Field::Size, [](uint32_t v) { return v - 1; },
          "unexpected EOF"},
+        {"stored, size too large", ZIP_CM_STORE, Field::Size, [](uint32_t v) { return v + 1; },
+         "unexpected EOF"},
+        {"stored, size too small", ZIP_CM_STORE, Field::Size, [](uint32_t v) { return v - 1; },
+         "unexpected EOF"},
+        {"stored, size far beyond the archive", ZIP_CM_STORE, Field::Size,
+         [](uint32_t v) { return v + 100000000; }, "unexpected EOF"},
         {"other method", ZIP_CM_STORE, Field::Method, [](uint32_t) { return ZIP_CM_BZIP2; },
          "zip: unsupported compression algorithm"},
     };

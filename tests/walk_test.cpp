@@ -117,3 +117,61 @@ TEST(Walk, TheVisitorsFailureStopsTheWalk) {
     }
     EXPECT_EQ(visits, (std::vector<std::string>{root, root + "/a", root + "/b"}));
 }
+
+TEST(Walk, ARootThatIsALinkIsWalkedAsTheFolderItNamesAndLinksBelowAreNotFollowed) {
+    ScratchDir s;
+    char* real = realpath(s.path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string disk = std::string(real) + "/disk/minecraft";
+    free(real);
+    platform::fs::mkdirAll(disk + "/mods", 0755);
+    platform::fs::mkdirAll(s / "elsewhere", 0755);
+    writeFile(disk + "/mods/old.jar", "");
+    writeFile(s / "elsewhere/x", "");
+    ASSERT_EQ(symlink((s / "elsewhere").c_str(), (disk + "/shaderpacks").c_str()), 0);
+    platform::fs::mkdirAll(s / "home", 0755);
+    ASSERT_EQ(symlink("disk/minecraft", (s / "hop").c_str()), 0);
+
+    struct Case {
+        const char* what;
+        std::string target;  // what home/.minecraft names
+    };
+    const Case cases[] = {
+        {"absolute link", disk},
+        {"relative link", "../disk/minecraft"},
+        {"link to a link", s / "hop"},
+    };
+    const std::vector<std::string> want = {disk, disk + "/mods", disk + "/mods/old.jar",
+                                           disk + "/shaderpacks"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string game = s / "home/.minecraft";
+        unlink(game.c_str());
+        ASSERT_EQ(symlink(c.target.c_str(), game.c_str()), 0);
+        Recorder r;
+        platform::walk(game, r.visitor());
+        EXPECT_EQ(r.visits, want);
+    }
+}
+
+TEST(Walk, ARootLinkThatLeadsNowhereIsOneVisitWithItsError) {
+    ScratchDir s;
+    struct Case {
+        const char* what;
+        std::string target;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"dangling", s / "nowhere", "no such file or directory"},
+        {"loop", s / "game", "too many levels of symbolic links"},
+    };
+    const std::string game = s / "game";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(game.c_str());
+        ASSERT_EQ(symlink(c.target.c_str(), game.c_str()), 0);
+        Recorder r;
+        platform::walk(game, r.visitor());
+        EXPECT_EQ(r.visits, std::vector<std::string>{game + " ! stat " + game + ": " + c.reason});
+    }
+}

@@ -60,7 +60,8 @@ void clean() {
         backupDir = platform::joinPath(backupParentDir, backupFolderName());
         fs::mkdirAll(backupDir, 0775);
     }
-    const std::string root = platform::cleanPath(minecraftDir);
+    // A game folder that is a link is cleaned in the folder it names, where the items go too.
+    const std::string root = platform::followRoot(platform::cleanPath(minecraftDir));
     platform::walk(root, [&](const std::string& path, const platform::FsError* error) {
         platform::throwIfCancelled();
         if (error) {

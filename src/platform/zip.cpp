@@ -210,6 +210,10 @@ void EntryReader::fail() {
             throw Error("zip: checksum error");
         case ZIP_ER_EOF:
             throw Error("unexpected EOF");  // the archive ended inside the entry's data
+        case ZIP_ER_INCONS:
+            // libzip's own length check at the end of an entry (it catches a stored entry whose
+            // stored length exceeds its data before we see the end): the same wrong size.
+            throw Error("unexpected EOF");
         case ZIP_ER_READ:
             throw FsError("read", source_->path, zip_error_code_system(error));
         case ZIP_ER_MEMORY:
