@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "resources.h"
+#include "engine/resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "execute.h"
+#include "engine/execute.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/walk.h"
