@@ -22,9 +22,17 @@ def main():
     parser.add_argument("--port-file", help="write the chosen port here once listening")
     parser.add_argument("--stall", action="append", default=[],
                         help="path whose body stops after a few bytes and never ends")
+    parser.add_argument("--hold", action="append", default=[], metavar="PATH=FILE",
+                        help="a request for PATH waits until FILE exists, then is served as usual")
     parser.add_argument("--log", help="append one line per request here")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
+    holds = {}
+    for hold in args.hold:
+        path, sep, flag = hold.partition("=")
+        if not sep or not flag:
+            parser.error("--hold takes PATH=FILE")
+        holds[path.lstrip("/")] = flag
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -37,6 +45,9 @@ def main():
         def do_GET(self):
             self.log_message("")
             rel = self.path.split("?", 1)[0].lstrip("/")
+            if rel in holds:
+                while not os.path.exists(holds[rel]):
+                    time.sleep(0.02)
             path = os.path.realpath(os.path.join(root, rel))
             if not path.startswith(root + os.sep) or not os.path.isfile(path):
                 body = b"<html><body>404 not found</body></html>"

@@ -1,19 +1,27 @@
 #include "engine/execute.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/folders.h"
+#include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/zip.h"
@@ -174,8 +182,12 @@ protected:
         installer::cacheDir = scratch_ / "cache";
         installer::minecraftDir = scratch_ / ".minecraft";
         platform::fs::mkdirAll(installer::cacheDir, 0775);
+        platform::resetCancel();
     }
-    void TearDown() override { ::umask(oldMask_); }
+    void TearDown() override {
+        ::umask(oldMask_);
+        platform::resetCancel();
+    }
 
     std::string cached(const std::string& name) const { return installer::cacheDir + "/" + name; }
     std::string game(const std::string& rel) const { return installer::minecraftDir + "/" + rel; }
@@ -454,6 +466,109 @@ TEST_F(ExecuteTest, TargetOrNameLeavingItsFolderIsRefusedBeforeAnythingIsWritten
         EXPECT_FALSE(exists("/tmp/abs-target"));
         EXPECT_EQ(readFile(scratch_ / "x"), "outside the cache");
     }
+}
+
+// A thread at one end of a named pipe that stands in for a file of the placement, so that the
+// test can request the cancel while bytes are on their way. mode: O_RDONLY or O_WRONLY.
+class PipeEnd {
+public:
+    PipeEnd(std::string fifo, int mode, std::function<void(int fd)> work)
+        : fifo_(std::move(fifo)), mode_(mode) {
+        EXPECT_EQ(::mkfifo(fifo_.c_str(), 0644), 0) << fifo_;
+        thread_ = std::thread([this, work = std::move(work)] {
+            int fd = ::open(fifo_.c_str(), mode_);  // waits until the placement opens its end
+            if (fd >= 0) {
+                work(fd);
+                ::close(fd);
+            }
+            done_ = true;
+        });
+    }
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+    // When the placement never opened its end (it failed before), the other end is opened and
+    // closed here until the thread is through.
+    ~PipeEnd() {
+        while (!done_) {
+            int fd = ::open(fifo_.c_str(), O_NONBLOCK | (mode_ == O_RDONLY ? O_WRONLY : O_RDONLY));
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        thread_.join();
+    }
+
+private:
+    std::string fifo_;
+    int mode_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Writes data until it is all written or the reader has gone.
+void writeUntilClosed(int fd, const std::string& data) {
+    size_t at = 0;
+    while (at < data.size()) {
+        ssize_t put = ::write(fd, data.data() + at, data.size() - at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        at += static_cast<size_t>(put);
+    }
+}
+
+struct IgnoreSigpipe {
+    IgnoreSigpipe() { old = ::signal(SIGPIPE, SIG_IGN); }
+    ~IgnoreSigpipe() { ::signal(SIGPIPE, old); }
+    sighandler_t old;
+};
+
+TEST_F(ExecuteTest, CancelStopsACopyBetweenChunks) {
+    IgnoreSigpipe ignore;
+    const std::string chunk(1 << 20, 'x');
+    bool cancelled = false;
+    {
+        // The cached item is a pipe: one chunk, the cancel, a second chunk, then its end.
+        PipeEnd source(cached("big.jar"), O_WRONLY, [&](int fd) {
+            writeUntilClosed(fd, chunk);
+            platform::requestCancel();
+            writeUntilClosed(fd, chunk);
+        });
+        try {
+            installer::execute(item("big.jar", "mods", false));
+        } catch (const platform::Cancelled&) {
+            cancelled = true;
+        }
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(readFile(game("mods/big.jar")).size(), 2 * chunk.size());
+}
+
+TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
+    const std::string big = mixedData(8 << 20);
+    makeZip(cached("pack.zip"), {file("a.bin", big), file("b.txt", "b")});
+    platform::fs::mkdirAll(game("t"), 0755);
+    size_t received = 0;
+    bool cancelled = false;
+    {
+        // a.bin's destination is a pipe whose reader requests the cancel at the first byte.
+        PipeEnd destination(game("t/a.bin"), O_RDONLY, [&](int fd) {
+            std::unique_ptr<char[]> buffer(new char[1 << 16]);
+            for (;;) {
+                ssize_t got = ::read(fd, buffer.get(), 1 << 16);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return;
+                platform::requestCancel();
+                received += static_cast<size_t>(got);
+            }
+        });
+        try {
+            installer::execute(item("pack.zip", "t", true));
+        } catch (const platform::Cancelled&) {
+            cancelled = true;
+        }
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(received, big.size());
+    EXPECT_FALSE(exists(game("t/b.txt")));
 }
 
 }  // namespace

@@ -397,27 +397,50 @@ TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
 }
 
 TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
+    struct Case {
+        const char* name;
+        int cancelAt;     // the progress call during which the window closes
+        bool lastCached;  // c.jar already in the cache: its download asks no server
+        std::vector<Call> calls;
+    } cases[] = {
+        {"while b.jar is due", 1, false, {{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}},
+        // Nothing after the last download looks at the cancel but the check before cleaning.
+        {"after the last download, before cleaning",
+         2,
+         true,
+         {{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}, {"Downloading c.jar...", 2, 3}}},
+    };
     markForgeInstalled();
     makeOldGameFolder();
     installer::resourceDescription.Remove = {"*"};
     addItem("a.jar", "a", "mods");
     addItem("b.jar", "b", "mods");
     addItem("c.jar", "c", "mods");
+    installer::backup = true;
     Tree before = snapshot(installer::minecraftDir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::resetCancel();
+        calls.clear();
+        platform::fs::removeAll(installer::cacheDir + "/c.jar");
+        if (c.lastCached) writeFile(installer::cacheDir + "/c.jar", "c");
+        int requestsBefore = server.requests("c.jar");
 
-    std::string got;
-    try {
-        installer::startInstall([&](const std::string& title, int n, int m) {
-            calls.emplace_back(title, n, m);
-            if (n == 1) platform::requestCancel();  // the window closes while b.jar is due
-        });
-    } catch (const std::exception& e) {
-        got = e.what();
+        std::string got;
+        try {
+            installer::startInstall([&](const std::string& title, int n, int m) {
+                calls.emplace_back(title, n, m);
+                if (n == c.cancelAt) platform::requestCancel();
+            });
+        } catch (const std::exception& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, "cancelled");
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(server.requests("c.jar"), requestsBefore);  // never fetched
+        EXPECT_EQ(snapshot(installer::minecraftDir), before);
+        EXPECT_EQ(snapshot(installer::backupParentDir), Tree{});  // no backup folder was made
     }
-    EXPECT_EQ(got, "cancelled");
-    EXPECT_EQ(calls, (std::vector<Call>{{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}));
-    EXPECT_EQ(server.requests("c.jar"), 0);
-    EXPECT_EQ(snapshot(installer::minecraftDir), before);
 }
 
 TEST_F(InstallTest, CheckForgeSaysMissingOnlyForAMissingFolder) {

@@ -4,11 +4,13 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "platform/cancel.h"
 #include "platform/http.h"
 #include "support/raw_socket.h"
 
@@ -63,13 +65,17 @@ struct Received {
 // A loopback Sentry stand-in that records every envelope it gets.
 class Receiver {
 public:
-    Receiver() {
-        svr_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    // status: what the stand-in answers to every envelope.
+    explicit Receiver(int status = 200) {
+        svr_.Post(R"(/.*)", [this, status](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(m_);
             got_.push_back({req.path, req.get_header_value("X-Sentry-Auth"),
                             req.get_header_value("Content-Type"), req.body});
+            res.status = status;
             res.set_content("{}", "application/json");
         });
+        // One request per connection, so that stopping never waits for an idle keep-alive.
+        svr_.set_keep_alive_max_count(1);
         port_ = svr_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { svr_.listen_after_bind(); });
         while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
@@ -78,8 +84,8 @@ public:
         svr_.stop();
         thread_.join();
     }
-    std::string dsn(const std::string& path) const {
-        return "http://abc123@127.0.0.1:" + std::to_string(port_) + path;
+    std::string dsn(const std::string& path, const std::string& userinfo = "abc123") const {
+        return "http://" + userinfo + "@127.0.0.1:" + std::to_string(port_) + path;
     }
     std::vector<Received> got() {
         std::lock_guard lock(m_);
@@ -174,4 +180,64 @@ TEST(SentryClient, FlushGivesUpAfterItsLimitWhenTheServerNeverAnswers) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 2s);
+}
+
+TEST(SentryClient, SecretOfTheDsnReachesTheAuthHeader) {
+    struct Case {
+        std::string userinfo, authEnd;
+    } cases[] = {
+        {"abc123", ", sentry_key=abc123"},
+        {"abc123:s3cret", ", sentry_key=abc123, sentry_secret=s3cret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userinfo);
+        Receiver receiver;
+        ASSERT_EQ(sentry::init(receiver.dsn("/3", c.userinfo)), std::nullopt);
+        sentry::captureException(std::runtime_error("with or without a secret"));
+        ASSERT_TRUE(sentry::flush(5s));
+        std::vector<Received> got = receiver.got();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0].auth.ends_with(c.authEnd)) << got[0].auth;
+        EXPECT_EQ(got[0].auth.find("sentry_secret") != std::string::npos,
+                  c.userinfo.find(':') != std::string::npos)
+            << got[0].auth;
+    }
+    sentry::init("");
+}
+
+// The window cancels its own work when it closes; a report on its way must still arrive.
+TEST(SentryClient, ReportIsDeliveredWhileTheWindowCancelsItsWork) {
+    Receiver receiver;
+    ASSERT_EQ(sentry::init(receiver.dsn("/4")), std::nullopt);
+    platform::requestCancel();
+    sentry::captureException(std::runtime_error("sent despite the cancel"));
+    bool flushed = sentry::flush(5s);
+    platform::resetCancel();
+    EXPECT_TRUE(flushed);
+    std::vector<Received> got = receiver.got();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].body.find("sent despite the cancel"), std::string::npos);
+    sentry::init("");
+}
+
+TEST(SentryClient, ReportThatCouldNotBeDeliveredIsNotFlushed) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> dsn;
+    };
+    Receiver refusing(500);
+    const Case cases[] = {
+        {"nothing listens",
+         [] { return "http://key@127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/6"; }},
+        {"the server answers 500", [&] { return refusing.dsn("/6"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sentry::init(c.dsn()), std::nullopt);
+        sentry::captureException(std::runtime_error("lost"));
+        EXPECT_FALSE(sentry::flush(5s));
+        // Once the client starts anew nothing is outstanding.
+        ASSERT_EQ(sentry::init(""), std::nullopt);
+        EXPECT_TRUE(sentry::flush(0ns));
+    }
 }

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -21,6 +22,7 @@
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/sentry.h"
 #include "platform/sha256.h"
@@ -125,6 +127,13 @@ protected:
     // Waits until the current screen shows a label with this text.
     bool showsLabel(const QString& text) {
         return waitFor([&] { return labelTexts(screen()).contains(text); });
+    }
+
+    // Clicks the back-up check box of the confirmation screen where a player would: on the tick.
+    void clickBackupBox() {
+        auto* box = screen()->findChild<QCheckBox*>();
+        ASSERT_NE(box, nullptr);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     }
 
     QStringList buttonTexts() {
@@ -336,6 +345,150 @@ TEST_F(Screens, ClosingDuringADownloadCancelsTheWork) {
     // The transfer notices the cancel within about a second; well below the teardown's limit.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     EXPECT_FALSE(exists(installer::minecraftDir + "/mods"));
+}
+
+// The tick of the back-up box reaches the choice in the order it was given, even when the
+// player changes it while Continue is fetching the description, and the Install press after it
+// cleans with that choice.
+TEST_F(Screens, CheckBoxChangesDuringContinueReachTheBackupChoice) {
+    struct Case {
+        const char* name;
+        int clicksBefore;  // on the box before Continue is pressed
+        int clicksDuring;  // while Continue waits for the description
+        bool backup;
+    } cases[] = {
+        {"unticked before Continue, ticked again during it", 1, 1, true},
+        {"unticked during Continue", 0, 1, false},
+        {"unticked, ticked and unticked during Continue", 0, 3, false},
+        {"unticked before Continue, ticked and unticked during it", 1, 2, false},
+    };
+    servePack({item("a.jar", "AAA")});
+    const std::string mods = installer::minecraftDir + "/mods";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fs::removeAll(installer::backupParentDir);
+        platform::fs::removeAll(mods);
+        platform::fs::mkdirAll(mods, 0755);
+        writeFile(mods + "/old.jar", "old mod");
+        installer::backup = true;
+        server.hold("/installer.json");
+
+        open();
+        for (int k = 0; k < c.clicksBefore; ++k) clickBackupBox();
+        press("Continue");
+        ASSERT_TRUE(waitFor([&] { return server.waiting("/installer.json"); }));
+        for (int k = 0; k < c.clicksDuring; ++k) clickBackupBox();
+        EXPECT_EQ(screen()->findChild<QCheckBox*>()->isChecked(), c.backup);
+        server.release("/installer.json");
+        ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+        press("Install");
+        ASSERT_TRUE(showsLabel("Done"));
+        EXPECT_EQ(installer::backup, c.backup);
+
+        EXPECT_EQ(readFile(mods + "/a.jar"), "AAA");
+        EXPECT_FALSE(exists(mods + "/old.jar"));
+        std::vector<std::string> backups;
+        if (exists(installer::backupParentDir))
+            backups = platform::fs::readDirNames(installer::backupParentDir);
+        if (c.backup) {
+            ASSERT_EQ(backups.size(), 1u);
+            EXPECT_EQ(readFile(installer::backupParentDir + "/" + backups[0] + "/mods/old.jar"), "old mod");
+        } else {
+            EXPECT_TRUE(backups.empty());
+        }
+        installer::destroyWindow();
+    }
+}
+
+TEST(ProgressPercent, IsTheExactWholePercentageTruncated) {
+    EXPECT_EQ(installer::wholePercent(29, 50), 58);  // 0.58 * 100 is 57.99... in floating point
+    EXPECT_EQ(installer::wholePercent(1, 3), 33);
+    EXPECT_EQ(installer::wholePercent(2, 3), 66);
+    for (int m = 1; m <= 100; ++m) {
+        for (int n = 0; n <= m; ++n) {
+            int p = installer::wholePercent(n, m);
+            // p is the largest whole number with p * m <= 100 * n.
+            ASSERT_TRUE(p * m <= 100 * n && 100 * n < (p + 1) * m) << n << "/" << m << " gave " << p;
+        }
+    }
+}
+
+TEST_F(Screens, ProgressScreenShowsTheExactPercentage) {
+    json items = json::array();
+    for (int k = 0; k < 50; ++k) items.push_back(item("m" + std::to_string(k) + ".jar", "x", ""));
+    servePack(items);
+    server.hold("/m29.jar");
+    open();
+    press("Continue");
+    press("Install");
+    ASSERT_TRUE(waitFor([&] { return server.waiting("/m29.jar"); }));
+    ASSERT_TRUE(showsLabel("Downloading m29.jar..."));
+    auto* p = screen()->findChildren<QProgressBar*>().value(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(labelTexts(screen()).contains("29/50"));
+    EXPECT_EQ(p->text(), "58%");
+    server.release("/m29.jar");
+    EXPECT_TRUE(showsLabel("Done"));
+}
+
+// Records the envelopes that reach a loopback stand-in of the crash-report service.
+class EnvelopeReceiver {
+public:
+    EnvelopeReceiver() {
+        server_.Post(R"(/api/7/envelope/)", [this](const httplib::Request& req, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            envelopes_.push_back(req.body);
+        });
+        // One request per connection, so that stopping never waits for an idle keep-alive.
+        server_.set_keep_alive_max_count(1);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~EnvelopeReceiver() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string dsn() const {
+        return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port_) + "/7";
+    }
+    std::vector<std::string> envelopes() {
+        std::lock_guard lock(mutex_);
+        return envelopes_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> envelopes_;
+};
+
+// The window's teardown may cancel work that still runs; the report sent by the button is never
+// part of that work. Repeated, so that the teardown meets the report at every point of its way.
+TEST_F(Screens, ReportButtonSendsEveryFailure) {
+    EnvelopeReceiver receiver;
+    ASSERT_FALSE(platform::sentry::init(receiver.dsn()));
+    for (int run = 0; run < 100; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        open(true);
+        const std::string message = "failure " + std::to_string(run);
+        installer::withErrorCapture([&] { throw platform::Error(message); });
+        ASSERT_TRUE(showsLabel(QString::fromStdString("An error occurred: " + message)));
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(99); });
+        watchdog.start(10000);
+        QTimer::singleShot(0, [this] { press("Report error and exit"); });
+        ASSERT_EQ(QApplication::exec(), 0);
+        installer::destroyWindow();
+        ASSERT_TRUE(platform::sentry::flush(std::chrono::seconds(5)));
+        std::vector<std::string> got = receiver.envelopes();
+        ASSERT_EQ(got.size(), static_cast<size_t>(run + 1));
+        EXPECT_NE(got.back().find("\"" + message + "\""), std::string::npos) << got.back();
+    }
+    platform::sentry::init("");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/folders.h"
+#include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -65,8 +66,11 @@ void unzip(const std::string& from, const std::string& to, int fromFd) {
         paths.push_back(platform::joinWithin(to, entries.back().name, "zip entry"));
     }
 
+    // A cancel is looked at between entries and between chunks of one, so that closing the window
+    // during a large archive ends the work within one chunk.
     std::unique_ptr<char[]> buffer;
     for (uint64_t i = 0; i < count; ++i) {
+        platform::throwIfCancelled();
         const std::string& path = paths[i];
         if (entries[i].isDir) {
             fs::mkdirAll(path, 0777);
@@ -76,7 +80,10 @@ void unzip(const std::string& from, const std::string& to, int fromFd) {
         fs::File out = fs::File::create(path);
         platform::zip::EntryReader data = archive.open(i);
         if (!buffer) buffer.reset(new char[entryBufferSize]);
-        while (size_t got = data.read(buffer.get(), entryBufferSize)) out.writeAll(buffer.get(), got);
+        while (size_t got = data.read(buffer.get(), entryBufferSize)) {
+            out.writeAll(buffer.get(), got);
+            platform::throwIfCancelled();
+        }
         out.close();
     }
 }

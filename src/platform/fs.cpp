@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/path.h"
 
@@ -147,6 +148,7 @@ void copyAll(File& from, File& to) {
         size_t got = from.read(buffer.get(), 1 << 16);
         if (got == 0) return;
         to.writeAll(buffer.get(), got);
+        throwIfCancelled();  // a large copy must not hold up closing the window
     }
 }
 

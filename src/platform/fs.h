@@ -63,7 +63,8 @@ private:
     std::string path_;
 };
 
-// Copies everything from one open file to another.
+// Copies everything from one open file to another; raises Cancelled between chunks once a
+// cancel was requested.
 void copyAll(File& from, File& to);
 
 }  // namespace platform::fs

@@ -89,6 +89,7 @@ struct Transfer {
     std::string* collect = nullptr;
     bool followRedirects = true;
     std::exception_ptr failure;
+    bool cancellable = true;  // the window's cancel request aborts the transfer
     long status = 0;
     bool location = false;
     bool redirect = false;  // the current response is a redirect we follow: its body is dropped
@@ -163,7 +164,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 // libcurl calls this while data moves and about once a second while nothing does.
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
-    if (cancelRequested()) return 1;
+    if (t->cancellable && cancelRequested()) return 1;
     auto now = std::chrono::steady_clock::now();
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
@@ -202,6 +203,7 @@ struct Request {
     curl_slist* headers = nullptr;
     const std::string* body = nullptr;
     long timeoutMs = 0;
+    bool cancellable = true;
 };
 
 void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t, char* errorBuffer) {
@@ -246,13 +248,14 @@ void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t
 }
 
 long run(const Request& r) {
-    throwIfCancelled();
+    if (r.cancellable) throwIfCancelled();
     Lease lease;
     CURL* easy = lease.easy();
     char errorBuffer[CURL_ERROR_SIZE];
     Transfer t;
     t.sink = r.sink;
     t.collect = r.collect;
+    t.cancellable = r.cancellable;
     t.followRedirects = r.body == nullptr;
     // A transfer that moves no byte for this long (waiting for headers or body) fails instead of
     // hanging; libcurl's own low-speed limit averages over several seconds and reacts late.
@@ -266,7 +269,7 @@ long run(const Request& r) {
         CURLcode code = curl_easy_perform(easy);
         if (t.failure) std::rethrow_exception(t.failure);
         if (code != CURLE_OK) {
-            if (code == CURLE_ABORTED_BY_CALLBACK && cancelRequested()) throw Cancelled();
+            if (code == CURLE_ABORTED_BY_CALLBACK && t.cancellable && cancelRequested()) throw Cancelled();
             std::string cause = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
             if (t.stalled) cause = "no data received for " + std::to_string(t.stallLimit.count()) + " s";
             std::string message = prefix(r.verb, current) + cause;
@@ -442,6 +445,7 @@ Response post(const std::string& url, const std::vector<std::string>& headers, c
     r.headers = list;
     r.body = &body;
     r.timeoutMs = std::max<long>(1, static_cast<long>(timeout.count()));
+    r.cancellable = false;  // a crash report outlives the window's work: only its time limit ends it
     response.status = run(r);
     return response;
 }

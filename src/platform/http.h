@@ -42,6 +42,7 @@ struct Response {
 };
 
 // POST of body with the given extra headers ("Name: value"); used by the crash-report client.
+// Unlike a GET it ignores the window's cancel request: only timeout ends it.
 Response post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
               std::chrono::milliseconds timeout);
 

@@ -79,6 +79,7 @@ public:
         std::lock_guard lock(mutex_);
         ++generation_;
         queue_.clear();
+        undelivered_ = 0;
         dsn_.reset();
         dsnText_.clear();
         if (dsn.empty()) return std::nullopt;
@@ -130,8 +131,10 @@ public:
         std::unique_lock lock(mutex_);
         if (!dsn_) return true;
         unsigned generation = generation_;
-        return done_.wait_for(lock, limit,
-                              [&] { return queue_.empty() && !(busy_ && busyGeneration_ == generation); });
+        bool settled = done_.wait_for(
+            lock, limit, [&] { return queue_.empty() && !(busy_ && busyGeneration_ == generation); });
+        // A report that could not be delivered is not flushed, though nothing is left to wait for.
+        return settled && undelivered_ == 0;
     }
 
 private:
@@ -144,12 +147,15 @@ private:
             busy_ = true;
             busyGeneration_ = env.generation;
             lock.unlock();
+            bool delivered = false;
             try {
-                http::post(env.url, env.headers, env.body, kPostTimeout);
+                http::Response response = http::post(env.url, env.headers, env.body, kPostTimeout);
+                delivered = response.status >= 200 && response.status < 300;
             } catch (...) {
-                // A report that cannot be delivered is dropped: there is nobody to tell.
+                // Not retried: the next flush reports it.
             }
             lock.lock();
+            if (!delivered && env.generation == generation_) ++undelivered_;
             busy_ = false;
             done_.notify_all();
         }
@@ -164,6 +170,7 @@ private:
     unsigned generation_ = 0;
     bool busy_ = false;
     unsigned busyGeneration_ = 0;
+    unsigned undelivered_ = 0;  // reports of this generation that did not arrive
     bool workerStarted_ = false;
 };
 

@@ -26,7 +26,8 @@ std::optional<std::string> init(const std::string& dsn);
 // it is sent in the background. Does nothing when the client is off.
 void captureException(const std::exception& e);
 
-// Waits at most limit for queued events to be sent; true when nothing is left.
+// Waits at most limit for queued events to be sent. True only when nothing is left and every
+// event captured since init was delivered (a 2xx answer); a lost one makes it false.
 bool flush(std::chrono::nanoseconds limit);
 
 }  // namespace platform::sentry

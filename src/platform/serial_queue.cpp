@@ -38,7 +38,16 @@ SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {
     }).detach();
 }
 
-SerialQueue::~SerialQueue() { stop(std::chrono::seconds(10)); }
+SerialQueue::~SerialQueue() {
+    // After an explicit stop, its limit was the whole wait: a task that outlived it is left
+    // to finish on its own rather than waited for a second time.
+    bool stopped;
+    {
+        std::lock_guard lock(state_->mutex);
+        stopped = state_->stopping;
+    }
+    if (!stopped) stop(std::chrono::seconds(10));
+}
 
 void SerialQueue::post(std::function<void()> task) {
     std::lock_guard lock(state_->mutex);

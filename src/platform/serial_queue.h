@@ -10,7 +10,7 @@ namespace platform {
 class SerialQueue {
 public:
     SerialQueue();
-    // Stops taking tasks and waits for the running one (see stop).
+    // Unless stop was called already, stops taking tasks and waits up to 10 s for the running one.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -21,7 +21,8 @@ public:
     bool busy() const;
 
     // Drops waiting tasks and waits at most limit for the running one. When it does not
-    // end in time the thread is left to finish on its own; returns whether it ended.
+    // end in time the thread is left to finish on its own; returns whether it ended. The
+    // destructor does not wait again after a stop.
     bool stop(std::chrono::milliseconds limit);
 
 private:

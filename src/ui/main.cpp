@@ -141,7 +141,9 @@ void prompt() {
     vb->addWidget(plainLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
     auto* check = new QCheckBox(qs(i18n::Localise(i18n::Backup) + "?"));
     check->setChecked(backup);
-    QObject::connect(check, &QCheckBox::toggled, [id](bool on) { handle(id, false, [on] { backup = on; }); });
+    // Every change reaches backup, in input order, even once Continue has left this screen: the
+    // player may change the tick while the description is fetched, and Install must clean with it.
+    QObject::connect(check, &QCheckBox::toggled, [](bool on) { events->post([on] { backup = on; }); });
     vb->addWidget(check);
     vb->addWidget(button(i18n::Localise(i18n::Continue), id, true, [] {
         withErrorCapture([] {
@@ -150,6 +152,11 @@ void prompt() {
         });
     }));
     w->setContent(box);
+}
+
+int wholePercent(int n, int m) {
+    // In integers: n / m * 100 in floating point falls just short for some counts (29/50 -> 57).
+    return static_cast<int>(100LL * n / m);
 }
 
 void install() {
@@ -182,9 +189,8 @@ void install() {
                 if (!screen->t) return;
                 screen->t->setText(title);
                 if (m != 0) {
-                    double fraction = static_cast<double>(n) / static_cast<double>(m);
-                    screen->p->setValue(static_cast<int>(fraction * 1000));
-                    screen->p->setFormat(QString::number(static_cast<int>(fraction * 100)) + "%");
+                    screen->p->setValue(static_cast<int>(1000LL * n / m));
+                    screen->p->setFormat(QString::number(wholePercent(n, m)) + "%");
                     screen->l->setText(QString("%1/%2").arg(n).arg(m));
                     screen->i->hide();
                     screen->p->show();

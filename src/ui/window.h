@@ -49,6 +49,9 @@ void leaveScreen();
 // True while a handler runs or waits.
 bool handlerBusy();
 
+// n of m steps as the progress bar shows it: a whole percentage, truncated.
+int wholePercent(int n, int m);
+
 // The screens.
 void prompt();
 void showCredits();

@@ -112,3 +112,23 @@ press_and_wait_resize() {
   wait_resize "$WINDOW" "$size"
   sleep 0.3
 }
+
+# Runs a command every 50 ms until it succeeds, for at most the given seconds; fails otherwise.
+wait_until() {
+  local seconds=$1; shift
+  for _ in $(seq $((seconds * 20))); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A rectangle of the window's picture (X Y WIDTH HEIGHT inside the window): its digest, and
+# the number of colours in it (1 while nothing has been drawn there).
+area_digest() { import -window "$1" -crop "${4}x${5}+${2}+${3}" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1; }
+area_colours() { import -window "$1" -crop "${4}x${5}+${2}+${3}" -format '%k' info: 2>/dev/null || echo 0; }
+area_differs() {
+  local id=$1 digest=$2; shift 2
+  [ "$(area_digest "$id" "$@")" != "$digest" ]
+}
+size_differs() { [ "$(window_size "$1")" != "$2" ]; }

@@ -1,0 +1,51 @@
+#include "platform/serial_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A task that runs until the test lets it go; shared, as the queue's thread may outlive the test.
+struct Gate {
+    std::atomic<bool> started{false};
+    std::atomic<bool> open{false};
+};
+
+}  // namespace
+
+TEST(SerialQueue, StopIsTheOnlyWaitForATaskThatDoesNotEnd) {
+    auto gate = std::make_shared<Gate>();
+    auto queue = std::make_unique<platform::SerialQueue>();
+    queue->post([gate] {
+        gate->started = true;
+        while (!gate->open) std::this_thread::sleep_for(1ms);
+    });
+    while (!gate->started) std::this_thread::sleep_for(1ms);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue->stop(200ms));
+    queue.reset();  // stopped already: the queue goes without waiting a second time
+    auto took = std::chrono::steady_clock::now() - start;
+    gate->open = true;
+    EXPECT_LT(took, 5s);  // the stop's 200 ms, far from another full wait
+}
+
+TEST(SerialQueue, RunsTasksOneAtATimeInOrder) {
+    auto order = std::make_shared<std::vector<int>>();
+    {
+        platform::SerialQueue queue;
+        for (int k = 0; k < 50; ++k) queue.post([order, k] { order->push_back(k); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        queue.post([done] { *done = true; });
+        while (!*done) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(order->size(), 50u);
+    for (int k = 0; k < 50; ++k) EXPECT_EQ((*order)[k], k);
+}
