@@ -18,8 +18,8 @@ public:
 struct DescribeOptions {
     std::string dir;
     std::string baseUrl;
-    std::string forgeFile;    // relative to dir; empty: no Forge installer
-    std::string forgeTarget;  // the folder under versions that shows this Forge is installed
+    std::string forgeFile;                     // relative to dir; empty: no Forge installer
+    std::string forgeTarget;                   // the folder under versions that shows this Forge is installed
     std::map<std::string, std::string> unzip;  // file relative to dir -> target folder
     std::string creditsFile;
     std::vector<std::string> remove;

@@ -32,8 +32,10 @@ Cell fail(std::string why) { return {Cell::Fail, std::move(why)}; }
 // A scratch folder that the installer's folders point into for the holder's life.
 class ScratchFolders {
 public:
-    ScratchFolders() : oldCache_(installer::cacheDir), oldGame_(installer::minecraftDir),
-                       oldBackup_(installer::backupParentDir) {
+    ScratchFolders()
+        : oldCache_(installer::cacheDir),
+          oldGame_(installer::minecraftDir),
+          oldBackup_(installer::backupParentDir) {
         const char* tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pemberoak-pack-check-XXXXXX";
         if (!::mkdtemp(templ.data())) throw platform::FsError("mkdtemp", templ, errno);
@@ -69,7 +71,7 @@ public:
             std::condition_variable_any cv;
             std::unique_lock lock(m);
             while (!stop.stop_requested()) {
-                struct stat st{};
+                struct stat st {};
                 if (fs::statErrno(path, &st) == 0) progress_->bytes(static_cast<uint64_t>(st.st_size));
                 cv.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
             }
@@ -81,7 +83,7 @@ public:
         if (!progress_) return;
         thread_.request_stop();
         thread_.join();
-        struct stat st{};
+        struct stat st {};
         progress_->bytes(fs::statErrno(path_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
     }
     Watch(const Watch&) = delete;
@@ -153,7 +155,7 @@ Cell inspectArchive(const installer::resource& res) {
     std::string path = installer::cachePath(res);
     try {
         fs::File f = fs::File::openRead(path);
-        struct stat st{};
+        struct stat st {};
         if (::fstat(f.fd(), &st) != 0) throw platform::FsError("stat", path, errno);
         platform::zip::Archive archive(f.fd(), static_cast<uint64_t>(st.st_size), path);
         std::string dest = platform::joinPath(installer::minecraftDir, res.Target);
@@ -178,7 +180,8 @@ Cell inspectArchive(const installer::resource& res) {
 
 Cell checkName(const installer::resource& res, const std::map<std::string, int>& uses) {
     if (res.Name.empty()) return fail("the name is empty");
-    if (res.Name.find('/') != std::string::npos) return fail("name " + res.Name + " is not a plain file name");
+    if (res.Name.find('/') != std::string::npos)
+        return fail("name " + res.Name + " is not a plain file name");
     try {
         installer::cachePath(res);
     } catch (const std::exception& e) {
@@ -198,7 +201,8 @@ Cell checkTarget(const installer::resource& res) {
 }
 
 Cell checkForgeTarget(const installer::resource& forge) {
-    if (forge.Target.empty()) return fail("no target: the installer could not tell whether Forge is installed");
+    if (forge.Target.empty())
+        return fail("no target: the installer could not tell whether Forge is installed");
     try {
         platform::joinWithin("versions", forge.Target, "forge target");
     } catch (const std::exception& e) {
@@ -232,11 +236,14 @@ std::string cellText(const Cell& c) {
 std::vector<std::string> Report::faults() const {
     std::vector<std::string> out;
     if (version != installer::resourceDescriptionVersion)
-        out.push_back("description: version " + std::to_string(version) + ", but the installer reads only version " +
+        out.push_back("description: version " + std::to_string(version) +
+                      ", but the installer reads only version " +
                       std::to_string(installer::resourceDescriptionVersion));
     for (const Row& r : rows) {
-        std::pair<const char*, const Cell*> cells[] = {{"reachable", &r.reachable}, {"checksum", &r.checksum},
-                                                       {"archive", &r.archive},     {"paths", &r.paths},
+        std::pair<const char*, const Cell*> cells[] = {{"reachable", &r.reachable},
+                                                       {"checksum", &r.checksum},
+                                                       {"archive", &r.archive},
+                                                       {"paths", &r.paths},
                                                        {"forge", &r.forge}};
         for (auto [column, cell] : cells)
             if (cell->state == Cell::Fail) out.push_back(r.item + ": " + column + ": " + cell->detail);
@@ -307,8 +314,8 @@ std::string formatReport(const Report& r) {
     std::string out;
     out += "description version " + std::to_string(r.version) +
            (r.version == installer::resourceDescriptionVersion ? ": ok\n" : ": FAIL\n");
-    out += pad("ITEM", width) + pad("REACHABLE", 11) + pad("CHECKSUM", 10) + pad("ARCHIVE", 9) + pad("PATHS", 7) +
-           "FORGE\n";
+    out += pad("ITEM", width) + pad("REACHABLE", 11) + pad("CHECKSUM", 10) + pad("ARCHIVE", 9) +
+           pad("PATHS", 7) + "FORGE\n";
     for (const Row& row : r.rows) {
         out += pad(row.item, width) + pad(cellText(row.reachable), 11) + pad(cellText(row.checksum), 10) +
                pad(cellText(row.archive), 9) + pad(cellText(row.paths), 7) + cellText(row.forge) + "\n";

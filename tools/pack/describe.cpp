@@ -67,7 +67,7 @@ std::string absolute(const std::string& path) {
 
 // The regular files below dir (links to files included), by path.
 std::map<std::string, PackFile> listFiles(const std::string& dir, const std::string& output) {
-    struct stat st{};
+    struct stat st {};
     if (platform::fs::statErrno(dir, &st) != 0 || !S_ISDIR(st.st_mode))
         throw DescribeError(dir + " is not a folder");
     std::string outputAbs = output.empty() ? "" : absolute(output);
@@ -78,7 +78,7 @@ std::map<std::string, PackFile> listFiles(const std::string& dir, const std::str
         if (path == root) return;
         std::string rel = root == "." ? path : path.substr(root.size() + 1);
         if (hidden(rel) || rel == "installer.json") return;
-        struct stat s{};
+        struct stat s {};
         if (platform::fs::statErrno(path, &s) != 0 || !S_ISREG(s.st_mode)) return;
         if (!outputAbs.empty() && absolute(path) == outputAbs) return;
         std::string parent = platform::parentPath(rel);
@@ -109,7 +109,7 @@ void checkWithin(const std::string& base, const std::string& value, const std::s
 void checkArchive(const std::string& path, const std::string& rel) {
     try {
         platform::fs::File f = platform::fs::File::openRead(path);
-        struct stat st{};
+        struct stat st {};
         if (::fstat(f.fd(), &st) != 0) throw platform::FsError("stat", path, errno);
         platform::zip::Archive archive(f.fd(), static_cast<uint64_t>(st.st_size), path);
     } catch (const std::exception& e) {
@@ -122,13 +122,15 @@ json creditsJson(const json& in, const std::string& rel) {
     json out = {{"name", ""}, {"version", ""}, {"author", ""}, {"website", ""}};
     for (auto& [key, value] : in.items()) {
         if (!out.contains(key)) throw DescribeError("credits for " + rel + ": unknown key \"" + key + "\"");
-        if (!value.is_string()) throw DescribeError("credits for " + rel + ": \"" + key + "\" must be a string");
+        if (!value.is_string())
+            throw DescribeError("credits for " + rel + ": \"" + key + "\" must be a string");
         out[key] = value;
     }
     return out;
 }
 
-std::map<std::string, json> readCredits(const DescribeOptions& o, const std::map<std::string, PackFile>& files) {
+std::map<std::string, json> readCredits(const DescribeOptions& o,
+                                        const std::map<std::string, PackFile>& files) {
     std::map<std::string, json> out;
     if (o.creditsFile.empty()) return out;
     std::ifstream in(o.creditsFile, std::ios::binary);

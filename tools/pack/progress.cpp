@@ -10,8 +10,8 @@ constexpr int barWidth = 24;
 std::string barLineLocked(int done, int count, const std::string& name, uint64_t bytes, double seconds) {
     int filled = count > 0 ? done * barWidth / count : barWidth;
     std::string bar = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]";
-    return bar + " " + std::to_string(done + 1 > count ? count : done + 1) + "/" + std::to_string(count) + " " +
-           name + "  " + formatBytes(bytes) + "  " + formatRate(bytes, seconds);
+    return bar + " " + std::to_string(done + 1 > count ? count : done + 1) + "/" + std::to_string(count) +
+           " " + name + "  " + formatBytes(bytes) + "  " + formatRate(bytes, seconds);
 }
 
 }  // namespace
@@ -35,7 +35,8 @@ std::string formatRate(uint64_t bytes, double seconds) {
     return formatBytes(static_cast<uint64_t>(static_cast<double>(bytes) / seconds)) + "/s";
 }
 
-Progress::Progress(std::ostream& out, bool terminal, int count) : out_(out), terminal_(terminal), count_(count) {}
+Progress::Progress(std::ostream& out, bool terminal, int count)
+    : out_(out), terminal_(terminal), count_(count) {}
 
 double Progress::seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -52,7 +53,8 @@ void Progress::start(const std::string& name) {
 void Progress::bytes(uint64_t n) {
     std::lock_guard lock(mutex_);
     bytes_ = n;
-    if (terminal_) out_ << "\r" << barLineLocked(done_, count_, name_, bytes_, seconds()) << "\x1b[K" << std::flush;
+    if (terminal_)
+        out_ << "\r" << barLineLocked(done_, count_, name_, bytes_, seconds()) << "\x1b[K" << std::flush;
 }
 
 void Progress::finish(bool ok) {
