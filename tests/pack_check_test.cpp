@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/pack_server.h"
+#include "support/raw_socket.h"
 #include "support/scratch.h"
 
 using testsupport::PackServer;
@@ -71,6 +72,7 @@ public:  // the cases of the fault table reach in
     ScratchDir pack, tmp;
     ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
     PackServer server;
+    testsupport::LoopbackSocket closed{/*listening=*/false};  // bound, nobody answers
     std::vector<std::pair<std::string, std::string>> files;
     pack::DescribeOptions o;
 };
@@ -128,8 +130,10 @@ TEST_F(PackCheck, NamesEveryFaultOfABrokenPack) {
          },
          "lantern.jar: reachable: HTTP 404 from "},
         {"refused connection",
-         [](PackCheck&, installer::description& d) { itemOf(d, "lantern.jar").URL = "http://127.0.0.1:1/x"; },
-         "lantern.jar: reachable: Get \"http://127.0.0.1:1/x\": "},
+         [](PackCheck& t, installer::description& d) {
+             itemOf(d, "lantern.jar").URL = "http://127.0.0.1:" + std::to_string(t.closed.port()) + "/x";
+         },
+         "lantern.jar: reachable: Get \"http://127.0.0.1:"},
         {"non-archive marked unzip",
          [](PackCheck&, installer::description& d) { itemOf(d, "lantern.jar").UnZip = true; },
          "lantern.jar: archive: zip: not a valid zip file"},

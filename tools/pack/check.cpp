@@ -26,6 +26,10 @@ namespace {
 
 namespace fs = platform::fs;
 
+// Paths are judged as the player's game folder would see them; nothing is ever written there,
+// and the folder's name keeps the messages free of the scratch folder's.
+constexpr const char* gameFolder = ".minecraft";
+
 Cell ok() { return {Cell::Ok, ""}; }
 Cell fail(std::string why) { return {Cell::Fail, std::move(why)}; }
 
@@ -78,13 +82,14 @@ public:
         });
     }
 
-    // The last word is the file's final size (0 when the download was refused and deleted).
+    // The last word is the file's final size.
     ~Watch() {
         if (!progress_) return;
         thread_.request_stop();
         thread_.join();
+        // A refused download is deleted: the last size seen then stands.
         struct stat st {};
-        progress_->bytes(fs::statErrno(path_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+        if (fs::statErrno(path_, &st) == 0) progress_->bytes(static_cast<uint64_t>(st.st_size));
     }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
@@ -158,7 +163,7 @@ Cell inspectArchive(const installer::resource& res) {
         struct stat st {};
         if (::fstat(f.fd(), &st) != 0) throw platform::FsError("stat", path, errno);
         platform::zip::Archive archive(f.fd(), static_cast<uint64_t>(st.st_size), path);
-        std::string dest = platform::joinPath(installer::minecraftDir, res.Target);
+        std::string dest = platform::joinPath(gameFolder, res.Target);
         std::unique_ptr<char[]> buffer(new char[64 * 1024]);
         for (uint64_t i = 0; i < archive.count(); ++i) {
             platform::zip::Entry entry = archive.entry(i);
@@ -193,7 +198,7 @@ Cell checkName(const installer::resource& res, const std::map<std::string, int>&
 
 Cell checkTarget(const installer::resource& res) {
     try {
-        platform::joinWithin(installer::minecraftDir, res.Target, "target");
+        platform::joinWithin(gameFolder, res.Target, "target");
     } catch (const std::exception& e) {
         return fail(e.what());
     }
