@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "i18n/main.h"
 #include "platform/http.h"
 
 namespace platform::sentry {
@@ -64,6 +67,47 @@ std::string timestampNow() {
     return out;
 }
 
+// What lets a pack author act on a report, and nothing else about the player: the release (the
+// installer's version and the description address it was built with), the system's name and
+// version from os-release, and the language the installer speaks.
+void addReleaseAndContext(nlohmann::json& event) {
+    // Release names may not hold "/", "\\" or blanks and stay under 200 characters.
+    std::string release = std::string("pemberoak-modpack-installer@") + PEMBEROAK_VERSION + "+";
+    for (char c : http::redactedUrl(PEMBEROAK_RESOURCE_DESCRIPTION_URL)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == '%' || u <= ' ' || u == 0x7f) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            release += hex;
+        } else {
+            release += c;
+        }
+    }
+    event["release"] = release.substr(0, 200);
+
+    // os-release(5): KEY=VALUE lines, values optionally quoted with backslash escapes.
+    std::map<std::string, std::string> os;
+    std::ifstream file("/etc/os-release");
+    if (!file) file.open("/usr/lib/os-release");
+    for (std::string line; std::getline(file, line);) {
+        size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1), out;
+        char quote = !value.empty() && (value[0] == '"' || value[0] == '\'') ? value[0] : 0;
+        for (size_t i = quote ? 1 : 0; i < value.size(); ++i) {
+            if (quote && value[i] == quote) break;
+            if (value[i] == '\\' && quote == '"' && i + 1 < value.size()) ++i;
+            out += value[i];
+        }
+        os[line.substr(0, eq)] = out;
+    }
+    nlohmann::json context = {{"name", os.count("NAME") ? os["NAME"] : "Linux"}};
+    std::string version = os.count("VERSION_ID") ? os["VERSION_ID"] : os["VERSION"];
+    if (!version.empty()) context["version"] = version;
+    event["contexts"] = {{"os", context}};
+    event["tags"] = {{"language", i18n::lang == i18n::de ? "de" : "en"}};
+}
+
 struct Envelope {
     std::string url;
     std::vector<std::string> headers;
@@ -110,6 +154,7 @@ public:
              {{"values", nlohmann::json::array(
                              {{{"type", demangle(typeid(e).name())}, {"value", std::string(e.what())}}})}}},
         };
+        addReleaseAndContext(event);
         // Invalid UTF-8 in a message is replaced rather than refused.
         std::string payload = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         nlohmann::json header = {{"event_id", eventId}, {"sent_at", now}, {"dsn", dsnText_}};

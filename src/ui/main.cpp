@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPointer>
@@ -294,6 +295,8 @@ void Main(bool se) {
     QtMessageHandler previous = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
+    QGuiApplication::setDesktopFileName("net.pemberoak.ModpackInstaller");
+    QApplication::setWindowIcon(QIcon::fromTheme("net.pemberoak.ModpackInstaller"));
     createWindow(se);
     prompt();
     w->show();

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# pemberoak-pack as an author runs it: usage errors, describe of the demo pack, check of the
+# result served on loopback (plain lines when piped, a progress bar on a terminal), and a broken
+# copy whose faults are all named with a non-zero status.
+set -euo pipefail
+tool=$1
+here=$(cd "$(dirname "$0")" && pwd)
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/pemberoak-pack-cli-XXXXXX")
+export HOME="$SCRATCH/home" XDG_CACHE_HOME="$SCRATCH/cache" TMPDIR="$SCRATCH/tmp"
+mkdir -p "$HOME" "$XDG_CACHE_HOME" "$TMPDIR"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Usage: one line naming the problem, then the usage; status 2. --help: status 0.
+status=0
+"$tool" describe >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
+[ "$status" = 2 ] || fail "describe without a folder: status $status"
+[ "$(head -n1 "$SCRATCH/err")" = "pemberoak-pack: describe needs the pack's folder" ] || fail "usage error: $(head -n1 "$SCRATCH/err")"
+grep -q '^Usage:' "$SCRATCH/err" || fail "usage error without the usage"
+"$tool" --help >"$SCRATCH/out" || fail "--help: status $?"
+grep -q -- '--forge-target' "$SCRATCH/out" || fail "--help does not document --forge-target"
+
+# The demo pack with a Forge installer stand-in, described for the address it is served at.
+pack="$SCRATCH/pack"
+mkdir -p "$pack"
+cp -r "$here/../../demo/pack/." "$pack/"
+rm "$pack/installer.json"
+echo "forge installer stand-in" >"$pack/forge-installer.jar"
+echo "Welcome to Pemberoak" >"$pack/readme.txt"
+python3 "$here/../../scripts/pack-server.py" "$SCRATCH/pack" --port-file "$SCRATCH/port" 2>"$SCRATCH/server.log" &
+PIDS+=($!)
+for _ in $(seq 200); do [ -s "$SCRATCH/port" ] && break; sleep 0.05; done
+[ -s "$SCRATCH/port" ] || fail "pack server did not start: $(cat "$SCRATCH/server.log")"
+base="http://127.0.0.1:$(cat "$SCRATCH/port")"
+
+"$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
+  --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --ignore config/personal.cfg \
+  -o "$pack/installer.json" || fail "describe: status $?"
+grep -q '"version": 1' "$pack/installer.json" || fail "no version 1 in $(cat "$pack/installer.json")"
+
+# Piped: plain lines, an all-good table, status 0.
+status=0
+"$tool" check "$base/installer.json" >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
+[ "$status" = 0 ] || fail "check of a good pack: status $status: $(cat "$SCRATCH/out" "$SCRATCH/err")"
+grep -q '^all 6 items are good$' "$SCRATCH/out" || fail "no all-good line: $(cat "$SCRATCH/out")"
+[ "$(grep -c ' in .* s (' "$SCRATCH/err")" = 6 ] || fail "not one plain line per item: $(cat "$SCRATCH/err")"
+if grep -q $'\r' "$SCRATCH/err"; then fail "carriage returns on a pipe"; fi
+# The same description read from the file.
+"$tool" check "$pack/installer.json" >"$SCRATCH/out" 2>/dev/null || fail "check of the file: status $?"
+
+# On a terminal: a bar redrawn with bytes and rate.
+script -qec "'$tool' check '$base/installer.json'" /dev/null >"$SCRATCH/tty" </dev/null || fail "check on a terminal: status $?"
+grep -q $'\r\\[#*-*\\] [0-9]/6 .*/s' "$SCRATCH/tty" || fail "no progress bar on a terminal: $(cat -v "$SCRATCH/tty")"
+
+# A broken copy: every fault named, status 1.
+python3 - "$pack/installer.json" "$pack/broken.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["version"] = 2
+items = {r["name"]: r for r in d["resources"]}
+items["oakworks-1.2.0.jar"]["checksum"] = "0" * 64
+items["lanternlight-0.9.4.jar"]["url"] += ".missing"
+items["readme.txt"]["unzip"] = True
+items["pemberoak-config.zip"]["name"] = "../pemberoak-config.zip"
+json.dump(d, open(sys.argv[2], "w"), indent=2)
+PY
+status=0
+"$tool" check "$base/broken.json" >"$SCRATCH/out" 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "check of a broken pack: status $status"
+for fault in "description: version 2" "oakworks-1.2.0.jar: checksum: expected 0000000000000000" \
+  "lanternlight-0.9.4.jar: reachable: HTTP 404" "readme.txt: archive: zip: not a valid zip file" \
+  "../pemberoak-config.zip: paths: "; do
+  grep -qF "  $fault" "$SCRATCH/out" || fail "fault not named: $fault in $(cat "$SCRATCH/out")"
+done
+grep -q '^5 faults:$' "$SCRATCH/out" || fail "fault count: $(cat "$SCRATCH/out")"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "check left files behind: $(ls -A "$TMPDIR")"
+[ -z "$(ls -A "$XDG_CACHE_HOME")" ] || fail "check wrote into the cache folder"
+echo "ok"

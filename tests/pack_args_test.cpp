@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "args.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(PackArgs, ReadsDescribeWithEveryOption) {
+    pack::Command c =
+        pack::parseArgs({"describe", "packdir", "--base-url", "https://example.org/pack", "--forge",
+                         "forge.jar", "--forge-target=1.20.1-forge-47.2.0", "--unzip", "config.zip=.",
+                         "--unzip", "extra.zip=resourcepacks", "--credits", "c.json", "--remove", "mods",
+                         "--ignore", "config/keep.cfg", "-o", "out.json"});
+    ASSERT_EQ(c.kind, pack::Command::Describe);
+    const pack::DescribeOptions& o = c.describe;
+    EXPECT_EQ(o.dir, "packdir");
+    EXPECT_EQ(o.baseUrl, "https://example.org/pack");
+    EXPECT_EQ(o.forgeFile, "forge.jar");
+    EXPECT_EQ(o.forgeTarget, "1.20.1-forge-47.2.0");
+    EXPECT_EQ(o.unzip,
+              (std::map<std::string, std::string>{{"config.zip", "."}, {"extra.zip", "resourcepacks"}}));
+    EXPECT_EQ(o.creditsFile, "c.json");
+    EXPECT_EQ(o.remove, Args{"mods"});
+    EXPECT_EQ(o.ignore, Args{"config/keep.cfg"});
+    EXPECT_EQ(o.output, "out.json");
+}
+
+TEST(PackArgs, ReadsCheckAndHelp) {
+    pack::Command c = pack::parseArgs({"check", "https://example.org/installer.json"});
+    ASSERT_EQ(c.kind, pack::Command::Check);
+    EXPECT_EQ(c.check.source, "https://example.org/installer.json");
+    for (Args a :
+         {Args{"--help"}, Args{"-h"}, Args{"help"}, Args{"describe", "--help"}, Args{"check", "x", "-h"}})
+        EXPECT_EQ(pack::parseArgs(a).kind, pack::Command::Help) << a[0];
+}
+
+TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
+    struct Case {
+        Args args;
+        std::string message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"publish"}, "unknown command publish"},
+        {{"describe", "--base-url", "http://h/p"}, "describe needs the pack's folder"},
+        {{"describe", "d"}, "describe needs --base-url"},
+        {{"describe", "d", "e", "--base-url", "http://h/p"}, "describe takes one folder, got also e"},
+        {{"describe", "d", "--base-url"}, "--base-url needs a value"},
+        {{"describe", "d", "--base-url", "--forge", "f"}, "--base-url needs a value"},
+        {{"describe", "d", "--base-url="}, "--base-url needs a value"},
+        {{"describe", "d", "--base-url", "ftp://h/p"},
+         "--base-url must be an http:// or https:// address, not \"ftp://h/p\""},
+        {{"describe", "d", "--base-url", "http://h", "--forge", "f.jar"},
+         "--forge and --forge-target go together"},
+        {{"describe", "d", "--base-url", "http://h", "--forge-target", "v"},
+         "--forge and --forge-target go together"},
+        {{"describe", "d", "--base-url", "http://h", "--unzip", "a.zip"},
+         "--unzip takes FILE=TARGET, not \"a.zip\""},
+        {{"describe", "d", "--base-url", "http://h", "--unzip", "=x"},
+         "--unzip takes FILE=TARGET, not \"=x\""},
+        {{"describe", "d", "--base-url", "http://h", "--unzip", "a.zip="},
+         "--unzip takes FILE=TARGET, not \"a.zip=\""},
+        {{"describe", "d", "--base-url", "http://h", "--unzip", "a=x", "--unzip", "a=y"},
+         "--unzip names a twice"},
+        {{"describe", "d", "--base-url", "http://h", "--frge", "f"}, "describe: unknown option --frge"},
+        {{"check"}, "check needs an address or a file"},
+        {{"check", "a", "b"}, "check takes one address or file, got also b"},
+        {{"check", "--verbose", "a"}, "check: unknown option --verbose"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        try {
+            pack::parseArgs(c.args);
+            ADD_FAILURE() << joined << ": accepted";
+        } catch (const pack::UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << joined;
+        }
+    }
+}
+
+TEST(PackArgs, HelpDocumentsEveryOption) {
+    std::string help = pack::usage();
+    for (const char* word : {"describe DIR", "check URL|FILE", "--base-url", "--forge ", "--forge-target",
+                             "--unzip", "--credits", "--remove", "--ignore", "--output", "Exit status",
+                             "reachable", "checksum", "archive", "paths", "forge "})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+}  // namespace

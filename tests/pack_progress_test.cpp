@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "progress.h"
+
+namespace {
+
+TEST(PackProgress, FormatsBytesAndRates) {
+    struct Case {
+        uint64_t bytes;
+        std::string text;
+    } cases[] = {{0, "0 B"},        {1023, "1023 B"},        {1024, "1.0 KiB"},
+                 {1536, "1.5 KiB"}, {12u << 20, "12.0 MiB"}, {3ull << 30, "3.0 GiB"}};
+    for (const Case& c : cases) EXPECT_EQ(pack::formatBytes(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(pack::formatRate(2048, 2.0), "1.0 KiB/s");
+    EXPECT_EQ(pack::formatRate(2048, 0), "-");
+}
+
+TEST(PackProgress, OnATerminalRedrawsOneBarLineAndClearsItAtTheEnd) {
+    std::ostringstream out;
+    pack::Progress p(out, /*terminal=*/true, 2);
+    p.start("a.jar");
+    p.bytes(5 << 20);
+    EXPECT_TRUE(p.barLine().starts_with("[------------------------] 1/2 a.jar  5.0 MiB  ")) << p.barLine();
+    EXPECT_TRUE(p.barLine().ends_with("/s")) << p.barLine();
+    p.finish(true);
+    p.start("b.jar");
+    EXPECT_TRUE(p.barLine().starts_with("[############------------] 2/2 b.jar  0 B")) << p.barLine();
+    p.finish(true);
+    std::string text = out.str();
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_NE(text.find("\r[------------------------] 1/2 a.jar  5.0 MiB"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\r\x1b[K")) << text;
+}
+
+TEST(PackProgress, PipedWritesOnePlainLinePerItem) {
+    std::ostringstream out;
+    pack::Progress p(out, /*terminal=*/false, 2);
+    p.start("a.jar");
+    p.bytes(1536);
+    p.finish(true);
+    p.start("b.jar");
+    p.finish(false);
+    std::string text = out.str();
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    std::istringstream lines(text);
+    std::string first, second, third;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, third));
+    EXPECT_TRUE(first.starts_with("1/2 a.jar: 1.5 KiB in ")) << first;
+    EXPECT_TRUE(second.starts_with("2/2 b.jar: 0 B in ")) << second;
+    EXPECT_TRUE(second.ends_with(", failed")) << second;
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "args.h"
+
+namespace pack {
+namespace {
+
+bool isHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+
+// Takes the value of an option given as "--name VALUE" or "--name=VALUE".
+class Reader {
+public:
+    explicit Reader(const std::vector<std::string>& args) : args_(args) {}
+    bool done() const { return i_ >= args_.size(); }
+    const std::string& next() { return args_[i_++]; }
+    std::string value(const std::string& option, const std::string& inlineValue, bool hasInline) {
+        if (hasInline) {
+            if (inlineValue.empty()) throw UsageError(option + " needs a value");
+            return inlineValue;
+        }
+        if (done() || (args_[i_].starts_with("--") && args_[i_].size() > 2))
+            throw UsageError(option + " needs a value");
+        return next();
+    }
+
+private:
+    const std::vector<std::string>& args_;
+    size_t i_ = 0;
+};
+
+DescribeOptions parseDescribe(Reader& r) {
+    DescribeOptions o;
+    std::vector<std::string> positional;
+    while (!r.done()) {
+        std::string arg = r.next();
+        std::string name = arg, inlineValue;
+        bool hasInline = false;
+        if (arg.starts_with("--")) {
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                inlineValue = arg.substr(eq + 1);
+                hasInline = true;
+            }
+        }
+        if (name == "--base-url") {
+            o.baseUrl = r.value(name, inlineValue, hasInline);
+        } else if (name == "--forge") {
+            o.forgeFile = r.value(name, inlineValue, hasInline);
+        } else if (name == "--forge-target") {
+            o.forgeTarget = r.value(name, inlineValue, hasInline);
+        } else if (name == "--unzip") {
+            std::string v = r.value(name, inlineValue, hasInline);
+            size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+                throw UsageError("--unzip takes FILE=TARGET, not \"" + v + "\"");
+            std::string file = v.substr(0, eq);
+            if (o.unzip.count(file)) throw UsageError("--unzip names " + file + " twice");
+            o.unzip[file] = v.substr(eq + 1);
+        } else if (name == "--credits") {
+            o.creditsFile = r.value(name, inlineValue, hasInline);
+        } else if (name == "--remove") {
+            o.remove.push_back(r.value(name, inlineValue, hasInline));
+        } else if (name == "--ignore") {
+            o.ignore.push_back(r.value(name, inlineValue, hasInline));
+        } else if (name == "--output" || name == "-o") {
+            o.output = r.value(name, inlineValue, hasInline);
+        } else if (arg.starts_with("-") && arg != "-") {
+            throw UsageError("describe: unknown option " + name);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.empty()) throw UsageError("describe needs the pack's folder");
+    if (positional.size() > 1) throw UsageError("describe takes one folder, got also " + positional[1]);
+    o.dir = positional[0];
+    if (o.baseUrl.empty()) throw UsageError("describe needs --base-url");
+    if (!o.baseUrl.starts_with("http://") && !o.baseUrl.starts_with("https://"))
+        throw UsageError("--base-url must be an http:// or https:// address, not \"" + o.baseUrl + "\"");
+    if (o.forgeFile.empty() != o.forgeTarget.empty())
+        throw UsageError("--forge and --forge-target go together");
+    return o;
+}
+
+CheckOptions parseCheck(Reader& r) {
+    CheckOptions o;
+    while (!r.done()) {
+        std::string arg = r.next();
+        if (arg.starts_with("-") && arg != "-") throw UsageError("check: unknown option " + arg);
+        if (!o.source.empty()) throw UsageError("check takes one address or file, got also " + arg);
+        o.source = arg;
+    }
+    if (o.source.empty()) throw UsageError("check needs an address or a file");
+    return o;
+}
+
+}  // namespace
+
+Command parseArgs(const std::vector<std::string>& args) {
+    Command c;
+    for (const std::string& a : args)
+        if (isHelp(a)) return c;
+    if (args.empty()) throw UsageError("no command given");
+    Reader r(args);
+    std::string command = r.next();
+    if (command == "describe") {
+        c.kind = Command::Describe;
+        c.describe = parseDescribe(r);
+    } else if (command == "check") {
+        c.kind = Command::Check;
+        c.check = parseCheck(r);
+    } else if (command == "help") {
+        c.kind = Command::Help;
+    } else {
+        throw UsageError("unknown command " + command);
+    }
+    return c;
+}
+
+std::string usage() {
+    return R"(Usage:
+  pemberoak-pack describe DIR --base-url URL [--forge FILE --forge-target NAME]
+                 [--unzip FILE=TARGET ...] [--credits FILE] [--remove GLOB ...]
+                 [--ignore GLOB ...] [-o OUTPUT]
+  pemberoak-pack check URL|FILE
+  pemberoak-pack --help
+
+Tools for modpack authors: write the installer's description (installer.json) for a folder of
+files, and check a published description the way the installer will read it.
+
+describe DIR
+  Writes a description (version 1) of every file below DIR to standard output, or to OUTPUT.
+  Each file becomes an item: its address is URL followed by the file's path below DIR, its name
+  the file's name, its SHA-256 checksum is computed, and its target is the folder that holds it
+  below DIR (a file in DIR itself goes to the game folder's top, "."). Names starting with ".",
+  installer.json at the top of DIR and OUTPUT itself are left out. Two files with the same name are refused: the installer's
+  cache holds one file per name.
+  --base-url URL        where DIR is published (http:// or https://)
+  --forge FILE          the Forge installer (a path below DIR); it becomes the "forge" entry
+  --forge-target NAME   the folder under versions/ that the Forge installer creates
+  --unzip FILE=TARGET   FILE (a path below DIR) is a ZIP archive unpacked into TARGET, a folder
+                        relative to the game folder; repeat for more archives
+  --credits FILE        a JSON object mapping paths below DIR to credits:
+                        {"mods/a.jar": {"name": "A", "version": "1.0", "author": "Ann",
+                        "website": "https://example.org/a"}}; items without credits are not
+                        listed on the installer's credits screen
+  --remove GLOB         a pattern of game-folder entries the installer removes (repeatable)
+  --ignore GLOB         a pattern of entries spared from removal (repeatable)
+  -o, --output OUTPUT   write the description here instead of standard output
+
+check URL|FILE
+  Reads a description from an http(s) address or a file with the installer's own decoder,
+  downloads every item into a scratch folder (never the installer's cache, never the game
+  folder) with the installer's own download, and prints one row per item:
+    reachable  the address answers with success
+    checksum   the file's SHA-256 matches the description
+    archive    an item marked unzip is a valid ZIP archive whose entries stay inside the target
+    paths      the name is a plain file name used once, the target stays inside the game folder
+    forge      the Forge entry is present and its target is one folder under versions/
+  Faults are listed below the table. On a terminal a progress bar shows bytes and rate on
+  standard error; otherwise one plain line per item.
+
+Exit status: 0 success, 1 a fault or failure, 2 a command line that cannot be used.
+)";
+}
+
+}  // namespace pack

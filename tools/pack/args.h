@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace pack {
+
+// A command line the tool cannot act on; what() is the one-line reason, shown above the usage.
+class UsageError : public platform::Error {
+public:
+    using Error::Error;
+};
+
+// What `describe` needs to know beyond the files themselves.
+struct DescribeOptions {
+    std::string dir;
+    std::string baseUrl;
+    std::string forgeFile;                     // relative to dir; empty: no Forge installer
+    std::string forgeTarget;                   // the folder under versions that shows this Forge is installed
+    std::map<std::string, std::string> unzip;  // file relative to dir -> target folder
+    std::string creditsFile;
+    std::vector<std::string> remove;
+    std::vector<std::string> ignore;
+    std::string output;  // empty: standard output
+};
+
+struct CheckOptions {
+    std::string source;  // an http(s) address or a file
+};
+
+struct Command {
+    enum Kind { Help, Describe, Check } kind = Help;
+    DescribeOptions describe;
+    CheckOptions check;
+};
+
+// Reads the arguments after the program's name; raises UsageError.
+Command parseArgs(const std::vector<std::string>& args);
+
+// The full help text (`--help`).
+std::string usage();
+
+}  // namespace pack

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace pack {
+
+// "0 B", "512 B", "1.5 KiB", "12.0 MiB".
+std::string formatBytes(uint64_t bytes);
+
+// Bytes per second as formatBytes shows them, followed by "/s"; "-" for no time.
+std::string formatRate(uint64_t bytes, double seconds);
+
+// Reports the downloads of `check`, one item after another. On a terminal it redraws one line,
+// a bar over the items with the current item's bytes and rate; elsewhere it writes one plain line
+// per finished item. Safe to update from a second thread.
+class Progress {
+public:
+    Progress(std::ostream& out, bool terminal, int count);
+
+    void start(const std::string& name);
+    void bytes(uint64_t n);
+    void finish(bool ok);
+
+    // The terminal line for the current state (without the leading carriage return).
+    std::string barLine() const;
+
+private:
+    double seconds() const;
+
+    mutable std::mutex mutex_;
+    std::ostream& out_;
+    bool terminal_;
+    int count_;
+    int done_ = 0;
+    std::string name_;
+    uint64_t bytes_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace pack
