@@ -165,6 +165,24 @@ TEST_F(DownloadTest, NameLeavingTheCacheIsRefusedBeforeAnything) {
     EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
 }
 
+// A NUL byte ends the path the system sees ("..\0x" reaches it as the cache's parent), and "" or
+// "." name the cache folder itself: a folder reads as empty, which the digest of empty input
+// would accept.
+TEST_F(DownloadTest, NameHoldingANulOrNamingTheCacheIsRefusedBeforeAnything) {
+    using namespace std::string_literals;
+    const std::string empty = platform::sha256Hex("");
+    for (const std::string& name : {""s, "."s, "a/.."s, "..\0x"s, "mod.jar\0"s, "\0"s}) {
+        SCOPED_TRACE(name);
+        std::string failure = failureOf(item("/empty", empty, name));
+        EXPECT_TRUE(failure.find(" holds a NUL byte") != std::string::npos ||
+                    failure.find(" names " + cache + " itself") != std::string::npos)
+            << failure;
+        EXPECT_THROW(verify(item("/empty", empty, name)), platform::Error);
+    }
+    EXPECT_EQ(srv.requests(), 0);
+    EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
+}
+
 TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
     EXPECT_THROW(
         {

@@ -445,21 +445,43 @@ TEST_F(ExecuteTest, EntryNamesLeavingTheTargetWriteNothing) {
     }
 }
 
+// An empty target, or ".", is the game folder itself.
+TEST_F(ExecuteTest, TargetOfTheGameFolderItselfPlacesAtItsTop) {
+    writeFile(cached("mod.jar"), "jar bytes");
+    for (const char* target : {"", "."}) {
+        platform::fs::removeAll(installer::minecraftDir);
+        installer::execute(item("mod.jar", target, false));
+        EXPECT_EQ(readFile(game("mod.jar")), "jar bytes") << target;
+    }
+}
+
 TEST_F(ExecuteTest, TargetOrNameLeavingItsFolderIsRefusedBeforeAnythingIsWritten) {
+    using namespace std::string_literals;
     struct Case {
-        const char* name;
-        const char* target;
+        std::string name;
+        std::string target;
         bool unzip;
     };
     const Case cases[] = {
-        {"mod.jar", "../x", false},  {"mod.jar", "../x", true}, {"mod.jar", "/tmp/abs-target", false},
-        {"../x", "mods", false},     {"../x", "mods", true},    {"/etc/hostname", "mods", false},
+        {"mod.jar", "../x", false},
+        {"mod.jar", "../x", true},
+        {"mod.jar", "/tmp/abs-target", false},
+        {"../x", "mods", false},
+        {"../x", "mods", true},
+        {"/etc/hostname", "mods", false},
         {"mods/../../x", "", false},
+        // A NUL byte would end the path early; a file name may not stand for its folder.
+        {"mod.jar", "x\0"s, false},
+        {"mod.jar", "x\0/.."s, true},
+        {"mod.jar\0"s, "mods", false},
+        {"", "mods", true},
+        {".", "mods", false},
+        {"a/..", "", true},
     };
     writeFile(cached("mod.jar"), "jar");
     writeFile(scratch_ / "x", "outside the cache");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " in " + c.target);
+        SCOPED_TRACE(c.name + " in " + c.target);
         installer::resource res = item(c.name, c.target, c.unzip);
         EXPECT_THROW(installer::execute(res), platform::Error);
         EXPECT_FALSE(exists(installer::minecraftDir));

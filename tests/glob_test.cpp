@@ -52,6 +52,8 @@ TEST(GlobMatch, FollowsThePatternRules) {
         {"[a^]", "^", true},
         {"a[/]b", "a/b", true},
         {"a[^x]b", "a/b", true},
+        {"a[^x]", "a", false},  // a set needs a character, a negated one too
+        {"[^x]", "", false},
         {"[é]", "é", true},
         {"[α-ω]", "λ", true},
         {"[α-ω]", "a", false},

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 
 using platform::cleanPath;
+using platform::joinBelow;
 using platform::joinPath;
 using platform::joinWithin;
 
@@ -39,5 +40,43 @@ TEST(PathJoin, RefusesNamesThatLeaveTheirBase) {
         joinWithin("/c", "../x", "name");
     } catch (const platform::Error& e) {
         EXPECT_STREQ(e.what(), "name \"../x\" leads outside /c");
+    }
+}
+
+// What the system would read differently from the text ("..\0x" as ".."), and names that stand for
+// the base folder itself where a file inside it is meant.
+TEST(PathJoin, RefusesNulBytesAndFileNamesOfTheBaseItself) {
+    using namespace std::string_literals;
+    // A folder may be the base itself; a file name may not.
+    for (const char* base : {"", ".", "a/..", "./"}) {
+        EXPECT_EQ(joinWithin("/g", base, "target"), "/g") << base;
+        EXPECT_EQ(joinBelow("/c", "mods/" + std::string(base), "name"), "/c/mods") << base;
+    }
+    EXPECT_EQ(joinBelow("/c", "mod.jar", "name"), "/c/mod.jar");
+    struct Case {
+        std::string name;
+        bool below;
+        std::string want;
+    } cases[] = {
+        {"..\0x"s, false, "target \"..\\x00x\" holds a NUL byte"},
+        {"..\0x"s, true, "target \"..\\x00x\" holds a NUL byte"},
+        {"mods\0"s, false, "target \"mods\\x00\" holds a NUL byte"},
+        {"\0"s, true, "target \"\\x00\" holds a NUL byte"},
+        {"a\nb/../..\0"s, false, "target \"a\\x0ab/../..\\x00\" holds a NUL byte"},
+        {"", true, "target \"\" names /c itself"},
+        {".", true, "target \".\" names /c itself"},
+        {"a/..", true, "target \"a/..\" names /c itself"},
+        {"./", true, "target \"./\" names /c itself"},
+        {"../c", true, "target \"../c\" leads outside /c"},
+        {"a\n/../../x", true, "target \"a\\x0a/../../x\" leads outside /c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        try {
+            c.below ? joinBelow("/c", c.name, "target") : joinWithin("/c", c.name, "target");
+            ADD_FAILURE() << "accepted";
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.want);
+        }
     }
 }

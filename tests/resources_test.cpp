@@ -65,16 +65,24 @@ TEST(DecodeDescription, FillsEveryRecord) {
 
 TEST(DecodeDescription, MatchesKeysExactlyThenIgnoringCaseAndSkipsUnknownOnes) {
     description d = decodeDescription(R"({"Version": 1, "comment": {"x": [1, {"y": null}]},
-        "RESOURCES": [{"Url": "u", "nAmE": "n", "extra": true, "CREDITS": {"Name": "m", "misc": 3}}],
+        "RESOURCES": [{"Url": "u", "nAmE": "n", "UnZip": true, "extra": true, "CREDITS": {"Name": "m", "misc": 3}}],
         "remove": ["a"], "Remove": ["b"]})");
     EXPECT_EQ(d.Version, 1);
     ASSERT_EQ(d.Resources.size(), 1u);
     EXPECT_EQ(d.Resources[0].URL, "u");
     EXPECT_EQ(d.Resources[0].Name, "n");
+    EXPECT_TRUE(d.Resources[0].UnZip) << "Z folds to z like every other letter";
     ASSERT_TRUE(d.Resources[0].Credits);
     EXPECT_EQ(d.Resources[0].Credits->Name, "m");
     // Both keys name the same field; the later one wins.
     EXPECT_EQ(d.Remove, std::vector<std::string>{"b"});
+    // A later list replaces the earlier one whole: no element and no field of it is left.
+    d = decodeDescription(R"({"resources": [{"name": "a", "url": "ua", "unzip": true}, {"name": "b"}],
+        "resources": [{"name": "c"}]})");
+    ASSERT_EQ(d.Resources.size(), 1u);
+    EXPECT_EQ(d.Resources[0].Name, "c");
+    EXPECT_EQ(d.Resources[0].URL, "");
+    EXPECT_FALSE(d.Resources[0].UnZip);
     // Long s (U+017F) folds to s, as case-insensitive matching of Unicode does.
     EXPECT_EQ(decodeDescription("{\"ver\xC5\xBFion\": 7}").Version, 7);
 }
@@ -96,6 +104,69 @@ TEST(DecodeDescription, NullLeavesScalarsAndRecordsEmptyAndDropsListsAndCredits)
     ASSERT_EQ(d.Resources.size(), 1u);
     EXPECT_FALSE(d.Resources[0].Credits);
     EXPECT_TRUE(d.Remove.empty());
+}
+
+TEST(DecodeDescription, VersionTakesTheWholeRangeOfItsType) {
+    EXPECT_EQ(decodeDescription(R"({"version": 9223372036854775807})").Version, INT64_MAX);
+    EXPECT_EQ(decodeDescription(R"({"version": -9223372036854775808})").Version, INT64_MIN);
+}
+
+// Valid JSON that the parser alone would refuse: numbers beyond a double, and strings with
+// malformed UTF-8 or an unpaired surrogate, whose bad parts read as U+FFFD.
+TEST(DecodeDescription, ReadsEveryValidDocument) {
+    const std::string bigInteger = "1" + std::string(400, '0');
+    description d = decodeDescription(R"({"version": 1, "comment": 1e400, "extra": [-1e400, 1E999999, )" +
+                                      bigInteger + R"(, {"x": 2.5e308}]})");
+    EXPECT_EQ(d.Version, 1);
+
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string literal, want;
+    } cases[] = {
+        {R"("\ud800")", fffd},
+        {R"("\udfff")", fffd},
+        {R"("a\ud800\u0041")", "a" + fffd + "A"},
+        {R"("\ud800\ud800")", fffd + fffd},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},               // a pair is one character
+        {R"("\ud800\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},  // a lone one before a pair
+        {R"("\ude00\ud83d")", fffd + fffd},
+        {R"("\u00e9\uFFFD")", "\xC3\xA9" + fffd},
+        {"\"a\xFF~\"", "a" + fffd + "~"},
+        {"\"\xE2\x82\"", fffd + fffd},                        // cut short
+        {"\"\xC0\xAF\"", fffd + fffd},                        // overlong
+        {"\"\xED\xA0\x80\"", fffd + fffd + fffd},             // an encoded surrogate
+        {"\"\xF4\x90\x80\x80\"", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+        {"\"\x80\\n\"", fffd + "\n"},
+        {"\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},  // well-formed stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        description r;
+        ASSERT_NO_THROW(r = decodeDescription(R"({"remove": [)" + c.literal + "], \"ver\xFFsion\": 2}"));
+        ASSERT_EQ(r.Remove.size(), 1u);
+        EXPECT_EQ(r.Remove[0], c.want);
+        EXPECT_EQ(r.Version, 0) << "a key with a bad byte names no field";
+    }
+}
+
+TEST(DecodeDescription, RefusesNestingBeyondItsBound) {
+    auto nested = [](size_t depth) {
+        // The document itself is the first level.
+        return R"({"comment": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    EXPECT_EQ(decodeDescription(nested(installer::descriptionDepthLimit)).Version, 0);
+    const std::string want = "resource description nests arrays and objects deeper than 512 levels";
+    std::string objects;
+    for (int i = 0; i < 600; ++i) objects += R"({"a": )";
+    for (const std::string& text :
+         {nested(installer::descriptionDepthLimit + 1), objects, std::string(10 << 20, '[')}) {
+        try {
+            decodeDescription(text);
+            ADD_FAILURE() << "decoded " << text.substr(0, 40);
+        } catch (const installer::DescriptionLimitError& e) {
+            EXPECT_EQ(std::string(e.what()), want);
+        }
+    }
 }
 
 TEST(DecodeDescription, EmptyDocumentAndEmptyResourcesAreValid) {
@@ -132,7 +203,24 @@ TEST(DecodeDescription, ReportsSyntaxAndTypeFailures) {
         {R"({"version": 1.x})", "invalid character 'x' after decimal point in numeric literal"},
         {R"({"version": 1ex})", "invalid character 'x' in exponent of numeric literal"},
         {R"({"version": 01})", "invalid character '1' after object key:value pair"},
-        {R"({"version": 1e400})", "json: number 1e400 is out of range"},
+        // A number beyond a double is a number like any other.
+        {R"({"version": 1e400})",
+         "json: cannot unmarshal number 1e400 into description field version of type int"},
+        {R"({"comment": 0e00, "version": -1e400})",
+         "json: cannot unmarshal number -1e400 into description field version of type int"},
+        {R"({"version": 0e00})",
+         "json: cannot unmarshal number 0e00 into description field version of type int"},
+        {R"({"remove": [1e400]})",
+         "json: cannot unmarshal number into description field remove of type string"},
+        {R"({"version": 1e400x})", "invalid character 'x' after object key:value pair"},
+        // Failures after a repaired string name their own character.
+        {"{\"remove\": [\"a\xFF\x01\"]}", "invalid character '\\x01' in string literal"},
+        {R"({"remove": ["\ud800\q"]})", "invalid character 'q' in string escape code"},
+        {R"({"remove": ["\ud800\u12G4"]})", "invalid character 'G' in \\u hexadecimal character escape"},
+        {"{\"remove\": [\"\xFF\"] x}", "invalid character 'x' after object key:value pair"},
+        {"{\"remove\": [\"\xFF", "unexpected end of JSON input"},
+        {"{\"version\": 1, \xC3\xA9}",
+         "invalid character '\xC3\x83' looking for beginning of object key string"},
         {R"({"version": fals)", "unexpected end of JSON input"},
         {R"({"version": nulx})", "invalid character 'x' in literal null (expecting 'l')"},
         {R"({"remove": ["\u12G4"]})", "invalid character 'G' in \\u hexadecimal character escape"},
@@ -147,6 +235,8 @@ TEST(DecodeDescription, ReportsSyntaxAndTypeFailures) {
          "json: cannot unmarshal number 1e0 into description field version of type int"},
         {R"({"version": 9223372036854775808})",
          "json: cannot unmarshal number 9223372036854775808 into description field version of type int"},
+        {R"({"version": -9223372036854775809})",
+         "json: cannot unmarshal number -9223372036854775809 into description field version of type int"},
         {R"({"resources": [{"unzip": "yes"}]})",
          "json: cannot unmarshal string into resource field resources.unzip of type bool"},
         {R"({"resources": [{"credits": {"name": 5}}]})",
@@ -176,6 +266,7 @@ class Server {
 public:
     explicit Server(std::function<void(httplib::Server&)> routes) {
         routes(svr_);
+        svr_.set_keep_alive_timeout(1);  // an idle connection would hold stop() up for 5 s
         port_ = svr_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { svr_.listen_after_bind(); });
         while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -271,6 +362,68 @@ TEST(Fetch, StoresTheDocumentOnlyWhenItIsUsable) {
     resourceDescription = description{};
     resourceDescriptionURL = server.url("/gone.json");
     EXPECT_EQ(fetchFailure(), "");
+    EXPECT_EQ(resourceDescription.Version, 1);
+}
+
+namespace {
+
+// `size` bytes: the document, padded with white space at its end, gzip-encoded.
+std::string gzipDocument(const std::string& document, size_t size) {
+    std::string encoded;
+    httplib::detail::gzip_compressor gzip;
+    auto collect = [&](const char* data, size_t n) {
+        encoded.append(data, n);
+        return true;
+    };
+    gzip.compress(document.data(), document.size(), false, collect);
+    const std::string spaces(1 << 20, ' ');
+    for (size_t left = size - document.size(); left > 0;) {
+        size_t n = std::min(left, spaces.size());
+        left -= n;
+        gzip.compress(spaces.data(), n, left == 0, collect);
+    }
+    return encoded;
+}
+
+}  // namespace
+
+// The bound applies to the body as decoded; a small gzip stream that inflates past it is
+// refused as soon as it does, and nothing is stored.
+TEST(Fetch, RefusesADescriptionLargerThanItsBound) {
+    RestoreUrl restore;
+    const std::string document = R"({"version": 1})";
+    const std::string bomb = gzipDocument(document, installer::descriptionSizeLimit + 1);
+    const std::string fits = gzipDocument(document, 1000);
+    ASSERT_LT(bomb.size(), size_t{1} << 20);
+    Server server([&](httplib::Server& s) {
+        s.Get("/bomb.json", [&](const httplib::Request&, httplib::Response& r) {
+            r.set_header("Content-Encoding", "gzip");
+            r.set_content(bomb, "application/octet-stream");
+        });
+        s.Get("/fits.json", [&](const httplib::Request&, httplib::Response& r) {
+            r.set_header("Content-Encoding", "gzip");
+            r.set_content(fits, "application/octet-stream");
+        });
+    });
+
+    resourceDescriptionURL = server.url("/bomb.json");
+    EXPECT_EQ(fetchFailure(), "resource description is larger than 64 MiB");
+    EXPECT_EQ(resourceDescription.Version, 0);
+
+    // Exactly at the bound is fine, one byte over is not.
+    resourceDescriptionURL = server.url("/fits.json");
+    EXPECT_THROW(
+        {
+            try {
+                fetch(999);
+            } catch (const installer::DescriptionLimitError& e) {
+                EXPECT_STREQ(e.what(), "resource description is larger than 999 bytes");
+                throw;
+            }
+        },
+        installer::DescriptionLimitError);
+    EXPECT_EQ(resourceDescription.Version, 0);
+    fetch(1000);
     EXPECT_EQ(resourceDescription.Version, 1);
 }
 

@@ -160,7 +160,7 @@ private:
 
 }  // namespace
 
-std::string cachePath(const resource& res) { return platform::joinWithin(cacheDir, res.Name, "name"); }
+std::string cachePath(const resource& res) { return platform::joinBelow(cacheDir, res.Name, "name"); }
 
 bool verify(const resource& res) {
     fs::File file = fs::File::openRead(cachePath(res));

@@ -27,9 +27,9 @@ constexpr size_t entryBufferSize = 1 << 20;
 
 void execute(const resource& res) {
     // Every path is formed, and refused if it leaves its base, before anything is made.
-    const std::string source = platform::joinWithin(cacheDir, res.Name, "name");
+    const std::string source = platform::joinBelow(cacheDir, res.Name, "name");
     const std::string folder = platform::joinWithin(minecraftDir, res.Target, "target");
-    const std::string copy = res.UnZip ? std::string() : platform::joinWithin(folder, res.Name, "name");
+    const std::string copy = res.UnZip ? std::string() : platform::joinBelow(folder, res.Name, "name");
 
     if (fs::statErrno(folder) == ENOENT) fs::mkdirAll(folder, 0775);
 

@@ -1,8 +1,11 @@
 #include "engine/resources.h"
 
 #include <cctype>
+#include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -168,16 +171,204 @@ bool startsValue(char c) {
            c == 'n';
 }
 
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The value of the four hexadecimal digits at t[pos], or -1 when they are not all there.
+long hex4(std::string_view t, size_t pos) {
+    if (pos + 4 > t.size()) return -1;
+    long v = 0;
+    for (size_t i = pos; i < pos + 4; ++i) {
+        const char c = t[i];
+        if (!isHex(c)) return -1;
+        v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+}
+
+// The length of the well-formed UTF-8 character at t[pos] (which is at least 0x80), 0 when the
+// byte starts none: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8Length(std::string_view t, size_t pos) {
+    auto at = [&](size_t k) { return pos + k < t.size() ? static_cast<unsigned char>(t[pos + k]) : 0u; };
+    auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
+    unsigned c = at(0);
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+// One token read by the decoder's own rules: where it ends when it is whole, otherwise the
+// offending byte (the text's size for a token cut off by the end) and where in the token it sits.
+// Strings are read after repair (see repair below), so any byte from 0x80 is taken as it is.
+struct Token {
+    bool whole = false;
+    size_t end = 0;
+    size_t bad = 0;
+    std::string where;
+};
+
+Token scanToken(std::string_view t, size_t pos) {
+    const size_t n = t.size();
+    auto digit = [&](size_t i) { return i < n && t[i] >= '0' && t[i] <= '9'; };
+    auto fault = [](size_t bad, std::string where) { return Token{false, 0, bad, std::move(where)}; };
+    auto whole = [](size_t end) { return Token{true, end, 0, {}}; };
+    const char c = t[pos];
+    if (c == '"') {
+        for (size_t i = pos + 1; i < n; ++i) {
+            unsigned char b = static_cast<unsigned char>(t[i]);
+            if (b == '"') return whole(i + 1);
+            if (b < 0x20) return fault(i, "in string literal");
+            if (b != '\\') continue;
+            if (++i >= n) break;
+            if (t[i] == 'u') {
+                for (int k = 0; k < 4; ++k)
+                    if (++i >= n || !isHex(t[i])) return fault(i, "in \\u hexadecimal character escape");
+            } else if (std::string_view("\"\\/bfnrt").find(t[i]) == std::string_view::npos) {
+                return fault(i, "in string escape code");
+            }
+        }
+        return fault(n, "in string literal");
+    }
+    if (c == '-' || digit(pos)) {
+        size_t i = pos + (c == '-');
+        if (!digit(i)) return fault(i, "in numeric literal");
+        if (t[i] == '0')
+            ++i;
+        else
+            while (digit(i)) ++i;
+        if (i < n && t[i] == '.') {
+            if (!digit(++i)) return fault(i, "after decimal point in numeric literal");
+            while (digit(i)) ++i;
+        }
+        if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+            ++i;
+            if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+            if (!digit(i)) return fault(i, "in exponent of numeric literal");
+            while (digit(i)) ++i;
+        }
+        return whole(i);
+    }
+    for (std::string_view word : {"true", "false", "null"}) {
+        if (c != word[0]) continue;
+        for (size_t k = 1; k < word.size(); ++k)
+            if (pos + k >= n || t[pos + k] != word[k])
+                return fault(pos + k,
+                             "in literal " + std::string(word) + " (expecting " + quoteByte(word[k]) + ")");
+        return whole(pos + word.size());
+    }
+    if (std::string_view("{}[]:,").find(c) != std::string_view::npos) return whole(pos + 1);
+    return fault(pos, "");
+}
+
+// True for a number that no double holds (such as 1e400).
+bool beyondDouble(const std::string& literal) {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    return std::isinf(strtod_l(literal.c_str(), nullptr, c));
+}
+
+// The form repair gives such a number: same length, a float, zero: "0e000", "-0e0000".
+bool isZeroFloat(std::string_view s) {
+    if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+    return s.size() >= 3 && s.substr(0, 2) == "0e" && s.find_first_not_of('0', 2) == std::string_view::npos;
+}
+
+// The text as the JSON parser gets it. Inside strings, a byte that starts no well-formed UTF-8
+// character and an escaped surrogate without its partner become U+FFFD. A number beyond the
+// range of a double, which the parser refuses, becomes a zero of the same length; its own text,
+// and that of every literal already of that zero form, is kept in `numbers` in document order.
+// Up to the first syntax error the tokens are those of the original text, which is all the
+// error texts need.
+struct Repaired {
+    std::string text;
+    std::vector<std::string> numbers;
+};
+
+Repaired repair(std::string_view t) {
+    Repaired r;
+    r.text.reserve(t.size());
+    const size_t n = t.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = t[i];
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            Token tok = scanToken(t, i);
+            if (!tok.whole) {
+                r.text += c;
+                ++i;
+                continue;
+            }
+            std::string literal(t.substr(i, tok.end - i));
+            if (beyondDouble(literal)) {
+                size_t sign = literal[0] == '-';
+                r.text += std::string(sign, '-') + "0e" + std::string(literal.size() - sign - 2, '0');
+                r.numbers.push_back(std::move(literal));
+            } else {
+                r.text += literal;
+                if (isZeroFloat(literal)) r.numbers.push_back(std::move(literal));
+            }
+            i = tok.end;
+            continue;
+        }
+        r.text += c;
+        ++i;
+        if (c != '"') continue;
+        // A string, up to its closing quote.
+        while (i < n) {
+            const unsigned char b = static_cast<unsigned char>(t[i]);
+            if (b == '"') {
+                r.text += '"';
+                ++i;
+                break;
+            }
+            if (b == '\\') {
+                long u = t.substr(i + 1, 1) == "u" ? hex4(t, i + 2) : -1;
+                if (u >= 0xD800 && u <= 0xDBFF && t.substr(i + 6, 2) == "\\u" && hex4(t, i + 8) >= 0xDC00 &&
+                    hex4(t, i + 8) <= 0xDFFF) {
+                    r.text += t.substr(i, 12);  // a pair: one character
+                    i += 12;
+                } else if (u >= 0xD800 && u <= 0xDFFF) {
+                    r.text += "\\ufffd";
+                    i += 6;
+                } else {
+                    size_t len = std::min<size_t>(2, n - i);  // the parser judges the escape
+                    r.text += t.substr(i, len);
+                    i += len;
+                }
+                continue;
+            }
+            if (b < 0x80) {
+                r.text += static_cast<char>(b);
+                ++i;
+                continue;
+            }
+            size_t len = utf8Length(t, i);
+            if (len == 0) {
+                r.text += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                r.text += t.substr(i, len);
+                i += len;
+            }
+        }
+    }
+    return r;
+}
+
 // Decodes straight from the parser's events into the records, so that keys are handled in
 // document order (a repeated key is decoded again into the same field).
 class Decoder : public nlohmann::json_sax<json> {
 public:
-    Decoder(const std::string& text, description& out) : text_(text) {
+    Decoder(const Repaired& input, description& out) : text_(input.text), numbers_(input.numbers) {
         top_.type = Slot::Desc;
         top_.ptr = &out;
     }
 
     std::string syntaxError;  // set when the text is not well-formed
+    std::string depthError;   // set when the nesting goes too deep
     std::string typeError;    // the first mismatch
 
     bool null() override {
@@ -216,9 +407,12 @@ public:
     }
 
     bool number_float(number_float_t, const string_t& literal) override {
-        // An integer field takes only integers: 1.0 and 1e0 are mismatches, named with their text.
+        // An integer field takes only integers: 1.0 and 1e0 are mismatches, named with their text
+        // (the document's own, for a number that repair replaced).
+        std::string text = literal;
+        if (isZeroFloat(literal) && nextNumber_ < numbers_.size()) text = numbers_[nextNumber_++];
         Slot s = next();
-        mismatch(s, s.type == Slot::Int ? "number " + literal : "number");
+        mismatch(s, s.type == Slot::Int ? "number " + text : "number");
         return true;
     }
 
@@ -234,6 +428,7 @@ public:
     bool binary(binary_t&) override { return true; }
 
     bool start_object(std::size_t) override {
+        if (!deeper()) return false;
         Slot s = next();
         syntax_.push_back('{');
         afterKey_ = false;
@@ -266,10 +461,16 @@ public:
     bool end_object() override { return endContainer(); }
 
     bool start_array(std::size_t) override {
+        if (!deeper()) return false;
         Slot s = next();
         syntax_.push_back('[');
         afterKey_ = false;
-        if (s.type != Slot::ResList && s.type != Slot::StrList) {
+        // A list replaces whatever an earlier key of the same name gave, element and field alike.
+        if (s.type == Slot::ResList)
+            static_cast<std::vector<resource>*>(s.ptr)->clear();
+        else if (s.type == Slot::StrList)
+            static_cast<std::vector<std::string>*>(s.ptr)->clear();
+        else {
             mismatch(s, "array");
             s.type = Slot::Skip;
         }
@@ -277,17 +478,12 @@ public:
         return true;
     }
 
-    bool end_array() override {
-        // Elements beyond the ones just decoded are dropped (a repeated key reuses the list).
-        Frame& f = frames_.back();
-        if (f.slot.type == Slot::ResList) static_cast<std::vector<resource>*>(f.slot.ptr)->resize(f.index);
-        if (f.slot.type == Slot::StrList) static_cast<std::vector<std::string>*>(f.slot.ptr)->resize(f.index);
-        return endContainer();
-    }
+    bool end_array() override { return endContainer(); }
 
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
-        syntaxError = describeSyntaxError(position, ex);
+    // Only the point where the parser stopped is taken from it; what went wrong there is
+    // worked out from the decoder's own state and its own reading of the token.
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        syntaxError = describeSyntaxError(position);
         return false;
     }
 
@@ -298,6 +494,15 @@ private:
         size_t index;  // arrays: elements decoded so far
         std::vector<Field> fields;
     };
+
+    // A container may open only while the nesting stays within its bound; the refusal comes
+    // before anything is kept for it.
+    bool deeper() {
+        if (syntax_.size() < descriptionDepthLimit) return true;
+        depthError = "resource description nests arrays and objects deeper than " +
+                     std::to_string(descriptionDepthLimit) + " levels";
+        return false;
+    }
 
     // The slot of the value that is arriving, and the syntax state that goes with it.
     Slot next() {
@@ -343,65 +548,17 @@ private:
                         " of type " + typeName(s.type);
     }
 
-    // Where the token that failed begins. The tokens before it were all valid, so the text is
+    // Where the token that failed begins. The tokens before it were all whole, so the text is
     // split into tokens from the start until the one that reaches the failure point.
     size_t tokenStart(size_t end) const {
         size_t pos = 0;
         for (;;) {
             while (pos < text_.size() && isSpace(text_[pos])) ++pos;
             if (pos >= end) return pos;
-            size_t next = validTokenEnd(pos);
-            if (next == 0 || next >= end) return pos;
-            pos = next;
+            Token tok = scanToken(text_, pos);
+            if (!tok.whole || tok.end >= end) return pos;
+            pos = tok.end;
         }
-    }
-
-    // The end of the complete, valid token at pos as the parser reads it, or 0 when there is none.
-    size_t validTokenEnd(size_t pos) const {
-        const std::string& t = text_;
-        size_t n = t.size();
-        auto digit = [&](size_t i) { return i < n && t[i] >= '0' && t[i] <= '9'; };
-        char c = t[pos];
-        if (c == '"') {
-            for (size_t i = pos + 1; i < n; ++i) {
-                unsigned char b = static_cast<unsigned char>(t[i]);
-                if (b == '"') return i + 1;
-                if (b < 0x20) return 0;
-                if (b == '\\') {
-                    if (++i >= n) return 0;
-                    if (t[i] == 'u') {
-                        for (int k = 0; k < 4; ++k)
-                            if (++i >= n || !std::isxdigit(static_cast<unsigned char>(t[i]))) return 0;
-                    } else if (std::string_view("\"\\/bfnrt").find(t[i]) == std::string_view::npos) {
-                        return 0;
-                    }
-                }
-            }
-            return 0;
-        }
-        if (c == '-' || digit(pos)) {
-            size_t i = pos + (c == '-');
-            if (!digit(i)) return 0;
-            if (t[i] == '0')
-                ++i;
-            else
-                while (digit(i)) ++i;
-            if (i < n && t[i] == '.') {
-                if (!digit(++i)) return 0;
-                while (digit(i)) ++i;
-            }
-            if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-                ++i;
-                if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-                if (!digit(i)) return 0;
-                while (digit(i)) ++i;
-            }
-            return i;
-        }
-        for (std::string_view word : {"true", "false", "null"})
-            if (t.compare(pos, word.size(), word) == 0) return pos + word.size();
-        if (std::string_view("{}[]:,").find(c) != std::string_view::npos) return pos + 1;
-        return 0;
     }
 
     // What may begin at this point, and how a wrong byte here is described.
@@ -439,50 +596,38 @@ private:
         return "after array element";
     }
 
-    std::string describeSyntaxError(size_t position, const nlohmann::detail::exception& ex) const {
+    std::string describeSyntaxError(size_t position) const {
         const std::string eof = "unexpected end of JSON input";
-        bool atEnd = position > text_.size();
-        size_t start = tokenStart(atEnd ? text_.size() : position);
-        if (ex.id == 406)  // a number beyond the range of a double, which the parser refuses
-            return "json: number " + text_.substr(start, position - start) + " is out of range";
+        const bool atEnd = position > text_.size();
+        const size_t start = tokenStart(atEnd ? text_.size() : position);
         if (start >= text_.size()) return eof;
         bool acceptable = false;
-        std::string where = context(start, &acceptable);
+        const std::string where = context(start, &acceptable);
         if (!acceptable) return "invalid character " + quoteByte(text_[start]) + " " + where;
-        // The token may begin here; the fault lies inside it.
+        // The token may begin here; the fault lies inside it, or the text ended.
         if (atEnd) return eof;
-        std::string_view what = ex.what();
-        unsigned char bad = static_cast<unsigned char>(text_[position - 1]);
-        char first = text_[start];
-        if (first == '"') {
-            if (what.find("after backslash") != std::string_view::npos)
-                where = "in string escape code";
-            else if (what.find("4 hex digits") != std::string_view::npos)
-                where = "in \\u hexadecimal character escape";
-            else
-                where = "in string literal";
-        } else if (first == '-' || (first >= '0' && first <= '9')) {
-            if (what.find("after '.'") != std::string_view::npos)
-                where = "after decimal point in numeric literal";
-            else if (what.find("exponent") != std::string_view::npos)
-                where = "in exponent of numeric literal";
-            else
-                where = "in numeric literal";
-        } else {
-            std::string word = first == 't' ? "true" : first == 'f' ? "false" : "null";
-            size_t k = position - 1 - start;
-            where = "in literal " + word + " (expecting " + quoteByte(k < word.size() ? word[k] : ' ') + ")";
-        }
-        return "invalid character " + quoteByte(bad) + " " + where;
+        Token tok = scanToken(text_, start);
+        if (tok.whole) return "invalid character " + quoteByte(text_[start]) + " " + where;
+        if (tok.bad >= text_.size()) return eof;
+        return "invalid character " + quoteByte(text_[tok.bad]) + " " + tok.where;
     }
 
     const std::string& text_;
+    const std::vector<std::string>& numbers_;
+    size_t nextNumber_ = 0;  // the next of numbers_ to be met
     Slot top_;
     std::vector<Frame> frames_;
     std::vector<char> syntax_;  // open containers, '{' or '['
     bool afterKey_ = false;     // the innermost object has a key awaiting its value
     bool topDone_ = false;      // the top-level value is complete
 };
+
+std::string tooLarge(size_t limit) {
+    constexpr size_t mib = size_t{1} << 20;
+    std::string amount =
+        limit % mib == 0 ? std::to_string(limit / mib) + " MiB" : std::to_string(limit) + " bytes";
+    return "resource description is larger than " + amount;
+}
 
 }  // namespace
 
@@ -491,15 +636,23 @@ description decodeDescription(const std::string& text) {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         throw JsonSyntaxError("invalid character " + quoteByte(0xEF) + " looking for beginning of value");
     description out;
-    Decoder decoder(text, out);
-    json::sax_parse(text, &decoder);
+    const Repaired input = repair(text);
+    Decoder decoder(input, out);
+    json::sax_parse(input.text, &decoder);
+    if (!decoder.depthError.empty()) throw DescriptionLimitError(decoder.depthError);
     if (!decoder.syntaxError.empty()) throw JsonSyntaxError(decoder.syntaxError);
     if (!decoder.typeError.empty()) throw JsonTypeError(decoder.typeError);
     return out;
 }
 
-void fetch() {
-    std::string body = platform::http::getBody(resourceDescriptionURL);
+void fetch(size_t sizeLimit) {
+    // Read through a bound, so that a body that keeps coming (or a small gzip stream that
+    // inflates to gigabytes) is refused once it passes the limit instead of filling memory.
+    std::string body;
+    platform::http::get(resourceDescriptionURL, [&](const char* data, size_t size) {
+        if (size > sizeLimit - body.size()) throw DescriptionLimitError(tooLarge(sizeLimit));
+        body.append(data, size);
+    });
     description decoded = decodeDescription(body);
     if (decoded.Version != resourceDescriptionVersion)
         throw DescriptionVersionError("installer resource description has version " +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ public:
 
 // A value of the wrong JSON kind for its field ("json: cannot unmarshal ...").
 class JsonTypeError : public platform::Error {
+public:
+    using Error::Error;
+};
+
+// The description passes a bound that keeps its reading within memory: its size, or the depth to
+// which its arrays and objects nest.
+class DescriptionLimitError : public platform::Error {
 public:
     using Error::Error;
 };
@@ -53,17 +61,25 @@ struct description {
 
 constexpr long long resourceDescriptionVersion = 1;
 
+// Bounds of a description: its size after any content decoding, and how deep arrays and
+// objects nest. A pack needs a tiny part of either.
+constexpr size_t descriptionSizeLimit = size_t{64} << 20;
+constexpr size_t descriptionDepthLimit = 512;
+
 // Where the pack's description lives; fixed when the program is built.
 extern std::string resourceDescriptionURL;
 
 // The description of this run, written once by fetch.
 extern description resourceDescription;
 
-// Decodes a description document; raises on malformed JSON or a type mismatch
-// (the first mismatch, after the rest was decoded). Does not check the version.
+// Decodes a description document; raises on malformed JSON, on nesting deeper than
+// descriptionDepthLimit, or on a type mismatch (the first mismatch, after the rest was decoded).
+// In strings, malformed UTF-8 and unpaired surrogate escapes read as U+FFFD. Does not check
+// the version.
 description decodeDescription(const std::string& text);
 
 // Downloads and decodes the description into resourceDescription and checks its version.
-void fetch();
+// A body larger than sizeLimit (after content decoding) is refused as soon as it passes it.
+void fetch(size_t sizeLimit = descriptionSizeLimit);
 
 }  // namespace installer

@@ -57,15 +57,44 @@ std::string parentPath(std::string_view path) {
     return clean.substr(0, slash);
 }
 
+namespace {
+
+// A name as the failure texts show it: in double quotes, control bytes (a NUL among them) written
+// as \xHH, so that the message stays one readable line.
+std::string shown(std::string_view name) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
 std::string joinWithin(std::string_view base, std::string_view name, std::string_view what) {
+    const std::string label = std::string(what) + " " + shown(name);
+    // The system reads a path only up to a NUL byte: "..\0x" would reach it as "..".
+    if (name.find('\0') != std::string_view::npos) throw Error(label + " holds a NUL byte");
+    if (!name.empty() && name.front() == '/') throw Error(label + " is an absolute path");
     std::string clean = cleanPath(name);
-    if (!name.empty() && name.front() == '/') {
-        throw Error(std::string(what) + " \"" + std::string(name) + "\" is an absolute path");
-    }
-    if (clean == ".." || clean.rfind("../", 0) == 0) {
-        throw Error(std::string(what) + " \"" + std::string(name) + "\" leads outside " + std::string(base));
-    }
+    if (clean == ".." || clean.rfind("../", 0) == 0)
+        throw Error(label + " leads outside " + std::string(base));
     return joinPath(base, clean);
+}
+
+std::string joinBelow(std::string_view base, std::string_view name, std::string_view what) {
+    std::string joined = joinWithin(base, name, what);
+    if (cleanPath(name) == ".")
+        throw Error(std::string(what) + " " + shown(name) + " names " + std::string(base) + " itself");
+    return joined;
 }
 
 }  // namespace platform

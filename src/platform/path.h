@@ -16,9 +16,14 @@ std::string joinPath(std::string_view a, std::string_view b, std::string_view c)
 // The folder holding a path ("a/b" -> "a", "b" -> ".").
 std::string parentPath(std::string_view path);
 
-// Joins a name that comes from outside (a description, an archive) onto base,
-// refusing one that is absolute or climbs out of base through "..".
-// `what` names the value in the failure, for example "name" or "zip entry".
+// Joins a name that comes from outside (a description, an archive) onto base, refusing one
+// that holds a NUL byte, is absolute or climbs out of base through "..". A name that cleans to
+// "." ("", "a/..") stands for base itself. `what` names the value in the failure, for example
+// "target" or "zip entry".
 std::string joinWithin(std::string_view base, std::string_view name, std::string_view what);
+
+// Like joinWithin, for a name that must lie strictly inside base (a file's name): one that
+// stands for base itself is refused too.
+std::string joinBelow(std::string_view base, std::string_view name, std::string_view what);
 
 }  // namespace platform
