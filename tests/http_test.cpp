@@ -11,10 +11,13 @@
 
 #include "platform/cancel.h"
 #include "support/loopback_server.h"
+#include "support/raw_http_server.h"
+#include "support/raw_socket.h"
 #include "support/scratch.h"
 
 namespace http = platform::http;
 using testsupport::LoopbackServer;
+using testsupport::RawHttpServer;
 using testsupport::ScopedEnv;
 
 namespace {
@@ -28,9 +31,10 @@ std::string fetch(const std::string& url, long* status = nullptr) {
 
 // The message of the RequestError that fetching url raises ("" when none is raised).
 template <typename E = http::RequestError>
-std::string failureOf(const std::string& url) {
+std::string failureOf(const std::string& url, const http::Limits& limits = {}) {
     try {
-        fetch(url);
+        http::get(
+            url, [](const char*, size_t) {}, limits);
     } catch (const E& e) {
         return e.what();
     }
@@ -100,6 +104,59 @@ TEST_F(HttpTest, ReusesTheConnectionForTheNextRequest) {
     fetch(srv.url("/p"));
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0], ports[1]);
+}
+
+// A response that runs past its Content-Length may spoil its own request at most: the bytes
+// beyond it must never be read as the answer to the next request on the same connection.
+TEST_F(HttpTest, BytesBeyondTheDeclaredLengthDoNotSpoilTheNextRequest) {
+    enum class First { Description, Item };  // fetched whole like the description, or streamed
+    enum class Arrival { WithResponse, BeforeNextRequest, WithNextResponse };
+    struct Case {
+        std::string label;
+        First first;
+        std::string extra;
+        Arrival arrival;
+    };
+    const std::string kilobyte(1000, 'x');
+    const Case cases[] = {
+        {"description, 1000 extra bytes", First::Description, kilobyte, Arrival::WithResponse},
+        {"description, 1000 late extra bytes", First::Description, kilobyte, Arrival::BeforeNextRequest},
+        {"description, a late stray newline", First::Description, "\n", Arrival::BeforeNextRequest},
+        {"item, 1000 extra bytes", First::Item, kilobyte, Arrival::WithResponse},
+        {"item, 1000 late extra bytes", First::Item, kilobyte, Arrival::BeforeNextRequest},
+        {"item, a late stray newline", First::Item, "\n", Arrival::BeforeNextRequest},
+        {"item, a whole second answer", First::Item, RawHttpServer::response("stray"),
+         Arrival::BeforeNextRequest},
+        // Sent only once the next request is on its way: no check before reuse can see them.
+        {"item, extra bytes ahead of the next answer", First::Item, kilobyte, Arrival::WithNextResponse},
+        {"item, a stray newline ahead of the next answer", First::Item, "\n", Arrival::WithNextResponse},
+    };
+    const std::string declared(1000, 'd'), item = "the item";
+    for (const Case& c : cases) {
+        RawHttpServer srv([&](const std::string& path) -> RawHttpServer::Reply {
+            if (path == "/first") {
+                if (c.arrival == Arrival::WithResponse)
+                    return {RawHttpServer::response(declared + c.extra, 1000)};
+                return {RawHttpServer::response(declared), c.extra};
+            }
+            return {RawHttpServer::response(item)};
+        });
+        std::string first;
+        if (c.first == First::Description) {
+            EXPECT_NO_THROW(first = http::getBody(srv.url("/first"))) << c.label;
+        } else {
+            EXPECT_NO_THROW(first = fetch(srv.url("/first"))) << c.label;
+        }
+        EXPECT_EQ(first, declared) << c.label;
+        if (c.arrival == Arrival::BeforeNextRequest) srv.sendStray();
+        for (int i = 0; i < 2; ++i) {
+            long status = 0;
+            std::string next;
+            EXPECT_NO_THROW(next = fetch(srv.url("/next"), &status)) << c.label;
+            EXPECT_EQ(next, item) << c.label;
+            EXPECT_EQ(status, 200) << c.label;
+        }
+    }
 }
 
 TEST_F(HttpTest, DecodesGzipBody) {
@@ -235,6 +292,51 @@ TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
               "Get \"" + srv.url("/before-headers") + "\": no data received for 1 s");
 
     http::setStallTimeout(std::chrono::seconds(60));
+    release = true;
+}
+
+TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
+    // Connections are accepted (by the system) but never answered: the handshake never ends.
+    testsupport::LoopbackSocket silent(true);
+    std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
+    http::Limits limits;
+    limits.handshake = std::chrono::seconds(1);
+    EXPECT_EQ(failureOf(url, limits), "Get \"" + url + "\": TLS handshake timed out after 1 s");
+}
+
+TEST_F(HttpTest, SlowTransferFailsAfterTheLimit) {
+    std::atomic<bool> release{false};  // outlives the server, whose handlers read it
+    LoopbackServer srv;
+    // A byte every 20 ms for 10 s: never silent, far below the rate.
+    srv.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](size_t offset, httplib::DataSink& sink) {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                             sink.write("t", 1);
+                                             if (offset + 1 >= 500 || release) sink.done();
+                                             return true;
+                                         });
+    });
+    srv.server().Get("/brisk", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(200000, 'b'), "application/octet-stream");
+    });
+    srv.start();
+    http::Limits limits;
+    limits.slowWindow = std::chrono::seconds(1);
+    std::string received;
+    try {
+        http::get(
+            srv.url("/trickle"), [&](const char* d, size_t n) { received.append(d, n); }, limits);
+        ADD_FAILURE() << "no failure";
+    } catch (const http::BodyError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Get \"" + srv.url("/trickle") + "\": less than 1024 bytes a second received for 1 s");
+    }
+    EXPECT_FALSE(received.empty());
+    std::string brisk;
+    http::get(
+        srv.url("/brisk"), [&](const char* d, size_t n) { brisk.append(d, n); }, limits);
+    EXPECT_EQ(brisk.size(), 200000u);
     release = true;
 }
 

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,9 +12,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "platform/cancel.h"
 #include "platform/url.h"
@@ -23,6 +28,10 @@
 // shared connection cache (CURLSH) is not safe across threads, so the crash-report thread has a
 // handle of its own; as each handle runs one transfer at a time, a host gets at most one idle
 // connection per thread, which keeps within the limit of two per host.
+//
+// A kept HTTP/1 connection with unread bytes on it is out of step with its server (the last
+// response ran past its declared end): libcurl would read those bytes as the next response. Such
+// a connection is never reused; see dropConnectionsOutOfStep and the retry in run.
 //
 // Redirects are followed here rather than by libcurl, which would also follow 300 and 306 and
 // words the limit differently.
@@ -46,15 +55,64 @@ const std::string& userAgent() {
 }
 
 struct Handle {
-    Handle() : easy(curl_easy_init()) {
-        if (!easy) throw Error("curl_easy_init failed");
-    }
+    Handle() { open(); }
     ~Handle() { curl_easy_cleanup(easy); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    CURL* easy;
+    void open() {
+        easy = curl_easy_init();
+        if (!easy) throw Error("curl_easy_init failed");
+    }
+    // Closes every connection kept for reuse by starting over with a fresh handle.
+    void renew() {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+        http1.clear();
+        open();
+    }
+    CURL* easy = nullptr;
     bool busy = false;
+    // The sockets of kept connections that speak HTTP/1.x; a socket leaves when libcurl closes it.
+    std::set<curl_socket_t> http1;
 };
+
+int onCloseSocket(void* user, curl_socket_t fd) {
+    static_cast<Handle*>(user)->http1.erase(fd);
+    return ::close(fd);
+}
+
+// True when bytes are waiting on a socket that no transfer is reading.
+bool hasUnreadBytes(curl_socket_t fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// An idle HTTP/1 connection has nothing to say until it is asked; if bytes wait on one, the
+// server sent more than its last response declared, and every connection of the handle goes.
+void dropConnectionsOutOfStep(Handle& handle) {
+    for (curl_socket_t fd : handle.http1) {
+        if (hasUnreadBytes(fd)) {
+            handle.renew();
+            return;
+        }
+    }
+}
+
+// Notes whether the connection that the last transfer left for reuse speaks HTTP/1.x.
+void noteKeptConnection(Handle& handle) {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    long version = 0;
+    if (curl_easy_getinfo(handle.easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD)
+        return;
+    curl_easy_getinfo(handle.easy, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) {
+        handle.http1.insert(fd);
+    } else {
+        handle.http1.erase(fd);
+    }
+}
 
 // The calling thread's handle, or a fresh one when it is already in use further up the stack.
 class Lease {
@@ -73,7 +131,7 @@ public:
     ~Lease() { handle_->busy = false; }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    CURL* easy() const { return handle_->easy; }
+    Handle& handle() const { return *handle_; }
 
 private:
     Handle* handle_ = nullptr;
@@ -84,29 +142,43 @@ bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
+    CURL* easy = nullptr;
     const Sink* sink = nullptr;
     std::string* collect = nullptr;
     bool followRedirects = true;
+    Limits limits{};
     std::exception_ptr failure;
     long status = 0;
     bool location = false;
     bool redirect = false;  // the current response is a redirect we follow: its body is dropped
     bool began = false;     // the final response's headers are complete
-    // Stall detection: the last moment a byte moved, and the counts seen then.
-    std::chrono::steady_clock::time_point lastActivity;
-    curl_off_t lastDown = 0, lastUp = 0;
+    curl_off_t headerBytes = 0;
+    bool wrote = false;  // body bytes reached the sink
+    Clock::time_point hopStart;
+    std::optional<Clock::time_point> handshakeStart;  // a TLS handshake began then
+    // Stall detection: the last moment a byte moved, and the count seen then.
+    Clock::time_point lastActivity;
+    curl_off_t lastMoved = 0;
     std::chrono::seconds stallLimit{60};
-    bool stalled = false;
+    // Slow transfers: the byte count at moments since the connection was made (oldest first).
+    std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
+    std::string timedOut;  // the cause, when one of the limits above ended the transfer
 
     void resetForHop() {
         status = 0;
         location = false;
         redirect = false;
         began = false;
-        lastActivity = std::chrono::steady_clock::now();
-        lastDown = lastUp = 0;
-        stalled = false;
+        headerBytes = 0;
+        wrote = false;
+        hopStart = lastActivity = Clock::now();
+        handshakeStart.reset();
+        lastMoved = 0;
+        samples.clear();
+        timedOut.clear();
     }
 };
 
@@ -127,7 +199,7 @@ std::string_view trim(std::string_view s) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    t->lastActivity = std::chrono::steady_clock::now();
+    t->headerBytes += static_cast<curl_off_t>(n);
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         size_t space = line.find(' ');
@@ -150,6 +222,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (t->redirect) return n;
+    t->wrote = true;
     try {
         if (t->sink) (*t->sink)(data, n);
         if (t->collect) t->collect->append(data, n);
@@ -160,17 +233,53 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// libcurl calls this while data moves and about once a second while nothing does.
+// libcurl calls this just before it starts a TLS handshake, once the TCP connection is made.
+CURLcode onSslContext(CURL*, void*, void* user) {
+    static_cast<Transfer*>(user)->handshakeStart = Clock::now();
+    return CURLE_OK;
+}
+
+std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+
+// libcurl calls this while data moves and about once a second while nothing does, connecting
+// included. Returns 1 to end the transfer.
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
     if (cancelRequested()) return 1;
-    auto now = std::chrono::steady_clock::now();
-    if (down != t->lastDown || up != t->lastUp) {
-        t->lastDown = down;
-        t->lastUp = up;
+    auto now = Clock::now();
+    curl_off_t moved = down + up + t->headerBytes;
+    if (moved != t->lastMoved) {
+        t->lastMoved = moved;
         t->lastActivity = now;
     } else if (now - t->lastActivity >= t->stallLimit) {
-        t->stalled = true;
+        t->timedOut = "no data received for " + seconds(t->stallLimit);
+        return 1;
+    }
+    // The request is sent once the connection (a reused one included) is ready.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0 && moved == 0) {
+        if (t->handshakeStart) {
+            if (now - *t->handshakeStart >= t->limits.handshake) {
+                t->timedOut = "TLS handshake timed out after " + seconds(t->limits.handshake);
+                return 1;
+            }
+        } else if (now - t->hopStart >= t->limits.connect) {
+            t->timedOut = "connect timed out after " + seconds(t->limits.connect);
+            return 1;
+        }
+        return 0;
+    }
+    const auto window = t->limits.slowWindow;
+    if (t->samples.empty() || now - t->samples.back().first >= std::chrono::milliseconds(100)) {
+        t->samples.emplace_back(now, moved);
+    }
+    // The front sample becomes the last one taken at least a window ago.
+    while (t->samples.size() >= 2 && t->samples[1].first <= now - window) t->samples.pop_front();
+    const auto& [since, count] = t->samples.front();
+    if (since <= now - window && moved - count < t->limits.minRate * window.count()) {
+        t->timedOut = "less than " + std::to_string(t->limits.minRate) + " bytes a second received for " +
+                      seconds(window);
         return 1;
     }
     return 0;
@@ -202,9 +311,11 @@ struct Request {
     curl_slist* headers = nullptr;
     const std::string* body = nullptr;
     long timeoutMs = 0;
+    Limits limits{};
 };
 
-void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t, char* errorBuffer) {
+void configure(Handle& handle, const Request& r, const std::string& url, Transfer& t, char* errorBuffer) {
+    CURL* easy = handle.easy;
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -216,14 +327,20 @@ void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &handle);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readBufferSize);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // TCP connect and TLS handshake together; libcurl has no separate handshake limit.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    // libcurl's limit covers connect and TLS handshake together; onProgress holds each phase
+    // to its own limit, and this is the backstop.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>((t.limits.connect + t.limits.handshake).count()));
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -248,36 +365,52 @@ void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t
 long run(const Request& r) {
     throwIfCancelled();
     Lease lease;
-    CURL* easy = lease.easy();
+    Handle& handle = lease.handle();
     char errorBuffer[CURL_ERROR_SIZE];
     Transfer t;
     t.sink = r.sink;
     t.collect = r.collect;
     t.followRedirects = r.body == nullptr;
+    t.limits = r.limits;
     // A transfer that moves no byte for this long (waiting for headers or body) fails instead of
     // hanging; libcurl's own low-speed limit averages over several seconds and reacts late.
     t.stallLimit = std::chrono::seconds(std::max(1L, stallSeconds.load()));
     std::string current = r.url;
+    bool retried = false;
     for (int redirects = 0;;) {
         checkTarget(r.verb, current);
         t.resetForHop();
         errorBuffer[0] = '\0';
-        configure(easy, r, current, t, errorBuffer);
-        CURLcode code = curl_easy_perform(easy);
+        dropConnectionsOutOfStep(handle);
+        t.easy = handle.easy;
+        configure(handle, r, current, t, errorBuffer);
+        CURLcode code = curl_easy_perform(handle.easy);
+        noteKeptConnection(handle);
         if (t.failure) std::rethrow_exception(t.failure);
         if (code != CURLE_OK) {
             if (code == CURLE_ABORTED_BY_CALLBACK && cancelRequested()) throw Cancelled();
+            // Stray bytes that reached a reused connection only after it was checked make the
+            // answer unreadable before any of it arrives; that failure is the connection's, not
+            // this request's, so a GET goes once more over a new connection.
+            long connects = 0;
+            curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
+            if (!retried && t.followRedirects && connects == 0 && t.timedOut.empty() && t.headerBytes == 0 &&
+                !t.wrote) {
+                retried = true;
+                handle.renew();
+                continue;
+            }
             std::string cause = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-            if (t.stalled) cause = "no data received for " + std::to_string(t.stallLimit.count()) + " s";
+            if (!t.timedOut.empty()) cause = t.timedOut;
             std::string message = prefix(r.verb, current) + cause;
             if (t.began) throw BodyError(message);
             throw RequestError(message);
         }
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status);
         if (!t.redirect) return status;
         char* next = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+        curl_easy_getinfo(handle.easy, CURLINFO_REDIRECT_URL, &next);
         if (!next) throw RequestError(prefix(r.verb, current) + "failed to parse Location header");
         if (++redirects == redirectLimit) {
             throw RequestError(prefix(r.verb, next) + "stopped after " + std::to_string(redirectLimit) +
@@ -419,9 +552,10 @@ std::string proxyFor(const std::string& url, const EnvLookup& env) {
     return proxy;
 }
 
-long get(const std::string& url, const Sink& sink) {
+long get(const std::string& url, const Sink& sink, const Limits& limits) {
     Request r{"Get", url};
     r.sink = &sink;
+    r.limits = limits;
     return run(r);
 }
 
