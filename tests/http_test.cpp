@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -90,6 +91,99 @@ TEST_F(HttpTest, HttpsVerifiesAgainstSslCertFileAndFailsWithoutIt) {
     std::string failure = failureOf(srv.url("/hello"));
     EXPECT_TRUE(failure.starts_with("Get \"" + srv.url("/hello") + "\": ")) << failure;
     EXPECT_NE(failure.find("certificate"), std::string::npos) << failure;
+}
+
+TEST_F(HttpTest, HttpsVerifiesAgainstAnyCertificateFileInSslCertDir) {
+    LoopbackServer srv(LoopbackServer::Tls::On);
+    srv.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure hello", "text/plain");
+    });
+    srv.start();
+    // Filed under a name of its own choosing, not under the subject hash.
+    testsupport::ScratchDir folder;
+    testsupport::writeFile(folder / "my-ca.pem",
+                           testsupport::readFile(testsupport::testCertificate().certFile));
+    ScopedEnv trust("SSL_CERT_DIR", folder.path().c_str());
+    EXPECT_EQ(fetch(srv.url("/hello")), "secure hello");
+}
+
+TEST(TrustSources, EnvironmentReplacesTheUsualPlaces) {
+    const std::vector<std::string> usualFiles = {
+        "/etc/ssl/certs/ca-certificates.crt",
+        "/etc/pki/tls/certs/ca-bundle.crt",
+        "/etc/ssl/ca-bundle.pem",
+        "/etc/pki/tls/cacert.pem",
+        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+        "/etc/ssl/cert.pem",
+    };
+    const std::vector<std::string> usualFolders = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::string> files, folders;
+    };
+    const Case cases[] = {
+        {{}, usualFiles, usualFolders},
+        {{{"SSL_CERT_FILE", "/x/ca.pem"}}, {"/x/ca.pem"}, usualFolders},
+        {{{"SSL_CERT_DIR", "/x/certs"}}, usualFiles, {"/x/certs"}},
+        {{{"SSL_CERT_DIR", "/a:/b::/c"}}, usualFiles, {"/a", "/b", "/c"}},
+        {{{"SSL_CERT_FILE", "/f"}, {"SSL_CERT_DIR", "/d"}}, {"/f"}, {"/d"}},
+    };
+    for (const Case& c : cases) {
+        auto env = [&](const char* name) {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? std::string() : it->second;
+        };
+        http::TrustSources got = http::trustSources(env);
+        EXPECT_EQ(got.bundleFiles, c.files);
+        EXPECT_EQ(got.folders, c.folders);
+    }
+}
+
+TEST(TrustSources, FirstReadableBundleAndEveryCertificateFileOfTheFolders) {
+    testsupport::ScratchDir dir;
+    auto makeCertificate = [&](const std::string& name) {
+        std::string path = dir / (name + ".pem");
+        std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+            name + " -keyout '" + dir / (name + ".key") + "' -out '" + path + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+        return testsupport::readFile(path);
+    };
+    const std::string a = makeCertificate("a"), b = makeCertificate("b"), c = makeCertificate("c"),
+                      d = makeCertificate("d");
+    std::filesystem::create_directories(dir / "bundles/a-folder");
+    testsupport::writeFile(dir / "bundles/a.pem", a);
+    testsupport::writeFile(dir / "bundles/b.pem", b);
+    testsupport::writeFile(dir / "bundles/empty.pem", "");
+    std::filesystem::create_directories(dir / "certs/nested");
+    testsupport::writeFile(dir / "certs/my-ca.pem", c);
+    testsupport::writeFile(dir / "certs/again.crt", a);                   // counted once
+    testsupport::writeFile(dir / "certs/README", "not a certificate\n");  // skipped
+    testsupport::writeFile(dir / "certs/two.pem", "junk\n" + d + "more junk\n" + b);
+    testsupport::writeFile(dir / "certs/nested/n.pem", makeCertificate("n"));  // folders are not entered
+
+    struct Case {
+        std::vector<std::string> files, folders;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        // A missing file and a folder cannot be read; the first that can is the only one used.
+        {{dir / "bundles/missing.pem", dir / "bundles/a-folder", dir / "bundles/a.pem",
+          dir / "bundles/b.pem"},
+         {},
+         {a}},
+        {{dir / "bundles/empty.pem", dir / "bundles/a.pem"}, {}, {}},
+        {{}, {dir / "certs"}, {a, b, c, d}},
+        {{dir / "bundles/a.pem"}, {dir / "missing", dir / "certs"}, {a, b, c, d}},
+    };
+    for (const Case& k : cases) {
+        std::string got = http::trustedCertificates({k.files, k.folders});
+        size_t count = 0;
+        for (size_t at = got.find("-----BEGIN"); at != std::string::npos; at = got.find("-----BEGIN", at + 1))
+            ++count;
+        EXPECT_EQ(count, k.want.size()) << got;
+        for (const std::string& cert : k.want) EXPECT_NE(got.find(cert), std::string::npos);
+    }
 }
 
 TEST_F(HttpTest, ReusesTheConnectionForTheNextRequest) {

@@ -62,6 +62,20 @@ void setStallTimeout(std::chrono::seconds limit);
 using EnvLookup = std::function<std::string(const char* name)>;
 std::string processEnv(const char* name);
 
+// Where trusted certificates come from: the first readable of bundleFiles, and every
+// certificate file in folders.
+struct TrustSources {
+    std::vector<std::string> bundleFiles;
+    std::vector<std::string> folders;
+};
+
+// SSL_CERT_FILE and SSL_CERT_DIR (a colon-separated list) when set, each in place of the
+// system's usual bundle files or folders.
+TrustSources trustSources(const EnvLookup& env = processEnv);
+
+// The PEM certificates found at sources, each once, as one PEM text.
+std::string trustedCertificates(const TrustSources& sources);
+
 // The address as failure texts show it, a password replaced by "***".
 std::string redactedUrl(std::string_view url);
 
