@@ -412,7 +412,7 @@ TEST_F(HttpTest, SlowTransferFailsAfterTheLimit) {
                                          });
     });
     srv.server().Get("/brisk", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string(200000, 'b'), "application/octet-stream");
+        res.set_content(std::string(2000000, 'b'), "application/octet-stream");
     });
     srv.start();
     http::Limits limits;
@@ -427,10 +427,12 @@ TEST_F(HttpTest, SlowTransferFailsAfterTheLimit) {
                   "Get \"" + srv.url("/trickle") + "\": less than 1024 bytes a second received for 1 s");
     }
     EXPECT_FALSE(received.empty());
+    // A brisk transfer is not slow, whatever its length.
+    limits.slowWindow = std::chrono::seconds(3);
     std::string brisk;
     http::get(
         srv.url("/brisk"), [&](const char* d, size_t n) { brisk.append(d, n); }, limits);
-    EXPECT_EQ(brisk.size(), 200000u);
+    EXPECT_EQ(brisk.size(), 2000000u);
     release = true;
 }
 

@@ -170,8 +170,10 @@ struct Transfer {
     Clock::time_point lastActivity;
     curl_off_t lastMoved = 0;
     std::chrono::seconds stallLimit{60};
-    // Slow transfers: the byte count at moments since the connection was made (oldest first).
+    // Slow transfers: the byte count at moments of the last few seconds (oldest first), and
+    // since when the rate has been too low.
     std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
+    std::optional<Clock::time_point> slowSince;
     std::string timedOut;  // the cause, when one of the limits above ended the transfer
 
     void resetForHop() {
@@ -185,6 +187,7 @@ struct Transfer {
         handshakeStart.reset();
         lastMoved = 0;
         samples.clear();
+        slowSince.reset();
         timedOut.clear();
     }
 };
@@ -277,14 +280,24 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         }
         return 0;
     }
+    // The rate is the average over the last few seconds, as a meter shows it; a transfer fails
+    // once that has stayed below the minimum for the whole window.
     const auto window = t->limits.slowWindow;
+    const auto span = std::min<std::chrono::seconds>(window, std::chrono::seconds(5));
     if (t->samples.empty() || now - t->samples.back().first >= std::chrono::milliseconds(100)) {
         t->samples.emplace_back(now, moved);
     }
-    // The front sample becomes the last one taken at least a window ago.
-    while (t->samples.size() >= 2 && t->samples[1].first <= now - window) t->samples.pop_front();
+    // The front sample becomes the last one taken at least a span ago.
+    while (t->samples.size() >= 2 && t->samples[1].first <= now - span) t->samples.pop_front();
     const auto& [since, count] = t->samples.front();
-    if (since <= now - window && moved - count < t->limits.minRate * window.count()) {
+    double elapsed = std::chrono::duration<double>(now - since).count();
+    bool slow =
+        elapsed <= 0 || static_cast<double>(moved - count) < static_cast<double>(t->limits.minRate) * elapsed;
+    if (!slow) {
+        t->slowSince.reset();
+    } else if (!t->slowSince) {
+        t->slowSince = now;
+    } else if (now - *t->slowSince >= window) {
         t->timedOut = "less than " + std::to_string(t->limits.minRate) + " bytes a second received for " +
                       seconds(window);
         return 1;
