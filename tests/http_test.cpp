@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,10 +12,13 @@
 
 #include "platform/cancel.h"
 #include "support/loopback_server.h"
+#include "support/raw_http_server.h"
+#include "support/raw_socket.h"
 #include "support/scratch.h"
 
 namespace http = platform::http;
 using testsupport::LoopbackServer;
+using testsupport::RawHttpServer;
 using testsupport::ScopedEnv;
 
 namespace {
@@ -28,9 +32,10 @@ std::string fetch(const std::string& url, long* status = nullptr) {
 
 // The message of the RequestError that fetching url raises ("" when none is raised).
 template <typename E = http::RequestError>
-std::string failureOf(const std::string& url) {
+std::string failureOf(const std::string& url, const http::Limits& limits = {}) {
     try {
-        fetch(url);
+        http::get(
+            url, [](const char*, size_t) {}, limits);
     } catch (const E& e) {
         return e.what();
     }
@@ -88,6 +93,99 @@ TEST_F(HttpTest, HttpsVerifiesAgainstSslCertFileAndFailsWithoutIt) {
     EXPECT_NE(failure.find("certificate"), std::string::npos) << failure;
 }
 
+TEST_F(HttpTest, HttpsVerifiesAgainstAnyCertificateFileInSslCertDir) {
+    LoopbackServer srv(LoopbackServer::Tls::On);
+    srv.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure hello", "text/plain");
+    });
+    srv.start();
+    // Filed under a name of its own choosing, not under the subject hash.
+    testsupport::ScratchDir folder;
+    testsupport::writeFile(folder / "my-ca.pem",
+                           testsupport::readFile(testsupport::testCertificate().certFile));
+    ScopedEnv trust("SSL_CERT_DIR", folder.path().c_str());
+    EXPECT_EQ(fetch(srv.url("/hello")), "secure hello");
+}
+
+TEST(TrustSources, EnvironmentReplacesTheUsualPlaces) {
+    const std::vector<std::string> usualFiles = {
+        "/etc/ssl/certs/ca-certificates.crt",
+        "/etc/pki/tls/certs/ca-bundle.crt",
+        "/etc/ssl/ca-bundle.pem",
+        "/etc/pki/tls/cacert.pem",
+        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+        "/etc/ssl/cert.pem",
+    };
+    const std::vector<std::string> usualFolders = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::string> files, folders;
+    };
+    const Case cases[] = {
+        {{}, usualFiles, usualFolders},
+        {{{"SSL_CERT_FILE", "/x/ca.pem"}}, {"/x/ca.pem"}, usualFolders},
+        {{{"SSL_CERT_DIR", "/x/certs"}}, usualFiles, {"/x/certs"}},
+        {{{"SSL_CERT_DIR", "/a:/b::/c"}}, usualFiles, {"/a", "/b", "/c"}},
+        {{{"SSL_CERT_FILE", "/f"}, {"SSL_CERT_DIR", "/d"}}, {"/f"}, {"/d"}},
+    };
+    for (const Case& c : cases) {
+        auto env = [&](const char* name) {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? std::string() : it->second;
+        };
+        http::TrustSources got = http::trustSources(env);
+        EXPECT_EQ(got.bundleFiles, c.files);
+        EXPECT_EQ(got.folders, c.folders);
+    }
+}
+
+TEST(TrustSources, FirstReadableBundleAndEveryCertificateFileOfTheFolders) {
+    testsupport::ScratchDir dir;
+    auto makeCertificate = [&](const std::string& name) {
+        std::string path = dir / (name + ".pem");
+        std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+            name + " -keyout '" + dir / (name + ".key") + "' -out '" + path + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+        return testsupport::readFile(path);
+    };
+    const std::string a = makeCertificate("a"), b = makeCertificate("b"), c = makeCertificate("c"),
+                      d = makeCertificate("d");
+    std::filesystem::create_directories(dir / "bundles/a-folder");
+    testsupport::writeFile(dir / "bundles/a.pem", a);
+    testsupport::writeFile(dir / "bundles/b.pem", b);
+    testsupport::writeFile(dir / "bundles/empty.pem", "");
+    std::filesystem::create_directories(dir / "certs/nested");
+    testsupport::writeFile(dir / "certs/my-ca.pem", c);
+    testsupport::writeFile(dir / "certs/again.crt", a);                   // counted once
+    testsupport::writeFile(dir / "certs/README", "not a certificate\n");  // skipped
+    testsupport::writeFile(dir / "certs/two.pem", "junk\n" + d + "more junk\n" + b);
+    testsupport::writeFile(dir / "certs/nested/n.pem", makeCertificate("n"));  // folders are not entered
+
+    struct Case {
+        std::vector<std::string> files, folders;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        // A missing file and a folder cannot be read; the first that can is the only one used.
+        {{dir / "bundles/missing.pem", dir / "bundles/a-folder", dir / "bundles/a.pem",
+          dir / "bundles/b.pem"},
+         {},
+         {a}},
+        {{dir / "bundles/empty.pem", dir / "bundles/a.pem"}, {}, {}},
+        {{}, {dir / "certs"}, {a, b, c, d}},
+        {{dir / "bundles/a.pem"}, {dir / "missing", dir / "certs"}, {a, b, c, d}},
+    };
+    for (const Case& k : cases) {
+        std::string got = http::trustedCertificates({k.files, k.folders});
+        size_t count = 0;
+        for (size_t at = got.find("-----BEGIN"); at != std::string::npos; at = got.find("-----BEGIN", at + 1))
+            ++count;
+        EXPECT_EQ(count, k.want.size()) << got;
+        for (const std::string& cert : k.want) EXPECT_NE(got.find(cert), std::string::npos);
+    }
+}
+
 TEST_F(HttpTest, ReusesTheConnectionForTheNextRequest) {
     LoopbackServer srv;
     std::vector<int> ports;
@@ -100,6 +198,59 @@ TEST_F(HttpTest, ReusesTheConnectionForTheNextRequest) {
     fetch(srv.url("/p"));
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0], ports[1]);
+}
+
+// A response that runs past its Content-Length may spoil its own request at most: the bytes
+// beyond it must never be read as the answer to the next request on the same connection.
+TEST_F(HttpTest, BytesBeyondTheDeclaredLengthDoNotSpoilTheNextRequest) {
+    enum class First { Description, Item };  // fetched whole like the description, or streamed
+    enum class Arrival { WithResponse, BeforeNextRequest, WithNextResponse };
+    struct Case {
+        std::string label;
+        First first;
+        std::string extra;
+        Arrival arrival;
+    };
+    const std::string kilobyte(1000, 'x');
+    const Case cases[] = {
+        {"description, 1000 extra bytes", First::Description, kilobyte, Arrival::WithResponse},
+        {"description, 1000 late extra bytes", First::Description, kilobyte, Arrival::BeforeNextRequest},
+        {"description, a late stray newline", First::Description, "\n", Arrival::BeforeNextRequest},
+        {"item, 1000 extra bytes", First::Item, kilobyte, Arrival::WithResponse},
+        {"item, 1000 late extra bytes", First::Item, kilobyte, Arrival::BeforeNextRequest},
+        {"item, a late stray newline", First::Item, "\n", Arrival::BeforeNextRequest},
+        {"item, a whole second answer", First::Item, RawHttpServer::response("stray"),
+         Arrival::BeforeNextRequest},
+        // Sent only once the next request is on its way: no check before reuse can see them.
+        {"item, extra bytes ahead of the next answer", First::Item, kilobyte, Arrival::WithNextResponse},
+        {"item, a stray newline ahead of the next answer", First::Item, "\n", Arrival::WithNextResponse},
+    };
+    const std::string declared(1000, 'd'), item = "the item";
+    for (const Case& c : cases) {
+        RawHttpServer srv([&](const std::string& path) -> RawHttpServer::Reply {
+            if (path == "/first") {
+                if (c.arrival == Arrival::WithResponse)
+                    return {RawHttpServer::response(declared + c.extra, 1000)};
+                return {RawHttpServer::response(declared), c.extra};
+            }
+            return {RawHttpServer::response(item)};
+        });
+        std::string first;
+        if (c.first == First::Description) {
+            EXPECT_NO_THROW(first = http::getBody(srv.url("/first"))) << c.label;
+        } else {
+            EXPECT_NO_THROW(first = fetch(srv.url("/first"))) << c.label;
+        }
+        EXPECT_EQ(first, declared) << c.label;
+        if (c.arrival == Arrival::BeforeNextRequest) srv.sendStray();
+        for (int i = 0; i < 2; ++i) {
+            long status = 0;
+            std::string next;
+            EXPECT_NO_THROW(next = fetch(srv.url("/next"), &status)) << c.label;
+            EXPECT_EQ(next, item) << c.label;
+            EXPECT_EQ(status, 200) << c.label;
+        }
+    }
 }
 
 TEST_F(HttpTest, DecodesGzipBody) {
@@ -235,6 +386,53 @@ TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
               "Get \"" + srv.url("/before-headers") + "\": no data received for 1 s");
 
     http::setStallTimeout(std::chrono::seconds(60));
+    release = true;
+}
+
+TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
+    // Connections are accepted (by the system) but never answered: the handshake never ends.
+    testsupport::LoopbackSocket silent(true);
+    std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
+    http::Limits limits;
+    limits.handshake = std::chrono::seconds(1);
+    EXPECT_EQ(failureOf(url, limits), "Get \"" + url + "\": TLS handshake timed out after 1 s");
+}
+
+TEST_F(HttpTest, SlowTransferFailsAfterTheLimit) {
+    std::atomic<bool> release{false};  // outlives the server, whose handlers read it
+    LoopbackServer srv;
+    // A byte every 20 ms for 10 s: never silent, far below the rate.
+    srv.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](size_t offset, httplib::DataSink& sink) {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                             sink.write("t", 1);
+                                             if (offset + 1 >= 500 || release) sink.done();
+                                             return true;
+                                         });
+    });
+    srv.server().Get("/brisk", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(2000000, 'b'), "application/octet-stream");
+    });
+    srv.start();
+    http::Limits limits;
+    limits.slowWindow = std::chrono::seconds(1);
+    std::string received;
+    try {
+        http::get(
+            srv.url("/trickle"), [&](const char* d, size_t n) { received.append(d, n); }, limits);
+        ADD_FAILURE() << "no failure";
+    } catch (const http::BodyError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Get \"" + srv.url("/trickle") + "\": less than 1024 bytes a second received for 1 s");
+    }
+    EXPECT_FALSE(received.empty());
+    // A brisk transfer is not slow, whatever its length.
+    limits.slowWindow = std::chrono::seconds(3);
+    std::string brisk;
+    http::get(
+        srv.url("/brisk"), [&](const char* d, size_t n) { brisk.append(d, n); }, limits);
+    EXPECT_EQ(brisk.size(), 2000000u);
     release = true;
 }
 

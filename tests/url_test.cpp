@@ -49,6 +49,7 @@ TEST(ParseUrl, SplitsAddressIntoParts) {
 TEST(ParseUrl, RefusesMalformedAddresses) {
     const std::pair<std::string, std::string> cases[] = {
         {"http://x/%zz", "parse \"http://x/%zz\": invalid URL escape \"%zz\""},
+        {"http://x/%4g", "parse \"http://x/%4g\": invalid URL escape \"%4g\""},
         {"http://x/a%4", "parse \"http://x/a%4\": invalid URL escape \"%4\""},
         {"http://x/a%", "parse \"http://x/a%\": invalid URL escape \"%\""},
         {"http://x/#%g1", "parse \"http://x/#%g1\": invalid URL escape \"%g1\""},

@@ -2,6 +2,15 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,9 +18,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/cancel.h"
 #include "platform/url.h"
@@ -23,6 +35,10 @@
 // shared connection cache (CURLSH) is not safe across threads, so the crash-report thread has a
 // handle of its own; as each handle runs one transfer at a time, a host gets at most one idle
 // connection per thread, which keeps within the limit of two per host.
+//
+// A kept HTTP/1 connection with unread bytes on it is out of step with its server (the last
+// response ran past its declared end): libcurl would read those bytes as the next response. Such
+// a connection is never reused; see dropConnectionsOutOfStep and the retry in run.
 //
 // Redirects are followed here rather than by libcurl, which would also follow 300 and 306 and
 // words the limit differently.
@@ -46,15 +62,64 @@ const std::string& userAgent() {
 }
 
 struct Handle {
-    Handle() : easy(curl_easy_init()) {
-        if (!easy) throw Error("curl_easy_init failed");
-    }
+    Handle() { open(); }
     ~Handle() { curl_easy_cleanup(easy); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    CURL* easy;
+    void open() {
+        easy = curl_easy_init();
+        if (!easy) throw Error("curl_easy_init failed");
+    }
+    // Closes every connection kept for reuse by starting over with a fresh handle.
+    void renew() {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+        http1.clear();
+        open();
+    }
+    CURL* easy = nullptr;
     bool busy = false;
+    // The sockets of kept connections that speak HTTP/1.x; a socket leaves when libcurl closes it.
+    std::set<curl_socket_t> http1;
 };
+
+int onCloseSocket(void* user, curl_socket_t fd) {
+    static_cast<Handle*>(user)->http1.erase(fd);
+    return ::close(fd);
+}
+
+// True when bytes are waiting on a socket that no transfer is reading.
+bool hasUnreadBytes(curl_socket_t fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// An idle HTTP/1 connection has nothing to say until it is asked; if bytes wait on one, the
+// server sent more than its last response declared, and every connection of the handle goes.
+void dropConnectionsOutOfStep(Handle& handle) {
+    for (curl_socket_t fd : handle.http1) {
+        if (hasUnreadBytes(fd)) {
+            handle.renew();
+            return;
+        }
+    }
+}
+
+// Notes whether the connection that the last transfer left for reuse speaks HTTP/1.x.
+void noteKeptConnection(Handle& handle) {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    long version = 0;
+    if (curl_easy_getinfo(handle.easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD)
+        return;
+    curl_easy_getinfo(handle.easy, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) {
+        handle.http1.insert(fd);
+    } else {
+        handle.http1.erase(fd);
+    }
+}
 
 // The calling thread's handle, or a fresh one when it is already in use further up the stack.
 class Lease {
@@ -73,7 +138,7 @@ public:
     ~Lease() { handle_->busy = false; }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    CURL* easy() const { return handle_->easy; }
+    Handle& handle() const { return *handle_; }
 
 private:
     Handle* handle_ = nullptr;
@@ -84,30 +149,47 @@ bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
+    CURL* easy = nullptr;
     const Sink* sink = nullptr;
     std::string* collect = nullptr;
     bool followRedirects = true;
+    Limits limits{};
     std::exception_ptr failure;
     bool cancellable = true;  // the window's cancel request aborts the transfer
     long status = 0;
     bool location = false;
     bool redirect = false;  // the current response is a redirect we follow: its body is dropped
     bool began = false;     // the final response's headers are complete
-    // Stall detection: the last moment a byte moved, and the counts seen then.
-    std::chrono::steady_clock::time_point lastActivity;
-    curl_off_t lastDown = 0, lastUp = 0;
+    curl_off_t headerBytes = 0;
+    bool wrote = false;  // body bytes reached the sink
+    Clock::time_point hopStart;
+    std::optional<Clock::time_point> handshakeStart;  // a TLS handshake began then
+    // Stall detection: the last moment a byte moved, and the count seen then.
+    Clock::time_point lastActivity;
+    curl_off_t lastMoved = 0;
     std::chrono::seconds stallLimit{60};
-    bool stalled = false;
+    // Slow transfers: the byte count at moments of the last few seconds (oldest first), and
+    // since when the rate has been too low.
+    std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
+    std::optional<Clock::time_point> slowSince;
+    std::string timedOut;  // the cause, when one of the limits above ended the transfer
 
     void resetForHop() {
         status = 0;
         location = false;
         redirect = false;
         began = false;
-        lastActivity = std::chrono::steady_clock::now();
-        lastDown = lastUp = 0;
-        stalled = false;
+        headerBytes = 0;
+        wrote = false;
+        hopStart = lastActivity = Clock::now();
+        handshakeStart.reset();
+        lastMoved = 0;
+        samples.clear();
+        slowSince.reset();
+        timedOut.clear();
     }
 };
 
@@ -128,7 +210,7 @@ std::string_view trim(std::string_view s) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    t->lastActivity = std::chrono::steady_clock::now();
+    t->headerBytes += static_cast<curl_off_t>(n);
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         size_t space = line.find(' ');
@@ -151,6 +233,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (t->redirect) return n;
+    t->wrote = true;
     try {
         if (t->sink) (*t->sink)(data, n);
         if (t->collect) t->collect->append(data, n);
@@ -161,17 +244,63 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// libcurl calls this while data moves and about once a second while nothing does.
+// libcurl calls this just before it starts a TLS handshake, once the TCP connection is made.
+CURLcode onSslContext(CURL*, void*, void* user) {
+    static_cast<Transfer*>(user)->handshakeStart = Clock::now();
+    return CURLE_OK;
+}
+
+std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+
+// libcurl calls this while data moves and about once a second while nothing does, connecting
+// included. Returns 1 to end the transfer.
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
     if (t->cancellable && cancelRequested()) return 1;
-    auto now = std::chrono::steady_clock::now();
-    if (down != t->lastDown || up != t->lastUp) {
-        t->lastDown = down;
-        t->lastUp = up;
+    auto now = Clock::now();
+    curl_off_t moved = down + up + t->headerBytes;
+    if (moved != t->lastMoved) {
+        t->lastMoved = moved;
         t->lastActivity = now;
     } else if (now - t->lastActivity >= t->stallLimit) {
-        t->stalled = true;
+        t->timedOut = "no data received for " + seconds(t->stallLimit);
+        return 1;
+    }
+    // The request is sent once the connection (a reused one included) is ready.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0 && moved == 0) {
+        if (t->handshakeStart) {
+            if (now - *t->handshakeStart >= t->limits.handshake) {
+                t->timedOut = "TLS handshake timed out after " + seconds(t->limits.handshake);
+                return 1;
+            }
+        } else if (now - t->hopStart >= t->limits.connect) {
+            t->timedOut = "connect timed out after " + seconds(t->limits.connect);
+            return 1;
+        }
+        return 0;
+    }
+    // The rate is the average over the last few seconds, as a meter shows it; a transfer fails
+    // once that has stayed below the minimum for the whole window.
+    const auto window = t->limits.slowWindow;
+    const auto span = std::min<std::chrono::seconds>(window, std::chrono::seconds(5));
+    if (t->samples.empty() || now - t->samples.back().first >= std::chrono::milliseconds(100)) {
+        t->samples.emplace_back(now, moved);
+    }
+    // The front sample becomes the last one taken at least a span ago.
+    while (t->samples.size() >= 2 && t->samples[1].first <= now - span) t->samples.pop_front();
+    const auto& [since, count] = t->samples.front();
+    double elapsed = std::chrono::duration<double>(now - since).count();
+    bool slow =
+        elapsed <= 0 || static_cast<double>(moved - count) < static_cast<double>(t->limits.minRate) * elapsed;
+    if (!slow) {
+        t->slowSince.reset();
+    } else if (!t->slowSince) {
+        t->slowSince = now;
+    } else if (now - *t->slowSince >= window) {
+        t->timedOut = "less than " + std::to_string(t->limits.minRate) + " bytes a second received for " +
+                      seconds(window);
         return 1;
     }
     return 0;
@@ -195,6 +324,98 @@ void checkTarget(const char* verb, const std::string& url) {
     if (parsed.host.empty()) throw RequestError(prefix(verb, url) + "http: no Host in request URL");
 }
 
+// ---- Trusted certificates ----
+
+const std::vector<std::string> usualBundleFiles = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Gentoo, Arch
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL 6
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/pki/tls/cacert.pem",                            // OpenELEC
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
+    "/etc/ssl/cert.pem",                                  // Alpine
+};
+const std::vector<std::string> usualFolders = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+
+// The whole content of a file; false when it cannot be read (missing, a folder, no permission).
+bool readWhole(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// Appends every well-formed certificate block of text that is not in seen yet; other blocks
+// and text between them are skipped.
+void collectCertificates(const std::string& text, std::set<std::string>& seen, std::string& out) {
+    static constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
+    static constexpr std::string_view end = "-----END CERTIFICATE-----";
+    for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
+        size_t stop = text.find(end, at);
+        if (stop == std::string::npos) return;
+        stop += end.size();
+        std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_mem_buf(text.data() + at, static_cast<int>(stop - at)),
+                                               BIO_free);
+        std::unique_ptr<X509, void (*)(X509*)> cert(
+            in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+        ERR_clear_error();
+        at = stop;
+        if (!cert) continue;
+        unsigned char* der = nullptr;
+        int length = i2d_X509(cert.get(), &der);
+        if (length <= 0) continue;
+        bool fresh = seen.emplace(reinterpret_cast<char*>(der), static_cast<size_t>(length)).second;
+        OPENSSL_free(der);
+        if (!fresh) continue;
+        std::unique_ptr<BIO, int (*)(BIO*)> pem(BIO_new(BIO_s_mem()), BIO_free);
+        char* data = nullptr;
+        if (pem && PEM_write_bio_X509(pem.get(), cert.get()) == 1) {
+            long size = BIO_get_mem_data(pem.get(), &data);
+            if (size > 0) out.append(data, static_cast<size_t>(size));
+        }
+    }
+}
+
+std::vector<std::string> splitList(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t stop = text.find(separator, start);
+        if (stop == std::string::npos) stop = text.size();
+        if (stop > start) parts.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return parts;
+}
+
+// The certificates that the process's environment says to trust, read once per setting.
+std::shared_ptr<const std::string> processTrust() {
+    static std::mutex mutex;
+    static std::string cachedKey;
+    static std::shared_ptr<const std::string> cached;
+    TrustSources sources = trustSources();
+    std::string key;
+    for (const std::string& f : sources.bundleFiles) key += f + '\n';
+    key += '\0';
+    for (const std::string& d : sources.folders) key += d + '\n';
+    std::lock_guard lock(mutex);
+    if (!cached || key != cachedKey) {
+        cached = std::make_shared<const std::string>(trustedCertificates(sources));
+        cachedKey = key;
+    }
+    return cached;
+}
+
 struct Request {
     const char* verb;
     const std::string& url;
@@ -204,9 +425,11 @@ struct Request {
     const std::string* body = nullptr;
     long timeoutMs = 0;
     bool cancellable = true;
+    Limits limits{};
 };
 
-void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t, char* errorBuffer) {
+void configure(Handle& handle, const Request& r, const std::string& url, Transfer& t, char* errorBuffer) {
+    CURL* easy = handle.easy;
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -218,14 +441,20 @@ void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &handle);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readBufferSize);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // TCP connect and TLS handshake together; libcurl has no separate handshake limit.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+    // libcurl's limit covers connect and TLS handshake together; onProgress holds each phase
+    // to its own limit, and this is the backstop.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>((t.limits.connect + t.limits.handshake).count()));
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -234,11 +463,19 @@ void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // The built-in bundle file and folder are the system's; these variables replace them.
-    std::string caFile = processEnv("SSL_CERT_FILE");
-    if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-    std::string caDir = processEnv("SSL_CERT_DIR");
-    if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
+    // Trust only what trustSources names; libcurl's built-in folder would find only
+    // certificates filed under their subject hashes.
+    if (url.starts_with("https:") || proxy.starts_with("https:")) {
+        std::shared_ptr<const std::string> trusted = processTrust();
+        curl_blob blob{const_cast<char*>(trusted->data()), trusted->size(), CURL_BLOB_COPY};
+        for (CURLoption file : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
+            curl_easy_setopt(easy, file, nullptr);
+        }
+        if (!trusted->empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+        }
+    }
     if (r.headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers);
     if (r.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
@@ -250,37 +487,53 @@ void configure(CURL* easy, const Request& r, const std::string& url, Transfer& t
 long run(const Request& r) {
     if (r.cancellable) throwIfCancelled();
     Lease lease;
-    CURL* easy = lease.easy();
+    Handle& handle = lease.handle();
     char errorBuffer[CURL_ERROR_SIZE];
     Transfer t;
     t.sink = r.sink;
     t.collect = r.collect;
     t.cancellable = r.cancellable;
     t.followRedirects = r.body == nullptr;
+    t.limits = r.limits;
     // A transfer that moves no byte for this long (waiting for headers or body) fails instead of
     // hanging; libcurl's own low-speed limit averages over several seconds and reacts late.
     t.stallLimit = std::chrono::seconds(std::max(1L, stallSeconds.load()));
     std::string current = r.url;
+    bool retried = false;
     for (int redirects = 0;;) {
         checkTarget(r.verb, current);
         t.resetForHop();
         errorBuffer[0] = '\0';
-        configure(easy, r, current, t, errorBuffer);
-        CURLcode code = curl_easy_perform(easy);
+        dropConnectionsOutOfStep(handle);
+        t.easy = handle.easy;
+        configure(handle, r, current, t, errorBuffer);
+        CURLcode code = curl_easy_perform(handle.easy);
+        noteKeptConnection(handle);
         if (t.failure) std::rethrow_exception(t.failure);
         if (code != CURLE_OK) {
             if (code == CURLE_ABORTED_BY_CALLBACK && t.cancellable && cancelRequested()) throw Cancelled();
+            // Stray bytes that reached a reused connection only after it was checked make the
+            // answer unreadable before any of it arrives; that failure is the connection's, not
+            // this request's, so a GET goes once more over a new connection.
+            long connects = 0;
+            curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
+            if (!retried && t.followRedirects && connects == 0 && t.timedOut.empty() && t.headerBytes == 0 &&
+                !t.wrote) {
+                retried = true;
+                handle.renew();
+                continue;
+            }
             std::string cause = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-            if (t.stalled) cause = "no data received for " + std::to_string(t.stallLimit.count()) + " s";
+            if (!t.timedOut.empty()) cause = t.timedOut;
             std::string message = prefix(r.verb, current) + cause;
             if (t.began) throw BodyError(message);
             throw RequestError(message);
         }
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status);
         if (!t.redirect) return status;
         char* next = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+        curl_easy_getinfo(handle.easy, CURLINFO_REDIRECT_URL, &next);
         if (!next) throw RequestError(prefix(r.verb, current) + "failed to parse Location header");
         if (++redirects == redirectLimit) {
             throw RequestError(prefix(r.verb, next) + "stopped after " + std::to_string(redirectLimit) +
@@ -396,6 +649,42 @@ std::string processEnv(const char* name) {
     return value ? value : "";
 }
 
+TrustSources trustSources(const EnvLookup& env) {
+    TrustSources sources;
+    std::string file = env("SSL_CERT_FILE");
+    sources.bundleFiles = file.empty() ? usualBundleFiles : std::vector<std::string>{file};
+    std::string folders = env("SSL_CERT_DIR");
+    sources.folders = folders.empty() ? usualFolders : splitList(folders, ':');
+    return sources;
+}
+
+std::string trustedCertificates(const TrustSources& sources) {
+    std::set<std::string> seen;
+    std::string out, text;
+    for (const std::string& file : sources.bundleFiles) {
+        if (!readWhole(file, text)) continue;
+        collectCertificates(text, seen, out);
+        break;
+    }
+    for (const std::string& folder : sources.folders) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        if (!dir) continue;
+        std::vector<std::string> names;
+        while (dirent* entry = ::readdir(dir.get())) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            std::string path = folder + "/" + name;
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (readWhole(path, text)) collectCertificates(text, seen, out);
+        }
+    }
+    return out;
+}
+
 std::string proxyFor(const std::string& url, const EnvLookup& env) {
     Url parsed;
     try {
@@ -422,9 +711,10 @@ std::string proxyFor(const std::string& url, const EnvLookup& env) {
     return proxy;
 }
 
-long get(const std::string& url, const Sink& sink) {
+long get(const std::string& url, const Sink& sink, const Limits& limits) {
     Request r{"Get", url};
     r.sink = &sink;
+    r.limits = limits;
     return run(r);
 }
 

@@ -29,9 +29,19 @@ public:
 // and travels to the caller unchanged.
 using Sink = std::function<void(const char* data, size_t size)>;
 
+// The time limits of one request. Making the connection may take `connect`, then the TLS
+// handshake `handshake`; once connected, a transfer that receives fewer than minRate bytes a
+// second over `slowWindow` in a row fails.
+struct Limits {
+    std::chrono::seconds connect{30};
+    std::chrono::seconds handshake{10};
+    long minRate = 1024;
+    std::chrono::seconds slowWindow{60};
+};
+
 // GET of an absolute http or https address, streaming the body to sink.
 // Returns the final response's status code, which callers are free to ignore.
-long get(const std::string& url, const Sink& sink);
+long get(const std::string& url, const Sink& sink, const Limits& limits = {});
 
 // GET with the whole body in memory (for small documents only).
 std::string getBody(const std::string& url);
@@ -49,12 +59,26 @@ Response post(const std::string& url, const std::vector<std::string>& headers, c
 // A transfer that receives no byte for this long fails (60 s unless changed, e.g. by tests).
 void setStallTimeout(std::chrono::seconds limit);
 
-// The address as failure texts show it, a password replaced by "***".
-std::string redactedUrl(std::string_view url);
-
 // Reads an environment variable; empty when unset.
 using EnvLookup = std::function<std::string(const char* name)>;
 std::string processEnv(const char* name);
+
+// Where trusted certificates come from: the first readable of bundleFiles, and every
+// certificate file in folders.
+struct TrustSources {
+    std::vector<std::string> bundleFiles;
+    std::vector<std::string> folders;
+};
+
+// SSL_CERT_FILE and SSL_CERT_DIR (a colon-separated list) when set, each in place of the
+// system's usual bundle files or folders.
+TrustSources trustSources(const EnvLookup& env = processEnv);
+
+// The PEM certificates found at sources, each once, as one PEM text.
+std::string trustedCertificates(const TrustSources& sources);
+
+// The address as failure texts show it, a password replaced by "***".
+std::string redactedUrl(std::string_view url);
 
 // The proxy for a request to url, "" for a direct connection: HTTPS_PROXY/https_proxy for https,
 // HTTP_PROXY/http_proxy for http (upper case first), except for hosts that NO_PROXY/no_proxy
