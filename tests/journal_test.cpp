@@ -333,7 +333,14 @@ TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
             std::string out = driver({f.home, other, mode.backup ? "1" : "0", std::to_string(k)}, &status);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << out;
             ASSERT_TRUE(exists(installer::Journal::path()));
-            EXPECT_EQ(driver({f.home, other, "recover"}, &status), "restored\n");
+            // The next start: the first time in a process of its own, then (quicker) in this one.
+            if (j == 0) {
+                EXPECT_EQ(driver({f.home, other, "recover"}, &status), "restored\n");
+            } else {
+                std::optional<installer::UndoOutcome> outcome = installer::recoverJournal();
+                ASSERT_TRUE(outcome.has_value());
+                EXPECT_TRUE(outcome->restored);
+            }
             ASSERT_EQ(f.snapshot(), before);
             ASSERT_FALSE(exists(installer::Journal::path()));
         }
