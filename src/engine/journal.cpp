@@ -258,9 +258,7 @@ Journal::Journal(const std::string& gameDir, const std::vector<std::string>& pla
 
 Journal::~Journal() = default;
 
-void Journal::add(const std::string& op, const std::vector<std::string>& args) {
-    pending_ += line(op, args);
-}
+void Journal::add(const std::string& op, const std::vector<std::string>& args) { pending_ += line(op, args); }
 
 void Journal::flush() {
     if (pending_.empty()) return;
