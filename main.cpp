@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/folders.h"
+#include "engine/journal.h"
 #include "platform/sentry.h"
 #include "ui/main.h"
 
@@ -30,6 +31,12 @@ int main() {
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
+    }
+    // A run that was killed or lost its power mid-way left its journal: undo it before anything else.
+    if (auto outcome = installer::recoverJournal(); outcome && !outcome->restored) {
+        std::string where;
+        for (const std::string& folder : outcome->keptIn) where += (where.empty() ? " " : ", ") + folder;
+        std::cerr << i18n::Localise(i18n::KeptIn) << where << std::endl;
     }
 
     if (auto failure = platform::sentry::init(dsn)) std::cout << *failure << std::endl;

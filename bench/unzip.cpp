@@ -1,7 +1,9 @@
 // Benchmark driver for unpacking archives (see unzip.sh).
 //   bench_unzip generate DIR   writes the benchmark's input files into DIR
-//   bench_unzip run ARCHIVE TO unpacks ARCHIVE into TO with the installer's unzip,
-//                              printing the seconds it took
+//   bench_unzip run ARCHIVE TO unpacks ARCHIVE into TO as an installation does: journaled
+//                              (journal in TO's parent), temporary names renamed into place,
+//                              committed (the file system synced); prints the seconds it took
+//   bench_unzip run-plain ARCHIVE TO  the same without the journal: every file written in place
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include "engine/execute.h"
+#include "engine/folders.h"
+#include "engine/journal.h"
 #include "platform/fs.h"
 
 namespace {
@@ -68,14 +72,23 @@ int main(int argc, char** argv) {
             generate(argv[2]);
             return 0;
         }
-        if (mode == "run" && argc == 4) {
+        if ((mode == "run" || mode == "run-plain") && argc == 4) {
+            std::string to = argv[3];
+            installer::cacheDir = to + ".journal";
+            platform::fs::mkdirAll(installer::cacheDir, 0755);
             auto start = std::chrono::steady_clock::now();
-            installer::unzip(argv[2], argv[3]);
+            if (mode == "run") {
+                installer::Journal journal(to, {argv[2]});
+                installer::unzip(argv[2], to, -1, &journal);
+                journal.commit();
+            } else {
+                installer::unzip(argv[2], to);
+            }
             std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             std::printf("%.4f\n", took.count());
             return 0;
         }
-        std::fprintf(stderr, "usage: %s generate DIR | run ARCHIVE TO\n", argv[0]);
+        std::fprintf(stderr, "usage: %s generate DIR | run ARCHIVE TO | run-plain ARCHIVE TO\n", argv[0]);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

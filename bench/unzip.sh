@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks one generated archive (2,000 files, 100 MiB, deflated) with the installer's
-# unzip and with Info-ZIP's `unzip -q`, alternating, and prints the median ratio.
+# unzip as an installation runs it (journaled, temporary names, synced at the end) and with
+# Info-ZIP's `unzip -q`, alternating, and prints the median ratio.
 # Usage: bench/unzip.sh [BUILD_DIR] [RUNS]   (goal: ratio at most 1.0)
 set -euo pipefail
 build=${1:-build}
@@ -19,7 +20,7 @@ echo "archive: $(zipinfo -t "$work/bench.zip")"
 now() { date +%s.%N; }
 ours=() theirs=() ratios=()
 for ((i = 1; i <= runs; i++)); do
-    rm -rf "$work/out"
+    rm -rf "$work/out" "$work/out.journal"
     a=$("$driver" run "$work/bench.zip" "$work/out")
     rm -rf "$work/out" && mkdir "$work/out"
     s=$(now); unzip -q "$work/bench.zip" -d "$work/out"; e=$(now)
@@ -29,7 +30,7 @@ for ((i = 1; i <= runs; i++)); do
     printf 'run %d: ours %.3f s, unzip -q %.3f s\n' "$i" "$a" "$b"
 done
 # The unpacked trees must match, or the timing means nothing.
-rm -rf "$work/out" "$work/out2" && mkdir "$work/out2"
+rm -rf "$work/out" "$work/out.journal" "$work/out2" && mkdir "$work/out2"
 "$driver" run "$work/bench.zip" "$work/out" >/dev/null
 unzip -q "$work/bench.zip" -d "$work/out2"
 diff -r "$work/out" "$work/out2" >/dev/null || { echo "unpacked trees differ" >&2; exit 1; }

@@ -43,14 +43,18 @@ TEST(LanguageDetection, FollowsLcAllThenLang) {
 
 TEST(Localise, GivesEveryTextInBothLanguages) {
     i18n::init();
-    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 13u);
-    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 13u);
+    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 15u);
+    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 15u);
     i18n::lang = i18n::de;
     EXPECT_EQ(i18n::Localise(i18n::Exit), "Schließen");
     EXPECT_EQ(i18n::Localise(i18n::ReportAndExit), "Fehler melden und schließen");
     i18n::lang = i18n::en;
     EXPECT_EQ(i18n::Localise(i18n::Exit), "Exit");
     EXPECT_EQ(i18n::Localise(i18n::Intro), "Continuing will delete parts of your minecraft folder");
+    EXPECT_EQ(i18n::Localise(i18n::Unchanged), "Your game folder was left as it was");
+    i18n::lang = i18n::de;
+    EXPECT_EQ(i18n::Localise(i18n::Unchanged), "Dein Minecraft-Ordner wurde nicht verändert");
+    i18n::lang = i18n::en;
 }
 
 TEST(Localise, FallsBackToEnglishAndFailsForUnknownIds) {
@@ -61,10 +65,10 @@ TEST(Localise, FallsBackToEnglishAndFailsForUnknownIds) {
     i18n::lang = 7;  // a language without a dictionary
     EXPECT_EQ(i18n::Localise(i18n::By), "by");
     try {
-        i18n::Localise(13);
-        FAIL() << "no failure for id 13";
+        i18n::Localise(15);
+        FAIL() << "no failure for id 15";
     } catch (const platform::Error& e) {
-        EXPECT_STREQ(e.what(), "no translation with id: 13");
+        EXPECT_STREQ(e.what(), "no translation with id: 15");
     }
     i18n::init();
     i18n::lang = i18n::en;

@@ -19,6 +19,7 @@
 #include "engine/clean.h"
 #include "engine/folders.h"
 #include "engine/install.h"
+#include "engine/journal.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
@@ -250,6 +251,50 @@ TEST_F(Screens, FailuresThatAreNotExceptionsShowUnknownError) {
     open();
     installer::withErrorCapture([] { throw 42; });
     EXPECT_TRUE(showsLabel("An error occurred: Unknown Error"));
+}
+
+TEST_F(Screens, AnUndoneFailureSaysWhatBecameOfTheGameFolder) {
+    struct Case {
+        const char* lang;
+        installer::UndoOutcome outcome;
+        QStringList labels;
+    } cases[] = {
+        {"en_US.UTF-8",
+         {true, {}},
+         {"An error occurred: zip: checksum error", "Your game folder was left as it was."}},
+        {"de_DE.UTF-8",
+         {true, {}},
+         {"Es ist ein Fehler aufgetreten: zip: checksum error",
+          QString::fromUtf8("Dein Minecraft-Ordner wurde nicht verändert.")}},
+        {"en_US.UTF-8",
+         {false,
+          {"/h/.minecraft/.pemberoak-holding-1", "/h/.local/share/minecraft-backup-2021-07-04-18-05-09"}},
+         {"An error occurred: zip: checksum error",
+          "Your game folder could not be restored; what was taken out of it is kept in "
+          "/h/.minecraft/.pemberoak-holding-1, /h/.local/share/minecraft-backup-2021-07-04-18-05-09"}},
+        {"de_DE.UTF-8",
+         {false, {"/h/.minecraft/.pemberoak-holding-1"}},
+         {"Es ist ein Fehler aufgetreten: zip: checksum error",
+          QString::fromUtf8(
+              "Dein Minecraft-Ordner konnte nicht wiederhergestellt werden; was daraus entfernt "
+              "wurde, liegt in /h/.minecraft/.pemberoak-holding-1")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        {
+            ScopedEnv lang("LANG", c.lang);
+            ScopedEnv lcAll("LC_ALL", nullptr);
+            i18n::init();
+        }
+        open();
+        installer::withErrorCapture([&] {
+            auto cause = std::make_exception_ptr(platform::Error("zip: checksum error"));
+            throw installer::UndoneFailure(cause, "zip: checksum error", c.outcome);
+        });
+        ASSERT_TRUE(waitFor([&] { return labelTexts(screen()) == c.labels; }))
+            << labelTexts(screen()).join("|").toStdString();
+        installer::destroyWindow();
+    }
 }
 
 TEST_F(Screens, MalformedWebsiteEndsOnTheErrorScreen) {

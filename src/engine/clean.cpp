@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/folders.h"
+#include "engine/journal.h"
 #include "engine/resources.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -53,12 +54,17 @@ bool anyMatches(const std::vector<std::string>& patterns, const std::string& rel
 
 }  // namespace
 
-void clean() {
+void clean(Journal* journal) {
     namespace fs = platform::fs;
     std::string backupDir;
     if (backup) {
         backupDir = platform::joinPath(backupParentDir, backupFolderName());
-        fs::mkdirAll(backupDir, 0775);
+        if (journal) {
+            journal->useBackupDir(backupDir);
+            journal->makeDirs(backupDir, 0775);
+        } else {
+            fs::mkdirAll(backupDir, 0775);
+        }
     }
     // A game folder that is a link is cleaned in the folder it names, where the items go too.
     const std::string root = platform::followRoot(platform::cleanPath(minecraftDir));
@@ -73,13 +79,28 @@ void clean() {
         if (!anyMatches(resourceDescription.Remove, rel)) return;
         if (anyMatches(resourceDescription.Ignore, rel)) return;
         if (!backup) {
-            fs::removeAll(path);
+            // Journaled, the entry is held until the end instead of deleted.
+            if (journal) {
+                journal->hold(path);
+            } else {
+                fs::removeAll(path);
+            }
             return;
         }
         std::string backupPath = platform::joinPath(backupDir, rel);
         std::string backupParent = platform::parentPath(backupPath);
-        if (fs::statErrno(backupParent) == ENOENT) fs::mkdirAll(backupParent, 0770);
-        fs::renameNoReplace(path, backupPath);
+        if (fs::statErrno(backupParent) == ENOENT) {
+            if (journal) {
+                journal->makeDirs(backupParent, 0770);
+            } else {
+                fs::mkdirAll(backupParent, 0770);
+            }
+        }
+        if (journal) {
+            journal->move(path, backupPath);
+        } else {
+            fs::renameNoReplace(path, backupPath);
+        }
     });
 }
 

@@ -6,11 +6,16 @@
 
 namespace installer {
 
+class Journal;
+
 // Places one cached item in the game folder: unpacked when UnZip, copied otherwise.
-void execute(const resource& res);
+// With a journal each file is written under a temporary name and renamed into place,
+// and every change is recorded first.
+void execute(const resource& res, Journal* journal = nullptr);
 
 // Unpacks the archive at from into the folder to. fromFd is an open descriptor of from,
-// or -1 to open it here. Raises on the first failure; entries already written stay.
-void unzip(const std::string& from, const std::string& to, int fromFd = -1);
+// or -1 to open it here. Raises on the first failure; entries already written stay
+// (with a journal: until it is undone). No entry gets more bytes than the archive declares.
+void unzip(const std::string& from, const std::string& to, int fromFd = -1, Journal* journal = nullptr);
 
 }  // namespace installer

@@ -6,6 +6,8 @@
 #include "engine/download.h"
 #include "engine/execute.h"
 #include "engine/folders.h"
+#include "engine/journal.h"
+#include "engine/preflight.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -49,16 +51,30 @@ void startInstall(const progressCallback& cb) {
         download(desc.Resources[i]);
     }
 
-    platform::throwIfCancelled();
-    clean();
-
-    for (int i = 0; i < count; ++i) {
-        platform::throwIfCancelled();
-        cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-        execute(desc.Resources[i]);
-    }
+    cleanAndPlace(cb);
 
     cb("Done", 1, 1);
+}
+
+void cleanAndPlace(const progressCallback& cb, const StepHook& hook) {
+    using i18n::Localise;
+    const description& desc = resourceDescription;
+    const int count = static_cast<int>(desc.Resources.size());
+
+    platform::throwIfCancelled();
+    preflight(desc, backup);
+    std::vector<std::string> plan;
+    for (const resource& res : desc.Resources) plan.push_back(res.Name + " -> " + res.Target);
+    Journal journal(minecraftDir, plan, hook);
+    journal.run([&] {
+        clean(&journal);
+
+        for (int i = 0; i < count; ++i) {
+            platform::throwIfCancelled();
+            cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
+            execute(desc.Resources[i], &journal);
+        }
+    });
 }
 
 }  // namespace installer

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/journal.h"
 #include "engine/resources.h"
 
 namespace installer {
@@ -12,6 +13,11 @@ using progressCallback = std::function<void(const std::string& title, int n, int
 
 // The whole installation: Forge when missing, downloads, cleaning, placement, then ("Done", 1, 1).
 void startInstall(const progressCallback& cb);
+
+// Cleaning and placement, all or nothing: checked first (preflight), every change journaled;
+// a failure or cancel undoes them all and raises UndoneFailure (a cancel: Cancelled).
+// hook sees each change before it is made (none in the installer itself).
+void cleanAndPlace(const progressCallback& cb, const StepHook& hook = {});
 
 // True when Forge counts as installed: only a missing version folder says no.
 bool checkForge(const resource& res);

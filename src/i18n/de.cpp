@@ -4,7 +4,7 @@ namespace i18n {
 
 dict germanDict() {
     dict d;
-    d.reserve(13);
+    d.reserve(15);
     d[Intro] = "Fortsetzen wird teile des Minecraft Ordners löschen";
     d[Backup] = "Diese Ordner sichern";
     d[Continue] = "Fortfahren";
@@ -18,6 +18,9 @@ dict germanDict() {
     d[Exit] = "Schließen";
     d[Error] = "Es ist ein Fehler aufgetreten";
     d[ReportAndExit] = "Fehler melden und schließen";
+    d[Unchanged] = "Dein Minecraft-Ordner wurde nicht verändert";
+    d[KeptIn] =
+        "Dein Minecraft-Ordner konnte nicht wiederhergestellt werden; was daraus entfernt wurde, liegt in";
     return d;
 }
 

@@ -4,7 +4,7 @@ namespace i18n {
 
 dict englishDict() {
     dict d;
-    d.reserve(13);
+    d.reserve(15);
     d[Intro] = "Continuing will delete parts of your minecraft folder";
     d[Backup] = "Backup those folders";
     d[Continue] = "Continue";
@@ -18,6 +18,8 @@ dict englishDict() {
     d[Exit] = "Exit";
     d[Error] = "An error occurred";
     d[ReportAndExit] = "Report error and exit";
+    d[Unchanged] = "Your game folder was left as it was";
+    d[KeptIn] = "Your game folder could not be restored; what was taken out of it is kept in";
     return d;
 }
 

@@ -26,6 +26,8 @@ enum : text {
     Exit = 10,
     Error = 11,
     ReportAndExit = 12,
+    Unchanged = 13,
+    KeptIn = 14,
 };
 
 using dict = std::unordered_map<text, std::string>;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -142,14 +143,44 @@ void File::close() {
     if (::close(fd) != 0 && errno != EINTR) throw FsError("close", path_, errno);
 }
 
-void copyAll(File& from, File& to) {
+void File::sync() {
+    if (::fdatasync(fd_) != 0) throw FsError("fsync", path_, errno);
+}
+
+void copyAll(File& from, File& to, bool stopOnCancel) {
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     for (;;) {
         size_t got = from.read(buffer.get(), 1 << 16);
         if (got == 0) return;
         to.writeAll(buffer.get(), got);
-        throwIfCancelled();  // a large copy must not hold up closing the window
+        if (stopOnCancel) throwIfCancelled();  // a large copy must not hold up closing the window
     }
+}
+
+std::string existingAncestor(const std::string& path) {
+    std::string p = cleanPath(path);
+    while (lstatErrno(p) == ENOENT) {
+        std::string parent = parentPath(p);
+        if (parent == p) break;
+        p = parent;
+    }
+    return p;
+}
+
+void syncDir(const std::string& path) {
+    File dir(path, O_RDONLY | O_DIRECTORY);
+    if (::fsync(dir.fd()) != 0) throw FsError("fsync", path, errno);
+}
+
+void syncFileSystem(const std::string& path) {
+    File dir(path, O_RDONLY | O_DIRECTORY);
+    if (::syncfs(dir.fd()) != 0) throw FsError("syncfs", path, errno);
+}
+
+Space freeSpace(const std::string& path) {
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) throw FsError("statvfs", path, errno);
+    return {static_cast<uint64_t>(st.f_bavail) * st.f_frsize, static_cast<uint64_t>(st.f_frsize)};
 }
 
 }  // namespace platform::fs

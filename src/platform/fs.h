@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,34 @@ public:
     void writeAll(const void* data, size_t n);
     // Closes now, reporting a failure of close ("close PATH: reason").
     void close();
+    // Makes the written data (and the size) durable: fdatasync(2). Fails with "fsync PATH: reason".
+    void sync();
 
 private:
     int fd_ = -1;
     std::string path_;
 };
 
-// Copies everything from one open file to another; raises Cancelled between chunks once a
-// cancel was requested.
-void copyAll(File& from, File& to);
+// Copies everything from one open file to another.
+// stopOnCancel: a cancel request ends the copy between chunks; undoing an installation copies
+// back without it, since an undo must run to its end.
+void copyAll(File& from, File& to, bool stopOnCancel = true);
+
+// The path itself when it exists, else its nearest ancestor that does (lexically).
+std::string existingAncestor(const std::string& path);
+
+// Makes a folder's list of names durable (after creating or removing a name in it): fsync(2).
+void syncDir(const std::string& path);
+
+// Writes out everything cached for the file system holding path: syncfs(2).
+void syncFileSystem(const std::string& path);
+
+// Bytes an unprivileged user may still write on the file system holding path (statvfs(2)),
+// and that file system's fragment size.
+struct Space {
+    uint64_t free = 0;
+    uint64_t block = 0;
+};
+Space freeSpace(const std::string& path);
 
 }  // namespace platform::fs

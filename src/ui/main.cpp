@@ -19,6 +19,7 @@
 
 #include "engine/clean.h"
 #include "engine/install.h"
+#include "engine/journal.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
@@ -235,8 +236,19 @@ void withErrorCapture(const std::function<void()>& work) {
 
 void errorWindow(std::exception_ptr err) {
     std::string message;
+    std::string undoLine;  // what became of the game folder, when the failure came after touching it
     try {
         std::rethrow_exception(err);
+    } catch (const UndoneFailure& e) {
+        message = e.what();
+        if (e.outcome().restored) {
+            undoLine = i18n::Localise(i18n::Unchanged) + ".";
+        } else {
+            undoLine = i18n::Localise(i18n::KeptIn);
+            for (size_t k = 0; k < e.outcome().keptIn.size(); ++k)
+                undoLine += (k == 0 ? " " : ", ") + e.outcome().keptIn[k];
+        }
+        err = e.cause();  // a crash report names the failure itself
     } catch (const std::exception& e) {
         message = e.what();
     }
@@ -251,6 +263,7 @@ void errorWindow(std::exception_ptr err) {
         auto* vb = new QVBoxLayout(box);
         vb->setContentsMargins(0, 0, 0, 0);
         vb->addWidget(plainLabel(label));
+        if (!undoLine.empty()) vb->addWidget(plainLabel(undoLine));
         if (withReport) {
             vb->addWidget(button(reportText, id, true, [err] {
                 try {

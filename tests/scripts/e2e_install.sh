@@ -15,6 +15,8 @@ press_and_wait_resize                            # Install: the window shrinks t
 sleep 0.3
 screenshot "$WINDOW" 3-progress-forge
 for _ in $(seq 200); do [ -f "$HOME/.minecraft/Flan/README.txt" ] && break; sleep 0.05; done
+# The last file is in place; the run ends once its journal is gone (after the disk has caught up).
+for _ in $(seq 200); do [ ! -e "$XDG_CACHE_HOME/pemberoak-modpack-installer/install-journal" ] && break; sleep 0.05; done
 sleep 0.8
 screenshot "$WINDOW" 4-completion
 click_bottom_button "$WINDOW"                        # Exit

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/resources.h"
+
+namespace installer {
+
+// Bytes that placing every item of desc writes: each copied item's size and each archive
+// entry's size as its central directory declares it, every file and folder rounded up to
+// whole blocks of the given size. Raises when an item's cached copy or archive cannot be read.
+uint64_t placementBytes(const description& desc, uint64_t block);
+
+// Checks, before anything in the game folder changes, that the game folder (or the folder
+// that will hold it), the backup parent (when withBackup) and the cache folder can be
+// written, that no unfinished installation is still recorded, and that the game folder's
+// file system has room for placementBytes plus a margin. Raises a clear failure otherwise.
+void preflight(const description& desc, bool withBackup);
+
+}  // namespace installer

@@ -1,0 +1,406 @@
+// All or nothing: a failed, cancelled or killed installation leaves the game folder as it was.
+#include "engine/journal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/clean.h"
+#include "engine/execute.h"
+#include "engine/folders.h"
+#include "engine/install.h"
+#include "engine/resources.h"
+#include "i18n/main.h"
+#include "platform/cancel.h"
+#include "platform/fs.h"
+#include "support/game_fixture.h"
+#include "support/scratch.h"
+#include "support/unprivileged.h"
+
+using testsupport::GameFixture;
+using testsupport::ScratchDir;
+using testsupport::Tree;
+
+namespace {
+
+struct Mode {
+    const char* name;
+    bool backup;
+    bool otherFs;  // backups on another file system: copied, then removed
+};
+const Mode modes[] = {
+    {"box cleared", false, false},
+    {"box ticked", true, false},
+    {"box ticked, backups on another file system", true, true},
+};
+
+// Runs the cleaning and placement; tells how it ended.
+std::string attempt(const installer::StepHook& hook = {}, const installer::progressCallback& cb = {}) {
+    try {
+        installer::cleanAndPlace(
+            cb ? cb : [](const std::string&, int, int) {}, hook);
+        return "installed";
+    } catch (const installer::UndoneFailure& e) {
+        std::string out = e.outcome().restored ? "restored: " : "kept: ";
+        out += e.what();
+        for (const std::string& folder : e.outcome().keptIn) out += " | " + folder;
+        return out;
+    } catch (const platform::Cancelled&) {
+        return "cancelled";
+    } catch (const std::exception& e) {
+        return std::string("failed: ") + e.what();
+    }
+}
+
+// Runs fn in a forked child (after setup there) and returns the text fn returned.
+std::string inChild(const std::function<void()>& setup, const std::function<std::string()>& fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        setup();
+        std::string out = fn();
+        if (write(fds[1], out.data(), out.size()) < 0) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child ended abnormally)";
+    return out;
+}
+
+bool exists(const std::string& path) { return platform::fs::lstatErrno(path) == 0; }
+
+// The sweeps run hundreds of installations, each flushing its journal many times: on a
+// memory file system when there is one, where a flush costs nothing (the faults stay real).
+const char* quickTmp() {
+    struct stat st {};
+    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return std::getenv("TMPDIR");
+}
+
+// The names of the game folder and the backup parent, with the dated backup folder's name
+// made timeless so that two runs compare.
+Tree timeless(const Tree& tree) {
+    Tree out;
+    for (const auto& [path, what] : tree) {
+        std::string p = path;
+        size_t at = p.find("minecraft-backup-");
+        if (at != std::string::npos)
+            p.replace(at, std::string("minecraft-backup-0000-00-00-00-00-00").size(),
+                      "minecraft-backup-DATE");
+        out[p] = what;
+    }
+    return out;
+}
+
+class AllOrNothing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldMask_ = umask(022);
+        i18n::init();
+        platform::resetCancel();
+    }
+    void TearDown() override {
+        umask(oldMask_);
+        platform::resetCancel();
+        installer::backup = true;
+    }
+
+    // A fresh fixture for the mode (its other file system made here when asked for).
+    GameFixture& use(const Mode& mode) {
+        fixture_.reset();
+        other_.reset();
+        if (mode.otherFs) {
+            std::string elsewhere = testsupport::otherFileSystem(s_.path());
+            EXPECT_FALSE(elsewhere.empty()) << "no writable folder on another file system than " << s_.path();
+            testsupport::ScopedEnv tmp("TMPDIR", elsewhere.c_str());
+            other_.emplace();
+        }
+        fixture_.emplace(s_ / "home", other_ ? other_->path() : "");
+        fixture_->reset();
+        installer::backup = mode.backup;
+        return *fixture_;
+    }
+
+    // Number of changes a whole successful run makes.
+    size_t countSteps() {
+        size_t steps = 0;
+        EXPECT_EQ(attempt([&](size_t) { ++steps; }), "installed");
+        fixture_->reset();
+        return steps;
+    }
+
+    // Gives the scratch folders to the unprivileged user, who can then run the installation.
+    void handToNobody() {
+        testsupport::chownToNobody(s_.path());
+        if (other_) testsupport::chownToNobody(other_->path());
+    }
+
+    testsupport::ScopedEnv tmp_{"TMPDIR", quickTmp()};
+    ScratchDir s_;
+    std::optional<ScratchDir> other_;
+    std::optional<GameFixture> fixture_;
+
+private:
+    mode_t oldMask_ = 0;
+};
+
+}  // namespace
+
+TEST_F(AllOrNothing, SuccessEndsExactlyAsTheUnjournaledStepsDo) {
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        GameFixture& f = use(mode);
+        ASSERT_EQ(attempt(), "installed");
+        Tree journaled = timeless(f.snapshot());
+        EXPECT_FALSE(exists(installer::Journal::path()));
+        if (!mode.otherFs) {
+            // Without a journal, a move to another file system fails: the steps of old cannot be compared
+            // there.
+            f.reset();
+            installer::clean();
+            for (const installer::resource& res : installer::resourceDescription.Resources)
+                installer::execute(res);
+            Tree unjournaled = timeless(f.snapshot());
+            EXPECT_EQ(journaled, unjournaled);
+            for (const auto& [path, what] : journaled)
+                if (unjournaled.count(path) == 0 || unjournaled.at(path) != what)
+                    ADD_FAILURE() << "journaled only: " << path << " " << what;
+            for (const auto& [path, what] : unjournaled)
+                if (journaled.count(path) == 0 || journaled.at(path) != what)
+                    ADD_FAILURE() << "unjournaled only: " << path << " " << what;
+        }
+        // And what that end state is: the pack placed, the replaced and removed entries gone or backed up.
+        // A replaced file keeps its mode, as it did when it was overwritten in place.
+        EXPECT_EQ(journaled.at("~/.minecraft/options.txt"), "file 0600 new options");
+        EXPECT_EQ(journaled.at("~/.minecraft/config/keep.cfg"), "file 0640 the pack's keep.cfg");
+        EXPECT_EQ(journaled.at("~/.minecraft/mods/a.jar"), "file 0644 new mod a");
+        EXPECT_EQ(journaled.at("~/.minecraft/logs/keep.log"), "file 0644 kept log");
+        EXPECT_EQ(journaled.count("~/.minecraft/mods/old.jar"), 0u);
+        EXPECT_EQ(journaled.count("~/.minecraft/shaderpacks"), 0u);
+        for (const auto& [path, what] : journaled)
+            EXPECT_EQ(path.find(".pemberoak"), std::string::npos) << path;
+        const std::string backupRoot =
+            mode.otherFs ? "other/share/minecraft-backup-DATE" : "~/.local/share/minecraft-backup-DATE";
+        if (mode.backup) {
+            EXPECT_EQ(journaled.at(backupRoot + "/mods/sub"), "dir 0700");
+            EXPECT_EQ(journaled.at(backupRoot + "/mods/sub/lib.jar"), "file 0600 lib");
+            EXPECT_EQ(journaled.at(backupRoot + "/shaderpacks"), "link ../elsewhere/shaders");
+            EXPECT_EQ(journaled.at(backupRoot + "/config/stale/x.cfg"), "file 0644 x");
+        } else {
+            EXPECT_EQ(journaled.count("~/.local"), 0u);
+        }
+    }
+}
+
+TEST_F(AllOrNothing, FailureAtEveryChangeLeavesTheGameFolderAsItWas) {
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        GameFixture& f = use(mode);
+        const size_t steps = countSteps();
+        ASSERT_GT(steps, 20u);
+        const Tree before = f.snapshot();
+        for (size_t k = 0; k < steps; ++k) {
+            SCOPED_TRACE("failing at change " + std::to_string(k) + " of " + std::to_string(steps));
+            std::string got = attempt([k](size_t step) {
+                if (step == k) throw platform::Error("injected failure");
+            });
+            ASSERT_EQ(got, "restored: injected failure");
+            ASSERT_EQ(f.snapshot(), before);
+            ASSERT_FALSE(exists(installer::Journal::path()));
+        }
+    }
+}
+
+TEST_F(AllOrNothing, RealFaultsLeaveTheGameFolderAsItWas) {
+    struct Fault {
+        const char* name;
+        std::function<void(GameFixture&)> arrange;  // in the parent, before the snapshot
+        std::function<void()> inTheChild;           // limits taken on by the run's own process
+        bool unprivileged;
+        std::function<bool(const std::string&)> expected;
+    };
+    auto startsAndEnds = [](std::string head, std::string tail) {
+        return [head, tail](const std::string& got) {
+            return got.rfind(head, 0) == 0 && got.size() >= tail.size() &&
+                   got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+        };
+    };
+    const Fault faults[] = {
+        {"a folder that placement needs is not writable",
+         [](GameFixture& f) {
+             platform::fs::mkdirAll(f.game + "/resourcepacks", 0755);
+             ASSERT_EQ(chmod((f.game + "/resourcepacks").c_str(), 0555), 0);
+         },
+         [] {}, true, startsAndEnds("restored: mkdir ", "/.minecraft/resourcepacks/pack: permission denied")},
+        {"the file-size limit stops a large entry", [](GameFixture&) {},
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             struct rlimit limit = {64 * 1024, 64 * 1024};
+             setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         false, startsAndEnds("restored: write ", ": file too large")},
+        {"the archive's last entry is corrupt", [](GameFixture& f) { f.corruptArchive(); }, [] {}, false,
+         startsAndEnds("restored: zip: checksum error", "")},
+    };
+    for (const Mode& mode : modes) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(mode.name) + ": " + fault.name);
+            GameFixture& f = use(mode);
+            fault.arrange(f);
+            if (fault.unprivileged) handToNobody();
+            const Tree before = f.snapshot();
+            std::string got = fault.unprivileged ? testsupport::runUnprivileged([] { return attempt(); })
+                                                 : inChild(fault.inTheChild, [] { return attempt(); });
+            EXPECT_TRUE(fault.expected(got)) << got;
+            EXPECT_EQ(f.snapshot(), before);
+            EXPECT_FALSE(exists(installer::Journal::path()));
+        }
+    }
+}
+
+TEST_F(AllOrNothing, ACancelDuringPlacementIsUndone) {
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        GameFixture& f = use(mode);
+        const Tree before = f.snapshot();
+        platform::resetCancel();
+        std::string got = attempt({}, [](const std::string& title, int, int) {
+            // The window closes while the archive is being unpacked.
+            if (title == "Installing root.zip...") platform::requestCancel();
+        });
+        EXPECT_EQ(got, "cancelled");
+        EXPECT_EQ(f.snapshot(), before);
+        EXPECT_FALSE(exists(installer::Journal::path()));
+        platform::resetCancel();
+    }
+}
+
+TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
+    auto driver = [](const std::vector<std::string>& args, int* status) {
+        int fds[2];
+        if (pipe(fds) != 0) return std::string("pipe failed");
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>(INSTALL_DRIVER)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(INSTALL_DRIVER, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+        close(fds[0]);
+        waitpid(pid, status, 0);
+        return out;
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        GameFixture& f = use(mode);
+        const size_t steps = countSteps();
+        const Tree before = f.snapshot();
+        const std::string other = other_ ? other_->path() : "-";
+        // Twenty points spread from the first change of cleaning to the last of placement.
+        for (size_t j = 0; j < 20; ++j) {
+            size_t k = j * (steps - 1) / 19;
+            SCOPED_TRACE("killed at change " + std::to_string(k) + " of " + std::to_string(steps));
+            int status = 0;
+            std::string out = driver({f.home, other, mode.backup ? "1" : "0", std::to_string(k)}, &status);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << out;
+            ASSERT_TRUE(exists(installer::Journal::path()));
+            // The next start: the first time in a process of its own, then (quicker) in this one.
+            if (j == 0) {
+                EXPECT_EQ(driver({f.home, other, "recover"}, &status), "restored\n");
+            } else {
+                std::optional<installer::UndoOutcome> outcome = installer::recoverJournal();
+                ASSERT_TRUE(outcome.has_value());
+                EXPECT_TRUE(outcome->restored);
+            }
+            ASSERT_EQ(f.snapshot(), before);
+            ASSERT_FALSE(exists(installer::Journal::path()));
+        }
+        // A start with nothing left behind has nothing to do.
+        int status = 0;
+        EXPECT_EQ(driver({f.home, other, "recover"}, &status), "none\n");
+    }
+}
+
+TEST_F(AllOrNothing, AnUndoThatFailsKeepsEverythingAndSaysWhere) {
+    GameFixture& f = use(modes[0]);  // box cleared: the removed entries exist only in the holding folder
+    const size_t steps = countSteps();
+    const Tree before = f.snapshot();
+    handToNobody();
+    // At the last change the game folder stops being writable, then the run fails: the entries
+    // held inside it cannot be put back.
+    std::string game = f.game;
+    std::string got = testsupport::runUnprivileged([&] {
+        return attempt([&](size_t step) {
+            if (step + 1 < steps) return;
+            chmod(game.c_str(), 0555);
+            throw platform::Error("injected failure");
+        });
+    });
+    ASSERT_EQ(got.rfind("kept: injected failure | " + f.game + "/.pemberoak-holding-", 0), 0u) << got;
+    std::string holding = got.substr(got.find(" | ") + 3);
+    EXPECT_TRUE(exists(installer::Journal::path())) << "the journal stays for the next start";
+    // Nothing was deleted: every old entry is in the game folder or in the holding folder.
+    Tree now = testsupport::snapshotTree(f.game);
+    std::set<std::string> contents;
+    for (const auto& [path, what] : now) contents.insert(what);
+    for (const char* old :
+         {"file 0644 old mod", "file 0600 lib", "file 0644 old setting", "file 0600 my options",
+          "file 0640 my keep.cfg", "link ../elsewhere/shaders", "file 0644 a log"}) {
+        EXPECT_EQ(contents.count(old), 1u) << old;
+    }
+    EXPECT_TRUE(exists(holding));
+
+    // Once the folder can be written again, the next start finishes the undo.
+    ASSERT_EQ(chmod(game.c_str(), 0755), 0);
+    std::optional<installer::UndoOutcome> outcome = installer::recoverJournal();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->restored);
+    EXPECT_EQ(f.snapshot(), before);
+    EXPECT_FALSE(exists(installer::Journal::path()));
+}
+
+TEST_F(AllOrNothing, TheRemovedGameFolderItselfIsHeldAndPutBack) {
+    // A Remove pattern "*" names the game folder itself; with the box cleared it loses everything.
+    GameFixture& f = use(modes[0]);
+    installer::resourceDescription.Remove = {"*"};
+    const size_t steps = countSteps();
+    const Tree before = f.snapshot();
+    std::string got = attempt([steps](size_t step) {
+        if (step + 1 == steps) throw platform::Error("injected failure");
+    });
+    EXPECT_EQ(got, "restored: injected failure");
+    EXPECT_EQ(f.snapshot(), before);
+    ASSERT_EQ(attempt(), "installed");
+    Tree after = testsupport::snapshotTree(f.game);
+    EXPECT_EQ(after.count("saves"), 0u);
+    EXPECT_EQ(after.at("options.txt"), "file 0644 new options");
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Every entry below root with what the player would miss if it changed: "dir 0755",
+// "file 0644 <content>", "link <target>"; the root itself is ".". A missing root gives an empty tree.
+using Tree = std::map<std::string, std::string>;
+Tree snapshotTree(const std::string& root);
+
+// A ZIP archive of the given files (name -> content), entries stored uncompressed when
+// stored is true, deflated otherwise; returns the archive's bytes.
+std::string writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files,
+                     bool stored = false);
+
+// A representative installation: a lived-in game folder (Forge present, mods, configs, a
+// world, a linked folder, unusual modes) and a pack in the cache that cleans some of it
+// (Remove and Ignore patterns) and places several items, one of them an archive unpacked
+// into the game folder's root that replaces files. Points the installer's folders and
+// description at home (backups under otherBackupRoot when given: another file system);
+// reset() builds the game folder afresh and clears backups and journal.
+class GameFixture {
+public:
+    explicit GameFixture(const std::string& home, const std::string& otherBackupRoot = "");
+    void reset();
+    // Spoils the root archive's last entry (its checksum no longer matches its data).
+    void corruptArchive();
+    // Everything an installation may change: home without the cache, and the other backup root.
+    Tree snapshot() const;
+
+    std::string home, game, cache, backupParent, otherBackupRoot;
+};
+
+// A writable folder on another file system than path (for backups that cannot be renamed
+// into place); empty when there is none.
+std::string otherFileSystem(const std::string& path);
+
+}  // namespace testsupport
