@@ -195,7 +195,7 @@ describe DIR
   Each file becomes an item: its address is URL followed by the file's path below DIR, its name
   the file's name, its SHA-256 checksum is computed, and its target is the folder that holds it
   below DIR (a file in DIR itself goes to the game folder's top, "."). Names starting with ".",
-  installer.json at the top of DIR and OUTPUT itself are left out. Two files with the same name are refused: the installer's
+  installer.json at the top of DIR, OUTPUT itself and their signatures (.sig) are left out. Two files with the same name are refused: the installer's
   cache holds one file per name.
   --base-url URL        where DIR is published (http:// or https://)
   --forge FILE          the Forge installer (a path below DIR); it becomes the "forge" entry
