@@ -35,7 +35,8 @@ before=$(state)
 press_and_wait_resize                            # Continue: the error screen
 screenshot "$WINDOW" 7-signature-refused
 
-[ "$(cat "$SCRATCH/requests")" = "GET /installer.json
+# (The server's log names each request more than once.)
+[ "$(sort -u "$SCRATCH/requests")" = "GET /installer.json
 GET /installer.json.sig" ] || fail "requests: $(cat "$SCRATCH/requests")"
 [ "$(state)" = "$before" ] || fail "something was touched: $(diff <(echo "$before") <(state))"
 [ -z "$(ls -A "$XDG_CACHE_HOME/pemberoak-modpack-installer")" ] || fail "the cache is not empty"
