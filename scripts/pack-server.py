@@ -4,13 +4,20 @@
 In files ending in .json, "@BASE@" becomes this server's address and "@SHA256:path@"
 the SHA-256 of that file of the pack, so the committed description stays valid whatever
 port the system picks and whatever the build produced.
+
+With --sign KEY, a request for NAME.json.sig that no file of the pack answers gets the
+signature of NAME.json as served (base64 and a line end), made with the Ed25519 private key
+in KEY by the openssl command, as `pemberoak-pack sign` would make it.
 """
 import argparse
+import base64
 import hashlib
 import http.server
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -25,6 +32,8 @@ def main():
     parser.add_argument("--hold", action="append", default=[], metavar="PATH=FILE",
                         help="a request for PATH waits until FILE exists, then is served as usual")
     parser.add_argument("--log", help="append one line per request here")
+    parser.add_argument("--sign", metavar="KEY",
+                        help="answer NAME.json.sig with the signature of NAME.json made with this private key")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     holds = {}
@@ -49,6 +58,13 @@ def main():
                 while not os.path.exists(holds[rel]):
                     time.sleep(0.02)
             path = os.path.realpath(os.path.join(root, rel))
+            if args.sign and rel.endswith(".json.sig") and not os.path.isfile(path):
+                signed = os.path.realpath(os.path.join(root, rel[:-4]))
+                if signed.startswith(root + os.sep) and os.path.isfile(signed):
+                    with open(signed, "rb") as f:
+                        body = expand(f.read(), root, self.server.server_address[1])
+                    self.send_body(sign(body, args.sign))
+                    return
             if not path.startswith(root + os.sep) or not os.path.isfile(path):
                 body = b"<html><body>404 not found</body></html>"
                 self.send_response(404)
@@ -69,6 +85,9 @@ def main():
                 self.wfile.flush()
                 while True:
                     time.sleep(3600)
+            self.send_body(body)
+
+        def send_body(self, body):
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
@@ -84,6 +103,16 @@ def main():
         os.replace(tmp, args.port_file)
     print("serving %s on http://127.0.0.1:%d/" % (root, port), file=sys.stderr, flush=True)
     server.serve_forever()
+
+
+def sign(body, key):
+    # openssl signs Ed25519 in one pass over a file (not a pipe) given with -rawin.
+    with tempfile.NamedTemporaryFile() as message:
+        message.write(body)
+        message.flush()
+        signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", message.name],
+                                   check=True, capture_output=True).stdout
+    return base64.b64encode(signature) + b"\n"
 
 
 def expand(body, root, port):

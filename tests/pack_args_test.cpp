@@ -38,6 +38,28 @@ TEST(PackArgs, ReadsCheckAndHelp) {
         EXPECT_EQ(pack::parseArgs(a).kind, pack::Command::Help) << a[0];
 }
 
+TEST(PackArgs, ReadsKeygenSignAndCheckWithAPublicKey) {
+    pack::Command c = pack::parseArgs({"keygen", "author.pem"});
+    ASSERT_EQ(c.kind, pack::Command::Keygen);
+    EXPECT_EQ(c.keygen.output, "author.pem");
+    for (Args a : {Args{"sign", "--key", "author.pem", "installer.json"},
+                   Args{"sign", "installer.json", "--key=author.pem"}}) {
+        c = pack::parseArgs(a);
+        ASSERT_EQ(c.kind, pack::Command::Sign);
+        EXPECT_EQ(c.sign.keyFile, "author.pem");
+        EXPECT_EQ(c.sign.file, "installer.json");
+    }
+    const std::string key = "7EGzar7WFEQrH1nJ6X8Zawfge1racwNwPc+MaCM3nSo=";
+    for (Args a : {Args{"check", "--public-key", key, "installer.json"},
+                   Args{"check", "installer.json", "--public-key=" + key}}) {
+        c = pack::parseArgs(a);
+        ASSERT_EQ(c.kind, pack::Command::Check);
+        EXPECT_EQ(c.check.publicKey, key);
+        EXPECT_EQ(c.check.source, "installer.json");
+    }
+    EXPECT_EQ(pack::parseArgs({"check", "installer.json"}).check.publicKey, "");
+}
+
 TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
     struct Case {
         Args args;
@@ -69,6 +91,24 @@ TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
         {{"check"}, "check needs an address or a file"},
         {{"check", "a", "b"}, "check takes one address or file, got also b"},
         {{"check", "--verbose", "a"}, "check: unknown option --verbose"},
+        {{"check", "--public-key"}, "--public-key needs a value"},
+        {{"check", "a", "--public-key", "abc"},
+         "--public-key takes the base64 of 32 bytes, as keygen prints it, not \"abc\""},
+        // 31 bytes, and 32 bytes with unused bits set: neither is a key.
+        {{"check", "a", "--public-key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="},
+         "--public-key takes the base64 of 32 bytes, as keygen prints it, not "
+         "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\""},
+        {{"check", "a", "--public-key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB="},
+         "--public-key takes the base64 of 32 bytes, as keygen prints it, not "
+         "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB=\""},
+        {{"keygen"}, "keygen needs the file to write the private key to"},
+        {{"keygen", "a.pem", "b.pem"}, "keygen takes one file, got also b.pem"},
+        {{"keygen", "--force", "a.pem"}, "keygen: unknown option --force"},
+        {{"sign", "installer.json"}, "sign needs --key"},
+        {{"sign", "--key", "k.pem"}, "sign needs the description file"},
+        {{"sign", "--key"}, "--key needs a value"},
+        {{"sign", "--key", "k.pem", "a.json", "b.json"}, "sign takes one description, got also b.json"},
+        {{"sign", "--key=k.pem", "--out", "x", "a.json"}, "sign: unknown option --out"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -84,9 +124,26 @@ TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
 
 TEST(PackArgs, HelpDocumentsEveryOption) {
     std::string help = pack::usage();
-    for (const char* word : {"describe DIR", "check URL|FILE", "--base-url", "--forge ", "--forge-target",
-                             "--unzip", "--credits", "--remove", "--ignore", "--output", "Exit status",
-                             "reachable", "checksum", "archive", "paths", "forge "})
+    for (const char* word : {"describe DIR",
+                             "check URL|FILE",
+                             "--base-url",
+                             "--forge ",
+                             "--forge-target",
+                             "--unzip",
+                             "--credits",
+                             "--remove",
+                             "--ignore",
+                             "--output",
+                             "Exit status",
+                             "reachable",
+                             "checksum",
+                             "archive",
+                             "paths",
+                             "forge ",
+                             "--public-key",
+                             "keygen KEYFILE",
+                             "sign --key KEYFILE FILE",
+                             "PACK_PUBLIC_KEY"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

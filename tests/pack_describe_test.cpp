@@ -7,9 +7,9 @@
 #include <string>
 
 #include "describe.h"
+#include "engine/resources.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
-#include "engine/resources.h"
 #include "support/scratch.h"
 
 using testsupport::ScratchDir;
@@ -37,6 +37,7 @@ public:  // the cases of the fault table reach in
         writeFile(pack / "forge-installer.jar", "forge");
         writeFile(pack / ".git/HEAD", "ref");
         writeFile(pack / "installer.json", "{}");
+        writeFile(pack / "installer.json.sig", "its signature\n");
         makeZip(pack / "config.zip", "config/a.cfg", "x=1");
         o.dir = pack.path();
         o.baseUrl = "https://example.org/pack/";
@@ -85,7 +86,7 @@ TEST_F(PackDescribe, WritesWhatTheInstallersDecoderAccepts) {
     EXPECT_EQ(d.Remove, (std::vector<std::string>{"mods", "config/*"}));
     EXPECT_EQ(d.Ignore, (std::vector<std::string>{"config/personal.cfg"}));
 
-    // Hidden files, the description itself and the Forge installer are no items.
+    // Hidden files, the description itself, its signature and the Forge installer are no items.
     ASSERT_EQ(d.Resources.size(), 3u);
     const installer::resource* oak = find(d, "oak works.jar");
     ASSERT_TRUE(oak);
@@ -108,9 +109,11 @@ TEST_F(PackDescribe, WritesWhatTheInstallersDecoderAccepts) {
 TEST_F(PackDescribe, WritesToAFileInsideThePackWithoutDescribingIt) {
     o.output = pack / "pack.json";
     writeFile(o.output, "old");
+    writeFile(o.output + ".sig", "its signature\n");
     installer::description d = installer::decodeDescription(pack::describe(o));
     EXPECT_EQ(d.Resources.size(), 4u);
     EXPECT_EQ(find(d, "pack.json"), nullptr);
+    EXPECT_EQ(find(d, "pack.json.sig"), nullptr);
     EXPECT_EQ(d.Forge.URL, "");  // no --forge: "forge": null
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
+#include "engine/signature.h"
 #include "platform/http.h"
 #include "support/raw_socket.h"
 
@@ -294,10 +296,14 @@ std::string fetchFailure() {
     return "";
 }
 
+// These tests read unsigned descriptions: the pack key is emptied for them, whatever the build
+// compiled in (signature_test covers signed ones).
 struct RestoreUrl {
     std::string saved = resourceDescriptionURL;
+    std::string savedKey = std::exchange(installer::packPublicKey, "");
     ~RestoreUrl() {
         resourceDescriptionURL = saved;
+        installer::packPublicKey = savedKey;
         resourceDescription = description{};
     }
 };

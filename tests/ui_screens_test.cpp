@@ -21,6 +21,7 @@
 #include "engine/install.h"
 #include "engine/journal.h"
 #include "engine/resources.h"
+#include "engine/signature.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -64,6 +65,7 @@ protected:
         mkdir(installer::cacheDir.c_str(), 0755);
         installer::backup = true;
         installer::resourceDescriptionURL = server.url("/installer.json");
+        installer::packPublicKey = "";  // the packs served here are not signed
         installer::resourceDescription = {};
         i18n::init();
         i18n::lang = i18n::en;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "engine/signature.h"
 #include "platform/http.h"
 
 namespace installer {
@@ -653,6 +654,8 @@ void fetch(size_t sizeLimit) {
         if (size > sizeLimit - body.size()) throw DescriptionLimitError(tooLarge(sizeLimit));
         body.append(data, size);
     });
+    // With a pack key built in, not one field is read before the signature holds.
+    if (!packPublicKey.empty()) verifyPublishedSignature(resourceDescriptionURL, body, packPublicKey);
     description decoded = decodeDescription(body);
     if (decoded.Version != resourceDescriptionVersion)
         throw DescriptionVersionError("installer resource description has version " +

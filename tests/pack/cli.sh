@@ -54,6 +54,35 @@ if grep -q $'\r' "$SCRATCH/err"; then fail "carriage returns on a pipe"; fi
 # The same description read from the file.
 "$tool" check "$pack/installer.json" >"$SCRATCH/out" 2>/dev/null || fail "check of the file: status $?"
 
+# Signing: keygen writes a private key only its owner can read and prints nothing but the
+# public key; sign writes installer.json.sig; check --public-key verifies the published pair.
+"$tool" keygen "$SCRATCH/author.pem" >"$SCRATCH/public" 2>"$SCRATCH/err" || fail "keygen: status $?"
+[ "$(stat -c %a "$SCRATCH/author.pem")" = 600 ] || fail "key file mode $(stat -c %a "$SCRATCH/author.pem")"
+grep -qxE '[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=' "$SCRATCH/public" && [ "$(wc -l <"$SCRATCH/public")" = 1 ] ||
+  fail "keygen printed: $(cat "$SCRATCH/public")"
+[ "$(cat "$SCRATCH/public")" = "$(openssl pkey -in "$SCRATCH/author.pem" -pubout -outform DER | tail -c 32 | base64)" ] ||
+  fail "the printed key is not the private key's public half"
+secret=$(sed -n 2p "$SCRATCH/author.pem")
+if grep -qF "$secret" "$SCRATCH/public" "$SCRATCH/err"; then fail "keygen printed the private key"; fi
+status=0
+"$tool" keygen "$SCRATCH/author.pem" >/dev/null 2>&1 || status=$?
+[ "$status" = 1 ] && [ "$(sed -n 2p "$SCRATCH/author.pem")" = "$secret" ] || fail "keygen replaced a key: status $status"
+"$tool" sign --key "$SCRATCH/author.pem" "$pack/installer.json" >"$SCRATCH/out" 2>"$SCRATCH/err" || fail "sign: status $?"
+[ "$(cat "$SCRATCH/out")" = "wrote $pack/installer.json.sig" ] || fail "sign printed: $(cat "$SCRATCH/out")"
+if grep -qF "$secret" "$SCRATCH/out" "$SCRATCH/err"; then fail "sign printed the private key"; fi
+# The signature is what openssl makes with the same key.
+[ "$(cat "$pack/installer.json.sig")" = "$(openssl pkeyutl -sign -inkey "$SCRATCH/author.pem" -rawin -in "$pack/installer.json" | base64 -w0)" ] ||
+  fail "the signature differs from openssl's"
+"$tool" check --public-key "$(cat "$SCRATCH/public")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null ||
+  fail "check of the signed pack: status $?: $(cat "$SCRATCH/out")"
+grep -qx 'description signature: ok' "$SCRATCH/out" || fail "no signature line: $(cat "$SCRATCH/out")"
+"$tool" keygen "$SCRATCH/other.pem" >"$SCRATCH/other" 2>/dev/null
+status=0
+"$tool" check --public-key "$(cat "$SCRATCH/other")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "check with another key: status $status"
+grep -qxF "  description: signature: the pack description's signature does not verify" "$SCRATCH/out" ||
+  fail "no signature fault: $(cat "$SCRATCH/out")"
+
 # On a terminal: a bar redrawn with bytes and rate.
 script -qec "'$tool' check '$base/installer.json'" /dev/null >"$SCRATCH/tty" </dev/null || fail "check on a terminal: status $?"
 grep -q $'\r\\[#*-*\\] [0-9]/6 .*/s' "$SCRATCH/tty" || fail "no progress bar on a terminal: $(cat -v "$SCRATCH/tty")"

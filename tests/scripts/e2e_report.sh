@@ -13,19 +13,7 @@ mkdir -p "$HOME/.minecraft/versions/$FORGE_TARGET"
 sed -i 's|@SHA256:mods/lanternlight-0.9.4.jar@|0000000000000000000000000000000000000000000000000000000000000000|' "$PACK/installer.json"
 start_pack_server "$PACK" "$PACK_PORT"
 
-python3 - "$report_port" "$SCRATCH/reports" <<'PY' 2>"$SCRATCH/receiver.log" &
-import http.server, sys
-port, out = int(sys.argv[1]), sys.argv[2]
-class Receiver(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        with open(out, "ab") as f:
-            f.write(b"PATH " + self.path.encode() + b"\nAUTH " + self.headers.get("X-Sentry-Auth", "").encode() + b"\n" + body + b"\n")
-        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"{}")
-    def log_message(self, *a): pass
-http.server.HTTPServer(("127.0.0.1", port), Receiver).serve_forever()
-PY
-PIDS+=($!)
+start_report_receiver "$report_port"
 start_xvfb
 
 start_installer "$binary"

@@ -6,6 +6,9 @@ case "$url" in
   http://127.0.0.1:*/installer.json) ;;
   *) echo "skipped: the binary was built for $url, not for a loopback pack"; exit 77 ;;
 esac
+if [ -n "${PACK_PUBLIC_KEY:-}" ] && [ -z "${PACK_SIGNING_KEY:-}" ]; then
+  echo "skipped: the binary reads only signed descriptions, and no signing key was configured"; exit 77
+fi
 PACK_PORT=${url#http://127.0.0.1:}
 PACK_PORT=${PACK_PORT%%/*}
 PACK="$SCRATCH/pack"

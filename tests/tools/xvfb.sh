@@ -27,13 +27,34 @@ start_xvfb() {
 }
 
 # Starts the pack server on the port of the compiled-in address; extra arguments go to it.
+# With PACK_SIGNING_KEY (a binary built with a pack key) it signs the descriptions it serves.
 start_pack_server() {
   local root=$1 port=$2; shift 2
+  local sign=()
+  [ -z "${PACK_SIGNING_KEY:-}" ] || sign=(--sign "$PACK_SIGNING_KEY")
   python3 "$TOOLS/../../scripts/pack-server.py" "$root" --port "$port" --port-file "$SCRATCH/port" \
-    --log "$SCRATCH/requests" "$@" 2>"$SCRATCH/server.log" &
+    --log "$SCRATCH/requests" "${sign[@]}" "$@" 2>"$SCRATCH/server.log" &
   PIDS+=($!)
   for _ in $(seq 100); do [ -s "$SCRATCH/port" ] && break; sleep 0.05; done
   [ -s "$SCRATCH/port" ] || fail "pack server did not start: $(cat "$SCRATCH/server.log")"
+}
+
+# Receives crash reports on the loopback port of the compiled-in DSN: each one is appended to
+# $SCRATCH/reports as "PATH ...", "AUTH ..." and its body.
+start_report_receiver() {
+  python3 - "$1" "$SCRATCH/reports" <<'PY' 2>"$SCRATCH/receiver.log" &
+import http.server, sys
+port, out = int(sys.argv[1]), sys.argv[2]
+class Receiver(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(out, "ab") as f:
+            f.write(b"PATH " + self.path.encode() + b"\nAUTH " + self.headers.get("X-Sentry-Auth", "").encode() + b"\n" + body + b"\n")
+        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"{}")
+    def log_message(self, *a): pass
+http.server.HTTPServer(("127.0.0.1", port), Receiver).serve_forever()
+PY
+  PIDS+=($!)
 }
 
 # Waits for the installer's window and prints its id.

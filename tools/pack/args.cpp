@@ -1,5 +1,9 @@
 #include "args.h"
 
+#include <optional>
+
+#include "platform/ed25519.h"
+
 namespace pack {
 namespace {
 
@@ -80,15 +84,67 @@ DescribeOptions parseDescribe(Reader& r) {
     return o;
 }
 
+// Splits "--name=VALUE" into name and value; other arguments are left whole.
+struct Option {
+    std::string name, inlineValue;
+    bool hasInline = false;
+};
+Option splitOption(const std::string& arg) {
+    Option o{arg, "", false};
+    size_t eq = arg.find('=');
+    if (arg.starts_with("--") && eq != std::string::npos) o = {arg.substr(0, eq), arg.substr(eq + 1), true};
+    return o;
+}
+
 CheckOptions parseCheck(Reader& r) {
     CheckOptions o;
     while (!r.done()) {
         std::string arg = r.next();
+        Option opt = splitOption(arg);
+        if (opt.name == "--public-key") {
+            o.publicKey = r.value(opt.name, opt.inlineValue, opt.hasInline);
+            std::optional<std::string> key = platform::ed25519::decodeBase64(o.publicKey);
+            if (!key || key->size() != platform::ed25519::publicKeySize)
+                throw UsageError("--public-key takes the base64 of 32 bytes, as keygen prints it, not \"" +
+                                 o.publicKey + "\"");
+            continue;
+        }
         if (arg.starts_with("-") && arg != "-") throw UsageError("check: unknown option " + arg);
         if (!o.source.empty()) throw UsageError("check takes one address or file, got also " + arg);
         o.source = arg;
     }
     if (o.source.empty()) throw UsageError("check needs an address or a file");
+    return o;
+}
+
+KeygenOptions parseKeygen(Reader& r) {
+    KeygenOptions o;
+    while (!r.done()) {
+        std::string arg = r.next();
+        if (arg.starts_with("-") && arg != "-") throw UsageError("keygen: unknown option " + arg);
+        if (!o.output.empty()) throw UsageError("keygen takes one file, got also " + arg);
+        o.output = arg;
+    }
+    if (o.output.empty()) throw UsageError("keygen needs the file to write the private key to");
+    return o;
+}
+
+SignOptions parseSign(Reader& r) {
+    SignOptions o;
+    while (!r.done()) {
+        std::string arg = r.next();
+        Option opt = splitOption(arg);
+        if (opt.name == "--key") {
+            o.keyFile = r.value(opt.name, opt.inlineValue, opt.hasInline);
+        } else if (arg.starts_with("-") && arg != "-") {
+            throw UsageError("sign: unknown option " + opt.name);
+        } else {
+            if (!o.file.empty()) throw UsageError("sign takes one description, got also " + arg);
+            o.file = arg;
+        }
+    }
+    if (o.keyFile.empty()) throw UsageError("sign needs --key");
+    if (o.file.empty()) throw UsageError("sign needs the description file");
     return o;
 }
 
@@ -107,6 +163,12 @@ Command parseArgs(const std::vector<std::string>& args) {
     } else if (command == "check") {
         c.kind = Command::Check;
         c.check = parseCheck(r);
+    } else if (command == "keygen") {
+        c.kind = Command::Keygen;
+        c.keygen = parseKeygen(r);
+    } else if (command == "sign") {
+        c.kind = Command::Sign;
+        c.sign = parseSign(r);
     } else if (command == "help") {
         c.kind = Command::Help;
     } else {
@@ -120,18 +182,20 @@ std::string usage() {
   pemberoak-pack describe DIR --base-url URL [--forge FILE --forge-target NAME]
                  [--unzip FILE=TARGET ...] [--credits FILE] [--remove GLOB ...]
                  [--ignore GLOB ...] [-o OUTPUT]
-  pemberoak-pack check URL|FILE
+  pemberoak-pack check [--public-key KEY] URL|FILE
+  pemberoak-pack keygen KEYFILE
+  pemberoak-pack sign --key KEYFILE FILE
   pemberoak-pack --help
 
 Tools for modpack authors: write the installer's description (installer.json) for a folder of
-files, and check a published description the way the installer will read it.
+files, sign it, and check a published description the way the installer will read it.
 
 describe DIR
   Writes a description (version 1) of every file below DIR to standard output, or to OUTPUT.
   Each file becomes an item: its address is URL followed by the file's path below DIR, its name
   the file's name, its SHA-256 checksum is computed, and its target is the folder that holds it
   below DIR (a file in DIR itself goes to the game folder's top, "."). Names starting with ".",
-  installer.json at the top of DIR and OUTPUT itself are left out. Two files with the same name are refused: the installer's
+  installer.json at the top of DIR, OUTPUT itself and their signatures (.sig) are left out. Two files with the same name are refused: the installer's
   cache holds one file per name.
   --base-url URL        where DIR is published (http:// or https://)
   --forge FILE          the Forge installer (a path below DIR); it becomes the "forge" entry
@@ -157,6 +221,19 @@ check URL|FILE
     forge      the Forge entry is present and its target is one folder under versions/
   Faults are listed below the table. On a terminal a progress bar shows bytes and rate on
   standard error; otherwise one plain line per item.
+  --public-key KEY      also verify the description's signature (URL.sig or FILE.sig) with
+                        KEY, as an installer built with PACK_PUBLIC_KEY=KEY does
+
+keygen KEYFILE
+  Makes a key pair for signing descriptions. The private key is written to KEYFILE (PEM, readable
+  by you alone; an existing file is never replaced): keep it off the pack server, which is what
+  the signature protects against. The public key is printed on standard output, in the form the
+  installer's build setting PACK_PUBLIC_KEY takes.
+
+sign --key KEYFILE FILE
+  Writes FILE.sig, the signature of the description FILE with the private key in KEYFILE.
+  Publish it beside the description (installer.json.sig next to installer.json), and sign again
+  after every change to the description.
 
 Exit status: 0 success, 1 a fault or failure, 2 a command line that cannot be used.
 )";

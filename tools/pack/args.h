@@ -28,13 +28,25 @@ struct DescribeOptions {
 };
 
 struct CheckOptions {
-    std::string source;  // an http(s) address or a file
+    std::string source;     // an http(s) address or a file
+    std::string publicKey;  // base64 of an Ed25519 public key; empty: the signature is not checked
+};
+
+struct KeygenOptions {
+    std::string output;  // the private key file to create
+};
+
+struct SignOptions {
+    std::string keyFile;  // the private key (PEM)
+    std::string file;     // the description to sign
 };
 
 struct Command {
-    enum Kind { Help, Describe, Check } kind = Help;
+    enum Kind { Help, Describe, Check, Keygen, Sign } kind = Help;
     DescribeOptions describe;
     CheckOptions check;
+    KeygenOptions keygen;
+    SignOptions sign;
 };
 
 // Reads the arguments after the program's name; raises UsageError.

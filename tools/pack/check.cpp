@@ -20,6 +20,7 @@
 #include "platform/path.h"
 #include "platform/sha256.h"
 #include "platform/zip.h"
+#include "sign.h"
 
 namespace pack {
 namespace {
@@ -244,6 +245,7 @@ std::vector<std::string> Report::faults() const {
         out.push_back("description: version " + std::to_string(version) +
                       ", but the installer reads only version " +
                       std::to_string(installer::resourceDescriptionVersion));
+    if (signature.state == Cell::Fail) out.push_back("description: signature: " + signature.detail);
     for (const Row& r : rows) {
         std::pair<const char*, const Cell*> cells[] = {{"reachable", &r.reachable},
                                                        {"checksum", &r.checksum},
@@ -256,7 +258,7 @@ std::vector<std::string> Report::faults() const {
     return out;
 }
 
-installer::description loadDescription(const std::string& source) {
+std::string loadDescriptionText(const std::string& source) {
     std::string text;
     if (isUrl(source)) {
         text = platform::http::getBody(source);
@@ -265,7 +267,20 @@ installer::description loadDescription(const std::string& source) {
         char buffer[64 * 1024];
         for (size_t n; (n = f.read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
     }
-    return installer::decodeDescription(text);
+    return text;
+}
+
+installer::description loadDescription(const std::string& source) {
+    return installer::decodeDescription(loadDescriptionText(source));
+}
+
+Cell checkSignature(const std::string& source, const std::string& text, const std::string& publicKey) {
+    try {
+        verifyDescription(source, text, publicKey);
+        return ok();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
 }
 
 Report check(const installer::description& d, Progress* progress) {
@@ -319,6 +334,7 @@ std::string formatReport(const Report& r) {
     std::string out;
     out += "description version " + std::to_string(r.version) +
            (r.version == installer::resourceDescriptionVersion ? ": ok\n" : ": FAIL\n");
+    if (r.signature.state != Cell::Skip) out += "description signature: " + cellText(r.signature) + "\n";
     out += pad("ITEM", width) + pad("REACHABLE", 11) + pad("CHECKSUM", 10) + pad("ARCHIVE", 9) +
            pad("PATHS", 7) + "FORGE\n";
     for (const Row& row : r.rows) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
 #include "engine/resources.h"
+#include "progress.h"
 
 namespace pack {
 
@@ -21,6 +21,7 @@ struct Row {
 
 struct Report {
     long long version = 0;
+    Cell signature;  // Skip when no public key was given
     std::vector<Row> rows;
     // One line per failed cell (and for a wrong version), "ITEM: COLUMN: reason".
     std::vector<std::string> faults() const;
@@ -30,6 +31,13 @@ struct Report {
 // Reads a description from an http(s) address or a file with the installer's decoder.
 // Raises on a failed read or malformed JSON; the version is left to check.
 installer::description loadDescription(const std::string& source);
+
+// The bytes of a description at an http(s) address or in a file, as the installer receives them.
+std::string loadDescriptionText(const std::string& source);
+
+// The signature of the description text read from source, verified with publicKey (see
+// verifyDescription): ok, or failed with the installer's own text.
+Cell checkSignature(const std::string& source, const std::string& text, const std::string& publicKey);
 
 // Checks every item of d: downloads it into a fresh scratch folder with the installer's download
 // (the installer's folders point there for the run and are restored afterwards) and inspects the

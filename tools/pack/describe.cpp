@@ -11,12 +11,12 @@
 #include <set>
 #include <sstream>
 
+#include "engine/resources.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/sha256.h"
 #include "platform/walk.h"
 #include "platform/zip.h"
-#include "engine/resources.h"
 
 namespace pack {
 namespace {
@@ -77,10 +77,11 @@ std::map<std::string, PackFile> listFiles(const std::string& dir, const std::str
         if (error) throw *error;
         if (path == root) return;
         std::string rel = root == "." ? path : path.substr(root.size() + 1);
-        if (hidden(rel) || rel == "installer.json") return;
+        if (hidden(rel) || rel == "installer.json" || rel == "installer.json.sig") return;
         struct stat s {};
         if (platform::fs::statErrno(path, &s) != 0 || !S_ISREG(s.st_mode)) return;
-        if (!outputAbs.empty() && absolute(path) == outputAbs) return;
+        if (!outputAbs.empty() && (absolute(path) == outputAbs || absolute(path) == outputAbs + ".sig"))
+            return;
         std::string parent = platform::parentPath(rel);
         std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
         files[rel] = {rel, name, parent};

@@ -1,4 +1,5 @@
-// pemberoak-pack: describe a pack folder as the installer's description, and check a published one.
+// pemberoak-pack: describe a pack folder as the installer's description, sign it, and check a
+// published one.
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "check.h"
 #include "describe.h"
 #include "progress.h"
+#include "sign.h"
 
 namespace {
 
@@ -29,13 +31,33 @@ int runDescribe(const pack::DescribeOptions& o) {
 }
 
 int runCheck(const pack::CheckOptions& o) {
-    installer::description d = pack::loadDescription(o.source);
+    // The signature is judged on the very bytes that are then decoded.
+    const std::string text = pack::loadDescriptionText(o.source);
+    pack::Cell signature;
+    if (!o.publicKey.empty()) signature = pack::checkSignature(o.source, text, o.publicKey);
+    installer::description d = installer::decodeDescription(text);
     bool hasForge = !(d.Forge.URL.empty() && d.Forge.Name.empty());
     int count = static_cast<int>(d.Resources.size()) + (hasForge ? 1 : 0);
     pack::Progress progress(std::cerr, ::isatty(STDERR_FILENO) == 1, count);
     pack::Report report = pack::check(d, &progress);
+    report.signature = signature;
     std::cout << "checked " << o.source << "\n" << pack::formatReport(report) << std::flush;
     return report.ok() ? 0 : 1;
+}
+
+int runKeygen(const pack::KeygenOptions& o) {
+    std::string publicKey = pack::keygen(o.output);
+    std::cerr << "pemberoak-pack: wrote the private key to " << o.output
+              << "; keep it secret and off the pack server.\n"
+              << "The public key for the installer's build setting PACK_PUBLIC_KEY:\n";
+    std::cout << publicKey << "\n" << std::flush;
+    return 0;
+}
+
+int runSign(const pack::SignOptions& o) {
+    const std::string written = pack::signDescription(o.keyFile, o.file);
+    std::cout << "wrote " << written << "\n" << std::flush;
+    return 0;
 }
 
 }  // namespace
@@ -58,6 +80,10 @@ int main(int argc, char** argv) {
                 return runDescribe(command.describe);
             case pack::Command::Check:
                 return runCheck(command.check);
+            case pack::Command::Keygen:
+                return runKeygen(command.keygen);
+            case pack::Command::Sign:
+                return runSign(command.sign);
         }
     } catch (const std::exception& e) {
         std::cerr << "pemberoak-pack: " << e.what() << "\n";
