@@ -1,7 +1,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProcess>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/url.h"
+#include "ui/screen.h"
 #include "ui/window.h"
 
 namespace installer {
@@ -40,24 +40,20 @@ void showCredits() {
     std::string heading = i18n::Localise(i18n::Credits) + ":";
     std::string websiteText = i18n::Localise(i18n::Website);
     std::string installText = i18n::Localise(i18n::Install);
-    leaveScreen();
-    int id = currentScreen();
 
-    onMain([=] {
+    showScreen([=](int id) {
         auto* inner = new QWidget;
         auto* list = new QVBoxLayout(inner);
         for (const CreditRow& row : rows) {
             auto* line = new QHBoxLayout;
-            auto* name = new QLabel(QString::fromStdString(row.text));
-            name->setTextFormat(Qt::PlainText);
-            auto* link = new QLabel(
-                QString("<a href=\"#\">%1</a>").arg(QString::fromStdString(websiteText).toHtmlEscaped()));
+            QLabel* name = plainLabel(row.text);
+            auto* link = new QLabel(QString("<a href=\"#\">%1</a>").arg(qs(websiteText).toHtmlEscaped()));
             link->setObjectName("website");
             link->setTextFormat(Qt::RichText);
             link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
             link->setCursor(Qt::PointingHandCursor);
-            link->setToolTip(QString::fromStdString(row.website));
-            link->setProperty("address", QString::fromStdString(row.website));
+            link->setToolTip(qs(row.website));
+            link->setProperty("address", qs(row.website));
             std::string address = row.website;
             QObject::connect(link, &QLabel::linkActivated,
                              [address](const QString&) { openWebsite(address); });
@@ -76,16 +72,11 @@ void showCredits() {
         sc->setFixedSize(600, 300);
 
         auto* box = new QWidget;
-        auto* vb = new QVBoxLayout(box);
-        vb->setContentsMargins(0, 0, 0, 0);
-        auto* label = new QLabel(QString::fromStdString(heading));
-        label->setTextFormat(Qt::PlainText);
-        vb->addWidget(label);
+        auto* vb = column(box);
+        vb->addWidget(plainLabel(heading));
         vb->addWidget(sc, 0, Qt::AlignLeft);
-        auto* installButton = new QPushButton(QString::fromStdString(installText));
-        QObject::connect(installButton, &QPushButton::clicked, [id] { handle(id, true, install); });
-        vb->addWidget(installButton);
-        w->setContent(box);
+        vb->addWidget(screenButton(installText, id, true, install));
+        return box;
     });
 }
 
