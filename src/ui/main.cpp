@@ -63,6 +63,7 @@ InstallerWindow::InstallerWindow() {
 void InstallerWindow::setContent(QWidget* content) {
     if (content_) {
         layout()->removeWidget(content_);
+        content_->hide();  // its widgets give up the focus now, not when they are deleted
         content_->deleteLater();
     }
     content_ = content;
@@ -131,13 +132,14 @@ void prompt() {
         // player may change the tick while the description is fetched, and Install must clean with it.
         QObject::connect(check, &QCheckBox::toggled, [](bool on) { events->post([on] { backup = on; }); });
         vb->addWidget(check);
-        vb->addWidget(screenButton(i18n::Localise(i18n::Continue), id, true, [] {
+        QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [] {
             withErrorCapture([] {
                 fetch();
                 showCredits();
             });
-        }));
-        return box;
+        });
+        vb->addWidget(continueButton);
+        return Screen{box, continueButton, continueButton};
     });
 }
 
@@ -154,6 +156,9 @@ void install() {
             auto* box = new QWidget;
             auto* vb = column(box);
             screen->t = plainLabel(heading);
+            // Nothing to press here: the heading holds the focus, so that a screen reader reads
+            // each step as it changes and no focus stays on the credits screen that is gone.
+            screen->t->setFocusPolicy(Qt::StrongFocus);
             screen->i = new QProgressBar;
             screen->i->setRange(0, 0);  // endlessly animated
             screen->i->setTextVisible(false);
@@ -162,11 +167,13 @@ void install() {
             screen->p->setValue(0);
             screen->p->setFormat("0%");
             screen->l = plainLabel("");
+            for (QProgressBar* bar : {screen->i.data(), screen->p.data()})
+                bar->setAccessibleName(qs(heading));
             for (QWidget* widget : {static_cast<QWidget*>(screen->t), static_cast<QWidget*>(screen->i),
                                     static_cast<QWidget*>(screen->p), static_cast<QWidget*>(screen->l)}) {
                 vb->addWidget(widget);
             }
-            return box;
+            return Screen{box, screen->t};
         },
         Fit::content);
     withErrorCapture([screen] {
@@ -174,6 +181,8 @@ void install() {
             onMain([screen, title = qs(title), n, m] {
                 if (!screen->t) return;
                 screen->t->setText(title);
+                screen->i->setAccessibleName(title);
+                screen->p->setAccessibleName(title);
                 if (m != 0) {
                     screen->p->setValue(static_cast<int>(1000LL * n / m));
                     screen->p->setFormat(QString::number(wholePercent(n, m)) + "%");
@@ -199,8 +208,9 @@ void done() {
         auto* box = new QWidget;
         auto* vb = column(box);
         vb->addWidget(plainLabel(doneText));
-        vb->addWidget(screenButton(exitText, id, true, quitApplication));
-        return box;
+        QPushButton* exitButton = screenButton(exitText, id, true, quitApplication);
+        vb->addWidget(exitButton);
+        return Screen{box, exitButton, exitButton, exitButton};
     });
 }
 
@@ -240,8 +250,9 @@ void errorWindow(std::exception_ptr err) {
                 quitApplication();
             }));
         }
-        vb->addWidget(screenButton(exitText, id, true, quitApplication));
-        return box;
+        QPushButton* exitButton = screenButton(exitText, id, true, quitApplication);
+        vb->addWidget(exitButton);
+        return Screen{box, exitButton, exitButton, exitButton};
     });
 }
 
