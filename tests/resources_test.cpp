@@ -171,6 +171,62 @@ TEST(DecodeDescription, RefusesNestingBeyondItsBound) {
     }
 }
 
+// Each decoded list holds at most descriptionListLimit elements, whatever its elements are, so that
+// a document of many tiny elements cannot decode into gigabytes of records.
+TEST(DecodeDescription, RefusesListsLongerThanTheirBound) {
+    const size_t limit = installer::descriptionListLimit;
+    ASSERT_EQ(limit, 10000u);
+    auto items = [](const std::string& element, size_t n) {
+        std::string text = "[";
+        for (size_t i = 0; i < n; ++i) text += (i ? "," : "") + element;
+        return text + "]";
+    };
+    auto sizes = [](const description& d) {
+        return std::vector<size_t>{d.Resources.size(), d.Remove.size(), d.Ignore.size()};
+    };
+    const std::string resources = "resource description lists more than 10000 resources";
+    const std::string remove = "resource description lists more than 10000 remove patterns";
+    const std::string ignore = "resource description lists more than 10000 ignore patterns";
+    struct Case {
+        std::string key, element;
+        std::vector<size_t> full;  // the sizes of resources, remove and ignore at the limit
+        std::string refusal;
+    } cases[] = {
+        {"resources", "{}", {limit, 0, 0}, resources},
+        {"resources", R"({"name": "a.jar", "credits": {"name": "A"}})", {limit, 0, 0}, resources},
+        {"RESOURCES", "null", {limit, 0, 0}, resources},
+        // Elements of the wrong type count too: each one is kept until the mismatch is raised.
+        {"resources", "[]", {}, resources},
+        {"remove", R"("mods/*")", {0, limit, 0}, remove},
+        {"remove", "{}", {}, remove},
+        {"ignore", R"("x")", {0, 0, limit}, ignore},
+        {"Ignore", "0", {}, ignore},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + ": " + c.element);
+        const std::string head = "{\"" + c.key + "\": ";
+        if (c.full.empty()) {
+            EXPECT_THROW(decodeDescription(head + items(c.element, limit) + "}"), installer::JsonTypeError);
+        } else {
+            EXPECT_EQ(sizes(decodeDescription(head + items(c.element, limit) + "}")), c.full);
+        }
+        try {
+            decodeDescription(head + items(c.element, limit + 1) + "}");
+            ADD_FAILURE() << "one element more was decoded";
+        } catch (const installer::DescriptionLimitError& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal);
+        }
+    }
+    // Each list has its own bound, and a later key of the same list starts it anew (it replaces
+    // the earlier list).
+    const std::string three = R"({"resources": )" + items("{}", limit) + R"(, "remove": )" +
+                              items(R"("a")", limit) + R"(, "remove": )" + items(R"("b")", limit) +
+                              R"(, "ignore": )" + items(R"("c")", limit) + "}";
+    description d = decodeDescription(three);
+    EXPECT_EQ(sizes(d), (std::vector<size_t>{limit, limit, limit}));
+    EXPECT_EQ(d.Remove.back(), "b");
+}
+
 TEST(DecodeDescription, EmptyDocumentAndEmptyResourcesAreValid) {
     description d = decodeDescription(R"( {"version": 1, "resources": []} )");
     EXPECT_TRUE(d.Resources.empty());

@@ -9,6 +9,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "engine/signature.h"
 #include "platform/http.h"
@@ -22,37 +24,59 @@ namespace {
 
 using json = nlohmann::json;
 
+// Where a JSON value is decoded into; monostate for a value that is skipped.
+using Target = std::variant<std::monostate, long long*, bool*, std::string*, description*, resource*,
+                            std::optional<credits>*, std::vector<resource>*, std::vector<std::string>*>;
+
+// A field of a record, as a pointer to its member; one alternative for each kind of field.
+template <class Record>
+using Member = std::variant<long long Record::*, bool Record::*, std::string Record::*, resource Record::*,
+                            std::optional<credits> Record::*, std::vector<resource> Record::*,
+                            std::vector<std::string> Record::*>;
+
+template <class Record>
+struct Field {
+    const char* key;
+    Member<Record> member;
+};
+
+// The records' fields under their JSON keys: a new field is one line here.
+const Field<description> descriptionFields[] = {
+    {"version", &description::Version}, {"resources", &description::Resources},
+    {"forge", &description::Forge},     {"java", &description::Java},
+    {"remove", &description::Remove},   {"ignore", &description::Ignore},
+};
+const Field<resource> resourceFields[] = {
+    {"url", &resource::URL},       {"name", &resource::Name},   {"checksum", &resource::Checksum},
+    {"target", &resource::Target}, {"unzip", &resource::UnZip}, {"credits", &resource::Credits},
+};
+const Field<credits> creditsFields[] = {
+    {"name", &credits::Name},
+    {"version", &credits::Version},
+    {"author", &credits::Author},
+    {"website", &credits::Website},
+};
+
+// How a mismatch names the type it expected.
+const char* typeName(std::monostate) { return ""; }
+const char* typeName(long long*) { return "int"; }
+const char* typeName(bool*) { return "bool"; }
+const char* typeName(std::string*) { return "string"; }
+const char* typeName(description*) { return "description"; }
+const char* typeName(resource*) { return "resource"; }
+const char* typeName(std::optional<credits>*) { return "credits"; }
+const char* typeName(std::vector<resource>*) { return "array of resource"; }
+const char* typeName(std::vector<std::string>*) { return "array of string"; }
+const char* typeName(const Target& t) {
+    return std::visit([](auto p) { return typeName(p); }, t);
+}
+
 // Where the next JSON value goes, and how a mismatch there is named.
 struct Slot {
-    enum Type { Skip, Int, Str, Bool, Desc, Res, Cred, ResList, StrList } type = Skip;
-    void* ptr = nullptr;
+    Target target;
     std::string record;  // the record holding the field; empty for the document itself
     std::string path;    // dotted key path of the field
 };
-
-const char* typeName(Slot::Type t) {
-    switch (t) {
-        case Slot::Int:
-            return "int";
-        case Slot::Str:
-            return "string";
-        case Slot::Bool:
-            return "bool";
-        case Slot::Desc:
-            return "description";
-        case Slot::Res:
-            return "resource";
-        case Slot::Cred:
-            return "credits";
-        case Slot::ResList:
-            return "array of resource";
-        case Slot::StrList:
-            return "array of string";
-        case Slot::Skip:
-            break;
-    }
-    return "";
-}
 
 // Key comparison ignoring letter case, as the field lookup's second try. Besides ASCII, the two
 // characters whose case folding reaches an ASCII letter (long s and the Kelvin sign) count too.
@@ -73,46 +97,31 @@ std::string foldKey(std::string_view key) {
     return out;
 }
 
-struct Field {
-    const char* key;
-    Slot::Type type;
-    void* ptr;
-};
-
-// Exact match first, then one that ignores letter case; null when the key names no field.
-const Field* findField(const std::vector<Field>& fields, const std::string& key) {
-    for (const Field& f : fields)
-        if (key == f.key) return &f;
-    std::string folded = foldKey(key);
-    for (const Field& f : fields)
-        if (folded == f.key) return &f;
-    return nullptr;
+// The field of record that key names, exact match first, then one that ignores letter case;
+// monostate when the key names no field. name: the field's own key.
+template <class Record, size_t N>
+Target bindField(Record& record, const Field<Record> (&fields)[N], const std::string& key,
+                 const char** name) {
+    const Field<Record>* found = nullptr;
+    for (const Field<Record>& f : fields)
+        if (!found && key == f.key) found = &f;
+    if (!found) {
+        std::string folded = foldKey(key);
+        for (const Field<Record>& f : fields)
+            if (!found && folded == f.key) found = &f;
+    }
+    if (!found) return std::monostate{};
+    *name = found->key;
+    return std::visit([&](auto member) -> Target { return &(record.*member); }, found->member);
 }
 
-std::vector<Field> fieldsOf(Slot::Type type, void* ptr) {
-    switch (type) {
-        case Slot::Desc: {
-            auto* d = static_cast<description*>(ptr);
-            return {{"version", Slot::Int, &d->Version},   {"resources", Slot::ResList, &d->Resources},
-                    {"forge", Slot::Res, &d->Forge},       {"java", Slot::Res, &d->Java},
-                    {"remove", Slot::StrList, &d->Remove}, {"ignore", Slot::StrList, &d->Ignore}};
-        }
-        case Slot::Res: {
-            auto* r = static_cast<resource*>(ptr);
-            return {{"url", Slot::Str, &r->URL},           {"name", Slot::Str, &r->Name},
-                    {"checksum", Slot::Str, &r->Checksum}, {"target", Slot::Str, &r->Target},
-                    {"unzip", Slot::Bool, &r->UnZip},      {"credits", Slot::Cred, &r->Credits}};
-        }
-        case Slot::Cred: {
-            auto* c = &**static_cast<std::optional<credits>*>(ptr);
-            return {{"name", Slot::Str, &c->Name},
-                    {"version", Slot::Str, &c->Version},
-                    {"author", Slot::Str, &c->Author},
-                    {"website", Slot::Str, &c->Website}};
-        }
-        default:
-            return {};
-    }
+// The field that key names inside the record that object decodes into.
+Target bindField(const Target& object, const std::string& key, const char** name) {
+    if (auto* d = std::get_if<description*>(&object)) return bindField(**d, descriptionFields, key, name);
+    if (auto* r = std::get_if<resource*>(&object)) return bindField(**r, resourceFields, key, name);
+    if (auto* c = std::get_if<std::optional<credits>*>(&object))
+        return bindField(***c, creditsFields, key, name);
+    return std::monostate{};
 }
 
 // The byte as the syntax messages quote it: 'x', '\'', '"', '\n', '\x01', and bytes from 0x80 as
@@ -364,8 +373,7 @@ Repaired repair(std::string_view t) {
 class Decoder : public nlohmann::json_sax<json> {
 public:
     Decoder(const Repaired& input, description& out) : text_(input.text), numbers_(input.numbers) {
-        top_.type = Slot::Desc;
-        top_.ptr = &out;
+        top_.target = &out;
     }
 
     std::string syntaxError;  // set when the text is not well-formed
@@ -373,17 +381,17 @@ public:
     std::string typeError;    // the first mismatch
 
     bool null() override {
-        Slot s = next();
-        if (s.type == Slot::Cred) static_cast<std::optional<credits>*>(s.ptr)->reset();
-        if (s.type == Slot::ResList) static_cast<std::vector<resource>*>(s.ptr)->clear();
-        if (s.type == Slot::StrList) static_cast<std::vector<std::string>*>(s.ptr)->clear();
+        Target t = next().target;
+        if (auto* c = std::get_if<std::optional<credits>*>(&t)) (*c)->reset();
+        if (auto* v = std::get_if<std::vector<resource>*>(&t)) (*v)->clear();
+        if (auto* v = std::get_if<std::vector<std::string>*>(&t)) (*v)->clear();
         return true;
     }
 
     bool boolean(bool v) override {
         Slot s = next();
-        if (s.type == Slot::Bool)
-            *static_cast<bool*>(s.ptr) = v;
+        if (auto* b = std::get_if<bool*>(&s.target))
+            **b = v;
         else
             mismatch(s, "bool");
         return true;
@@ -391,8 +399,8 @@ public:
 
     bool number_integer(number_integer_t v) override {
         Slot s = next();
-        if (s.type == Slot::Int)
-            *static_cast<long long*>(s.ptr) = v;
+        if (auto* n = std::get_if<long long*>(&s.target))
+            **n = v;
         else
             mismatch(s, "number");
         return true;
@@ -400,10 +408,11 @@ public:
 
     bool number_unsigned(number_unsigned_t v) override {
         Slot s = next();
-        if (s.type == Slot::Int && v <= static_cast<uint64_t>(std::numeric_limits<long long>::max()))
-            *static_cast<long long*>(s.ptr) = static_cast<long long>(v);
+        auto* n = std::get_if<long long*>(&s.target);
+        if (n && v <= static_cast<uint64_t>(std::numeric_limits<long long>::max()))
+            **n = static_cast<long long>(v);
         else
-            mismatch(s, s.type == Slot::Int ? "number " + std::to_string(v) : "number");
+            mismatch(s, n ? "number " + std::to_string(v) : "number");
         return true;
     }
 
@@ -413,14 +422,14 @@ public:
         std::string text = literal;
         if (isZeroFloat(literal) && nextNumber_ < numbers_.size()) text = numbers_[nextNumber_++];
         Slot s = next();
-        mismatch(s, s.type == Slot::Int ? "number " + text : "number");
+        mismatch(s, std::holds_alternative<long long*>(s.target) ? "number " + text : "number");
         return true;
     }
 
     bool string(string_t& v) override {
         Slot s = next();
-        if (s.type == Slot::Str)
-            *static_cast<std::string*>(s.ptr) = v;
+        if (auto* str = std::get_if<std::string*>(&s.target))
+            **str = v;
         else
             mismatch(s, "string");
         return true;
@@ -433,29 +442,26 @@ public:
         Slot s = next();
         syntax_.push_back('{');
         afterKey_ = false;
-        if (s.type == Slot::Cred) {
+        if (auto* c = std::get_if<std::optional<credits>*>(&s.target)) {
             // Like a pointer field: made when missing, otherwise decoded into again.
-            auto* c = static_cast<std::optional<credits>*>(s.ptr);
-            if (!*c) c->emplace();
-        } else if (s.type != Slot::Desc && s.type != Slot::Res) {
+            if (!**c) (*c)->emplace();
+        } else if (!std::holds_alternative<description*>(s.target) &&
+                   !std::holds_alternative<resource*>(s.target)) {
             mismatch(s, "object");
-            s.type = Slot::Skip;
+            s.target = std::monostate{};
         }
-        frames_.push_back({s, {}, 0, s.type == Slot::Skip ? std::vector<Field>{} : fieldsOf(s.type, s.ptr)});
+        frames_.push_back({s, {}, 0});
         return true;
     }
 
     bool key(string_t& k) override {
         afterKey_ = true;
         Frame& f = frames_.back();
-        f.pending = Slot{};
-        if (f.slot.type == Slot::Skip) return true;
-        const Field* field = findField(f.fields, k);
-        if (!field) return true;  // unknown keys are skipped
-        f.pending.type = field->type;
-        f.pending.ptr = field->ptr;
-        f.pending.record = typeName(f.slot.type);
-        f.pending.path = f.slot.path.empty() ? field->key : f.slot.path + "." + field->key;
+        const char* name = nullptr;
+        f.pending = Slot{bindField(f.slot.target, k, &name), {}, {}};
+        if (!name) return true;  // unknown keys are skipped
+        f.pending.record = typeName(f.slot.target);
+        f.pending.path = f.slot.path.empty() ? name : f.slot.path + "." + name;
         return true;
     }
 
@@ -467,15 +473,15 @@ public:
         syntax_.push_back('[');
         afterKey_ = false;
         // A list replaces whatever an earlier key of the same name gave, element and field alike.
-        if (s.type == Slot::ResList)
-            static_cast<std::vector<resource>*>(s.ptr)->clear();
-        else if (s.type == Slot::StrList)
-            static_cast<std::vector<std::string>*>(s.ptr)->clear();
+        if (auto* v = std::get_if<std::vector<resource>*>(&s.target))
+            (*v)->clear();
+        else if (auto* v = std::get_if<std::vector<std::string>*>(&s.target))
+            (*v)->clear();
         else {
             mismatch(s, "array");
-            s.type = Slot::Skip;
+            s.target = std::monostate{};
         }
-        frames_.push_back({s, {}, 0, {}});
+        frames_.push_back({s, {}, 0});
         return true;
     }
 
@@ -493,7 +499,6 @@ private:
         Slot slot;
         Slot pending;  // objects: the field named by the last key
         size_t index;  // arrays: elements decoded so far
-        std::vector<Field> fields;
     };
 
     // A container may open only while the nesting stays within its bound; the refusal comes
@@ -505,6 +510,19 @@ private:
         return false;
     }
 
+    // The next element of a decoded list; a list longer than its bound is refused before the
+    // element is kept, so that what is decoded stays within memory.
+    template <class T>
+    T* element(std::vector<T>& list, size_t i, const std::string& path) {
+        if (i >= descriptionListLimit) {
+            std::string what = std::is_same_v<T, resource> ? path : path + " patterns";
+            throw DescriptionLimitError("resource description lists more than " +
+                                        std::to_string(descriptionListLimit) + " " + what);
+        }
+        if (i >= list.size()) list.emplace_back();
+        return &list[i];
+    }
+
     // The slot of the value that is arriving, and the syntax state that goes with it.
     Slot next() {
         afterKey_ = false;
@@ -514,21 +532,12 @@ private:
         }
         Frame& f = frames_.back();
         if (syntax_.back() == '{') return f.pending;
-        Slot s;
+        Slot s{{}, f.slot.record, f.slot.path};
         size_t i = f.index++;
-        if (f.slot.type == Slot::ResList) {
-            auto* v = static_cast<std::vector<resource>*>(f.slot.ptr);
-            if (i >= v->size()) v->emplace_back();
-            s.type = Slot::Res;
-            s.ptr = &(*v)[i];
-        } else if (f.slot.type == Slot::StrList) {
-            auto* v = static_cast<std::vector<std::string>*>(f.slot.ptr);
-            if (i >= v->size()) v->emplace_back();
-            s.type = Slot::Str;
-            s.ptr = &(*v)[i];
-        }
-        s.record = f.slot.record;
-        s.path = f.slot.path;
+        if (auto* v = std::get_if<std::vector<resource>*>(&f.slot.target))
+            s.target = element(**v, i, f.slot.path);
+        else if (auto* v = std::get_if<std::vector<std::string>*>(&f.slot.target))
+            s.target = element(**v, i, f.slot.path);
         return s;
     }
 
@@ -541,12 +550,12 @@ private:
     }
 
     void mismatch(const Slot& s, const std::string& kind) {
-        if (s.type == Slot::Skip || !typeError.empty()) return;
+        if (std::holds_alternative<std::monostate>(s.target) || !typeError.empty()) return;
         if (s.record.empty())
-            typeError = "json: cannot unmarshal " + kind + " into value of type " + typeName(s.type);
+            typeError = "json: cannot unmarshal " + kind + " into value of type " + typeName(s.target);
         else
             typeError = "json: cannot unmarshal " + kind + " into " + s.record + " field " + s.path +
-                        " of type " + typeName(s.type);
+                        " of type " + typeName(s.target);
     }
 
     // Where the token that failed begins. The tokens before it were all whole, so the text is

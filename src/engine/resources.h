@@ -21,8 +21,8 @@ public:
     using Error::Error;
 };
 
-// The description passes a bound that keeps its reading within memory: its size, or the depth to
-// which its arrays and objects nest.
+// The description passes a bound that keeps its reading within memory: its size, the depth to
+// which its arrays and objects nest, or the length of one of its lists.
 class DescriptionLimitError : public platform::Error {
 public:
     using Error::Error;
@@ -65,6 +65,9 @@ constexpr long long resourceDescriptionVersion = 1;
 // objects nest. A pack needs a tiny part of either.
 constexpr size_t descriptionSizeLimit = size_t{64} << 20;
 constexpr size_t descriptionDepthLimit = 512;
+// Bound of each decoded list (resources, remove, ignore), so that the records decoded from a
+// document of many tiny elements stay within memory.
+constexpr size_t descriptionListLimit = 10000;
 
 // Where the pack's description lives; fixed when the program is built.
 extern std::string resourceDescriptionURL;
@@ -73,9 +76,9 @@ extern std::string resourceDescriptionURL;
 extern description resourceDescription;
 
 // Decodes a description document; raises on malformed JSON, on nesting deeper than
-// descriptionDepthLimit, or on a type mismatch (the first mismatch, after the rest was decoded).
-// In strings, malformed UTF-8 and unpaired surrogate escapes read as U+FFFD. Does not check
-// the version.
+// descriptionDepthLimit, on a list longer than descriptionListLimit, or on a type mismatch (the first
+// mismatch, after the rest was decoded). In strings, malformed UTF-8 and unpaired surrogate escapes read as
+// U+FFFD. Does not check the version.
 description decodeDescription(const std::string& text);
 
 // Downloads and decodes the description into resourceDescription and checks its version.

@@ -25,6 +25,7 @@
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/sentry.h"
+#include "ui/screen.h"
 #include "ui/window.h"
 
 namespace installer {
@@ -41,21 +42,6 @@ std::atomic<int> screenCounter{0};
 // Guards posting to the main thread against the window being torn down.
 std::mutex mainMutex;
 bool mainAlive = false;
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* plainLabel(const std::string& text) {
-    auto* label = new QLabel(qs(text));
-    label->setTextFormat(Qt::PlainText);  // names and messages come from outside
-    return label;
-}
-
-// A button whose press runs handler on the event thread while screen id is shown.
-QPushButton* button(const std::string& text, int id, bool claims, std::function<void()> handler) {
-    auto* b = new QPushButton(qs(text));
-    QObject::connect(b, &QPushButton::clicked, [id, claims, handler] { handle(id, claims, handler); });
-    return b;
-}
 
 void quitApplication() {
     onMain([] { a->quit(); });
@@ -78,6 +64,7 @@ InstallerWindow::InstallerWindow() {
 void InstallerWindow::setContent(QWidget* content) {
     if (content_) {
         layout()->removeWidget(content_);
+        content_->hide();  // its widgets give up the focus now, not when they are deleted
         content_->deleteLater();
     }
     content_ = content;
@@ -136,24 +123,25 @@ void destroyWindow() {
 }
 
 void prompt() {
-    int id = currentScreen();
-    auto* box = new QWidget;
-    auto* vb = new QVBoxLayout(box);
-    vb->setContentsMargins(0, 0, 0, 0);
-    vb->addWidget(plainLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
-    auto* check = new QCheckBox(qs(i18n::Localise(i18n::Backup) + "?"));
-    check->setChecked(backup);
-    // Every change reaches backup, in input order, even once Continue has left this screen: the
-    // player may change the tick while the description is fetched, and Install must clean with it.
-    QObject::connect(check, &QCheckBox::toggled, [](bool on) { events->post([on] { backup = on; }); });
-    vb->addWidget(check);
-    vb->addWidget(button(i18n::Localise(i18n::Continue), id, true, [] {
-        withErrorCapture([] {
-            fetch();
-            showCredits();
+    showScreen([](int id) {
+        auto* box = new QWidget;
+        auto* vb = column(box);
+        vb->addWidget(plainLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
+        auto* check = new QCheckBox(qs(i18n::Localise(i18n::Backup) + "?"));
+        check->setChecked(backup);
+        // Every change reaches backup, in input order, even once Continue has left this screen: the
+        // player may change the tick while the description is fetched, and Install must clean with it.
+        QObject::connect(check, &QCheckBox::toggled, [](bool on) { events->post([on] { backup = on; }); });
+        vb->addWidget(check);
+        QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [] {
+            withErrorCapture([] {
+                fetch();
+                showCredits();
+            });
         });
-    }));
-    w->setContent(box);
+        vb->addWidget(continueButton);
+        return Screen{box, continueButton, continueButton};
+    });
 }
 
 int wholePercent(int n, int m) {
@@ -164,32 +152,38 @@ int wholePercent(int n, int m) {
 void install() {
     auto screen = std::make_shared<ProgressScreen>();
     std::string heading = i18n::Localise(i18n::Installing) + "...";
-    onMain([screen, heading] {
-        auto* box = new QWidget;
-        auto* vb = new QVBoxLayout(box);
-        vb->setContentsMargins(0, 0, 0, 0);
-        screen->t = plainLabel(heading);
-        screen->i = new QProgressBar;
-        screen->i->setRange(0, 0);  // endlessly animated
-        screen->i->setTextVisible(false);
-        screen->p = new QProgressBar;
-        screen->p->setRange(0, 1000);
-        screen->p->setValue(0);
-        screen->p->setFormat("0%");
-        screen->l = plainLabel("");
-        for (QWidget* widget : {static_cast<QWidget*>(screen->t), static_cast<QWidget*>(screen->i),
-                                static_cast<QWidget*>(screen->p), static_cast<QWidget*>(screen->l)}) {
-            vb->addWidget(widget);
-        }
-        w->setContent(box);
-        w->layout()->activate();
-        w->resize(w->minimumSizeHint());
-    });
+    showScreen(
+        [screen, heading](int) {
+            auto* box = new QWidget;
+            auto* vb = column(box);
+            screen->t = plainLabel(heading);
+            // Nothing to press here: the heading holds the focus, so that a screen reader reads
+            // each step as it changes and no focus stays on the credits screen that is gone.
+            screen->t->setFocusPolicy(Qt::StrongFocus);
+            screen->i = new QProgressBar;
+            screen->i->setRange(0, 0);  // endlessly animated
+            screen->i->setTextVisible(false);
+            screen->p = new QProgressBar;
+            screen->p->setRange(0, 1000);
+            screen->p->setValue(0);
+            screen->p->setFormat("0%");
+            screen->l = plainLabel("");
+            for (QProgressBar* bar : {screen->i.data(), screen->p.data()})
+                bar->setAccessibleName(qs(heading));
+            for (QWidget* widget : {static_cast<QWidget*>(screen->t), static_cast<QWidget*>(screen->i),
+                                    static_cast<QWidget*>(screen->p), static_cast<QWidget*>(screen->l)}) {
+                vb->addWidget(widget);
+            }
+            return Screen{box, screen->t};
+        },
+        Fit::content);
     withErrorCapture([screen] {
         startInstall([screen](const std::string& title, int n, int m) {
             onMain([screen, title = qs(title), n, m] {
                 if (!screen->t) return;
                 screen->t->setText(title);
+                screen->i->setAccessibleName(title);
+                screen->p->setAccessibleName(title);
                 if (m != 0) {
                     screen->p->setValue(static_cast<int>(1000LL * n / m));
                     screen->p->setFormat(QString::number(wholePercent(n, m)) + "%");
@@ -209,17 +203,15 @@ void install() {
 }
 
 void done() {
-    leaveScreen();
-    int id = currentScreen();
     std::string doneText = i18n::Localise(i18n::Done);
     std::string exitText = i18n::Localise(i18n::Exit);
-    onMain([id, doneText, exitText] {
+    showScreen([doneText, exitText](int id) {
         auto* box = new QWidget;
-        auto* vb = new QVBoxLayout(box);
-        vb->setContentsMargins(0, 0, 0, 0);
+        auto* vb = column(box);
         vb->addWidget(plainLabel(doneText));
-        vb->addWidget(button(exitText, id, true, quitApplication));
-        w->setContent(box);
+        QPushButton* exitButton = screenButton(exitText, id, true, quitApplication);
+        vb->addWidget(exitButton);
+        return Screen{box, exitButton, exitButton, exitButton};
     });
 }
 
@@ -252,20 +244,17 @@ void errorWindow(std::exception_ptr err) {
     } catch (const std::exception& e) {
         message = e.what();
     }
-    leaveScreen();
-    int id = currentScreen();
     std::string label = i18n::Localise(i18n::Error) + ": " + message;
     std::string reportText = i18n::Localise(i18n::ReportAndExit);
     std::string exitText = i18n::Localise(i18n::Exit);
     bool withReport = sentryEnabled;
-    onMain([=] {
+    showScreen([=](int id) {
         auto* box = new QWidget;
-        auto* vb = new QVBoxLayout(box);
-        vb->setContentsMargins(0, 0, 0, 0);
+        auto* vb = column(box);
         vb->addWidget(plainLabel(label));
         if (!undoLine.empty()) vb->addWidget(plainLabel(undoLine));
         if (withReport) {
-            vb->addWidget(button(reportText, id, true, [err] {
+            vb->addWidget(screenButton(reportText, id, true, [err] {
                 try {
                     std::rethrow_exception(err);
                 } catch (const std::exception& e) {
@@ -274,8 +263,9 @@ void errorWindow(std::exception_ptr err) {
                 quitApplication();
             }));
         }
-        vb->addWidget(button(exitText, id, true, quitApplication));
-        w->setContent(box);
+        QPushButton* exitButton = screenButton(exitText, id, true, quitApplication);
+        vb->addWidget(exitButton);
+        return Screen{box, exitButton, exitButton, exitButton};
     });
 }
 
