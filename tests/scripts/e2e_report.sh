@@ -13,9 +13,9 @@ mkdir -p "$HOME/.minecraft/versions/$FORGE_TARGET"
 sed -i 's|@SHA256:mods/lanternlight-0.9.4.jar@|0000000000000000000000000000000000000000000000000000000000000000|' "$PACK/installer.json"
 start_pack_server "$PACK" "$PACK_PORT"
 
-python3 - "$report_port" "$SCRATCH/reports" <<'PY' 2>"$SCRATCH/receiver.log" &
+python3 - "$report_port" "$SCRATCH/reports" "$SCRATCH/receiver-ready" <<'PY' 2>"$SCRATCH/receiver.log" &
 import http.server, sys
-port, out = int(sys.argv[1]), sys.argv[2]
+port, out, ready = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 class Receiver(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -23,19 +23,19 @@ class Receiver(http.server.BaseHTTPRequestHandler):
             f.write(b"PATH " + self.path.encode() + b"\nAUTH " + self.headers.get("X-Sentry-Auth", "").encode() + b"\n" + body + b"\n")
         self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"{}")
     def log_message(self, *a): pass
-http.server.HTTPServer(("127.0.0.1", port), Receiver).serve_forever()
+server = http.server.HTTPServer(("127.0.0.1", port), Receiver)  # listening from here on
+open(ready, "w").close()
+server.serve_forever()
 PY
 PIDS+=($!)
+wait_until "$WAIT_LIMIT" test -e "$SCRATCH/receiver-ready" || fail "the report receiver did not start: $(cat "$SCRATCH/receiver.log")"
 start_xvfb
 
 start_installer "$binary"
 press_and_wait_resize                            # Continue
 click_bottom_button "$WINDOW"                    # Install
-for _ in $(seq 200); do grep -q "lanternlight" "$SCRATCH/requests" 2>/dev/null && break; sleep 0.05; done
-sleep 1
-screenshot "$WINDOW" 6-error
-click_bottom_button "$WINDOW" 2                      # Report error and exit
-wait_exit "$APP" 10
+wait_until "$WAIT_LIMIT" requested lanternlight || fail "the failing download never started"
+press_until_exit 2 6-error                       # Report error and exit, once the error screen shows it
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 [ -s "$SCRATCH/reports" ] || fail "no crash report arrived"
 [ "$(grep -c '^PATH ' "$SCRATCH/reports")" -eq 1 ] || fail "expected one report: $(cat "$SCRATCH/reports")"
