@@ -16,7 +16,9 @@ start_xvfb() {
 window_id() { xdotool search --onlyvisible --name '^Pemberoak ModPack Installer$' 2>/dev/null | head -n1; }
 window_found() { [ -n "$(window_id)" ]; }
 find_window() {
-  wait_until "$WAIT_LIMIT" window_found || fail "the installer window did not appear"
+  wait_until "$WAIT_LIMIT" window_found ||
+    fail "the installer window did not appear (installer $(running "${APP:-0}" && echo running || echo ended);" \
+      "windows: $(xdotool search --name . getwindowname %@ 2>&1 | tr '\n' '|'); stderr: $(cat "$SCRATCH/err" 2>/dev/null))"
   window_id
 }
 
