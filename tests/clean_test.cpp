@@ -16,32 +16,18 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "support/failure.h"
 #include "support/scratch.h"
+#include "support/tree.h"
 #include "support/unprivileged.h"
 
 namespace stdfs = std::filesystem;
 using testsupport::ScratchDir;
+using testsupport::snapshot;
+using testsupport::Tree;
 using testsupport::writeFile;
 
 namespace {
-
-// Everything below path, one line each: "dir/", "file=content" or "link -> target".
-std::set<std::string> tree(const std::string& path) {
-    std::set<std::string> out;
-    if (!stdfs::exists(stdfs::symlink_status(path))) return out;
-    for (auto it = stdfs::recursive_directory_iterator(path); it != stdfs::recursive_directory_iterator();
-         ++it) {
-        std::string rel = it->path().lexically_relative(path).string();
-        if (it->is_symlink()) {
-            out.insert(rel + " -> " + stdfs::read_symlink(it->path()).string());
-        } else if (it->is_directory()) {
-            out.insert(rel + "/");
-        } else {
-            out.insert(rel + "=" + testsupport::readFile(it->path().string()));
-        }
-    }
-    return out;
-}
 
 std::vector<std::string> backupFolders(const std::string& parent) {
     std::vector<std::string> names;
@@ -60,12 +46,7 @@ mode_t modeOf(const std::string& path) {
 }
 
 std::string cleanFailure() {
-    try {
-        installer::clean();
-    } catch (const platform::Error& e) {
-        return e.what();
-    }
-    return "";
+    return testsupport::failureOf<platform::Error>([] { installer::clean(); });
 }
 
 // A scratch home with the installer's folders pointing into it and a fixed umask.
@@ -117,9 +98,10 @@ TEST_F(Clean, MovesAMatchedFolderWholeIntoTheBackup) {
     file("config/x.cfg");
     patterns({"mods"});
     installer::clean();
-    EXPECT_EQ(tree(game), (std::set<std::string>{"config/", "config/x.cfg=x"}));
-    EXPECT_EQ(tree(backupDir()),
-              (std::set<std::string>{"mods/", "mods/a.jar=x", "mods/sub/", "mods/sub/b.jar=x"}));
+    EXPECT_EQ(snapshot(game), (Tree{{"config", "dir"}, {"config/x.cfg", "file:x"}}));
+    EXPECT_EQ(
+        snapshot(backupDir()),
+        (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}, {"mods/sub", "dir"}, {"mods/sub/b.jar", "file:x"}}));
 }
 
 TEST_F(Clean, IgnoreSparesEntriesInsideAMatchedFolder) {
@@ -134,11 +116,14 @@ TEST_F(Clean, IgnoreSparesEntriesInsideAMatchedFolder) {
         installer::backup = withBackup;
         patterns({"config/*"}, {"config/keep.cfg"});
         installer::clean();
-        EXPECT_EQ(tree(game), (std::set<std::string>{"config/", "config/keep.cfg=x", "options.txt=x"}));
+        EXPECT_EQ(snapshot(game),
+                  (Tree{{"config", "dir"}, {"config/keep.cfg", "file:x"}, {"options.txt", "file:x"}}));
         if (withBackup) {
             std::string b = backupDir();
-            EXPECT_EQ(tree(b), (std::set<std::string>{"config/", "config/a.cfg=x", "config/sub/",
-                                                      "config/sub/b.cfg=x"}));
+            EXPECT_EQ(snapshot(b), (Tree{{"config", "dir"},
+                                         {"config/a.cfg", "file:x"},
+                                         {"config/sub", "dir"},
+                                         {"config/sub/b.cfg", "file:x"}}));
             EXPECT_EQ(modeOf(b), 0755u);              // 0775 less the umask
             EXPECT_EQ(modeOf(b + "/config"), 0750u);  // a missing backup parent: 0770 less the umask
         } else {
@@ -158,10 +143,12 @@ TEST_F(Clean, AFolderAndItsContentsNamedTogetherCleanInBothModes) {
         installer::backup = withBackup;
         patterns({"config", "config/*"});
         EXPECT_EQ(cleanFailure(), "");
-        EXPECT_EQ(tree(game), (std::set<std::string>{"saves/", "saves/w=x"}));
+        EXPECT_EQ(snapshot(game), (Tree{{"saves", "dir"}, {"saves/w", "file:x"}}));
         if (withBackup) {
-            EXPECT_EQ(tree(backupDir()), (std::set<std::string>{"config/", "config/a.cfg=x", "config/sub/",
-                                                                "config/sub/b.cfg=x"}));
+            EXPECT_EQ(snapshot(backupDir()), (Tree{{"config", "dir"},
+                                                   {"config/a.cfg", "file:x"},
+                                                   {"config/sub", "dir"},
+                                                   {"config/sub/b.cfg", "file:x"}}));
         }
     }
 }
@@ -171,7 +158,7 @@ TEST_F(Clean, AMissingGameFolderIsNoFailureAndTheBackupFolderIsStillMade) {
     installer::clean();
     EXPECT_FALSE(stdfs::exists(game));
     std::string b = backupDir();
-    EXPECT_TRUE(tree(b).empty());
+    EXPECT_TRUE(snapshot(b).empty());
     EXPECT_EQ(modeOf(b), 0755u);
 
     installer::backup = false;
@@ -189,8 +176,8 @@ TEST_F(Clean, AStarMatchesTheGameFolderItself) {
     std::string failure = cleanFailure();
     std::string b = backupDir();
     EXPECT_EQ(failure, "rename " + game + " " + b + ": file exists");
-    EXPECT_EQ(tree(game), (std::set<std::string>{"mods/", "mods/a.jar=x", "options.txt=x"}));
-    EXPECT_TRUE(tree(b).empty());
+    EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}, {"options.txt", "file:x"}}));
+    EXPECT_TRUE(snapshot(b).empty());
 
     installer::backup = false;
     installer::clean();
@@ -201,7 +188,7 @@ TEST_F(Clean, APatternErrorStopsCleaning) {
     file("mods/a.jar");
     patterns({"[", "mods"});
     EXPECT_EQ(cleanFailure(), "syntax error in pattern");
-    EXPECT_EQ(tree(game), (std::set<std::string>{"mods/", "mods/a.jar=x"}));
+    EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}}));
 }
 
 TEST_F(Clean, AFolderThatCannotBeListedStopsCleaning) {
@@ -214,7 +201,9 @@ TEST_F(Clean, AFolderThatCannotBeListedStopsCleaning) {
     std::string got = testsupport::runUnprivileged([] { return cleanFailure(); });
     chmod((game + "/locked").c_str(), 0755);
     EXPECT_EQ(got, "open " + game + "/locked: permission denied");
-    EXPECT_EQ(tree(game), (std::set<std::string>{"locked/", "locked/inner=x", "mods/", "mods/a.jar=x"}));
+    EXPECT_EQ(
+        snapshot(game),
+        (Tree{{"locked", "dir"}, {"locked/inner", "file:x"}, {"mods", "dir"}, {"mods/a.jar", "file:x"}}));
 }
 
 TEST_F(Clean, AMoveAcrossFileSystemsFailsWithoutCopying) {
@@ -240,8 +229,8 @@ TEST_F(Clean, AMoveAcrossFileSystemsFailsWithoutCopying) {
     std::string failure = cleanFailure();
     std::string b = backupDir();
     EXPECT_EQ(failure, "rename " + game + "/mods " + b + "/mods: invalid cross-device link");
-    EXPECT_EQ(tree(game), (std::set<std::string>{"mods/", "mods/a.jar=x"}));
-    EXPECT_TRUE(tree(b).empty());
+    EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}}));
+    EXPECT_TRUE(snapshot(b).empty());
 }
 
 TEST_F(Clean, LinksAreMovedOrDeletedAsLinks) {
@@ -260,13 +249,15 @@ TEST_F(Clean, LinksAreMovedOrDeletedAsLinks) {
         installer::backup = withBackup;
         patterns({"mods/*", "shaderpacks", "dangling"});
         installer::clean();
-        EXPECT_EQ(tree(game), (std::set<std::string>{"mods/"}));
-        EXPECT_EQ(tree(home / "outside"), (std::set<std::string>{"dir/", "dir/f=f", "lib.jar=lib"}));
+        EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}}));
+        EXPECT_EQ(snapshot(home / "outside"),
+                  (Tree{{"dir", "dir"}, {"dir/f", "file:f"}, {"lib.jar", "file:lib"}}));
         if (withBackup) {
-            EXPECT_EQ(tree(backupDir()),
-                      (std::set<std::string>{"dangling -> nowhere", "mods/", "mods/own.jar=x",
-                                             "mods/lib.jar -> " + home / "outside/lib.jar",
-                                             "shaderpacks -> ../outside/dir"}));
+            EXPECT_EQ(snapshot(backupDir()), (Tree{{"dangling", "link:nowhere"},
+                                                   {"mods", "dir"},
+                                                   {"mods/own.jar", "file:x"},
+                                                   {"mods/lib.jar", "link:" + home / "outside/lib.jar"},
+                                                   {"shaderpacks", "link:../outside/dir"}}));
         } else {
             EXPECT_TRUE(backupFolders(backupParent).empty());
         }
@@ -290,11 +281,13 @@ TEST_F(Clean, AGameFolderThatIsALinkIsCleanedInTheFolderItNames) {
         installer::backup = withBackup;
         patterns({"mods/*", "config"}, {"mods/keep.jar"});
         EXPECT_EQ(cleanFailure(), "");
-        EXPECT_EQ(tree(disk), (std::set<std::string>{"mods/", "mods/keep.jar=keep"}));
+        EXPECT_EQ(snapshot(disk), (Tree{{"mods", "dir"}, {"mods/keep.jar", "file:keep"}}));
         EXPECT_EQ(stdfs::read_symlink(game), "disk/minecraft") << "the link itself stays";
         if (withBackup) {
-            EXPECT_EQ(tree(backupDir()),
-                      (std::set<std::string>{"config/", "config/a.cfg=a", "mods/", "mods/old.jar=old"}));
+            EXPECT_EQ(snapshot(backupDir()), (Tree{{"config", "dir"},
+                                                   {"config/a.cfg", "file:a"},
+                                                   {"mods", "dir"},
+                                                   {"mods/old.jar", "file:old"}}));
         } else {
             EXPECT_TRUE(backupFolders(backupParent).empty());
         }
@@ -347,5 +340,5 @@ TEST_F(Clean, StopsBetweenVisitsOnceCancelled) {
     patterns({"mods"});
     platform::requestCancel();
     EXPECT_EQ(cleanFailure(), "cancelled");
-    EXPECT_EQ(tree(game), (std::set<std::string>{"mods/", "mods/a.jar=x"}));
+    EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}}));
 }

@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
+#include "support/failure.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"
 
@@ -33,39 +34,17 @@ protected:
     void SetUp() override {
         platform::fs::mkdirAll(cache, 0755);
         installer::cacheDir = cache;
-        srv.server().Get("/item", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(itemContent, "application/java-archive");
-        });
-        srv.server().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("", "application/octet-stream");
-        });
-        srv.server().Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+        srv.serve("/item", itemContent, 200, "application/java-archive");
+        srv.serve("/empty", "");
+        srv.route("/gzip", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Encoding", "gzip");
             res.set_content(testsupport::gzipEncoded(), "application/octet-stream");
         });
-        srv.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 404;
-            res.set_content("<html><body>404 Not Found</body></html>", "text/html");
-        });
-        srv.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(itemContent.size(), "application/octet-stream",
-                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) {
-                                             sink.write(itemContent.data(), 10);
-                                             return true;
-                                         }
-                                         for (int i = 0; i < 100 && !release; ++i) {
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                         }
-                                         return false;
-                                     });
-        });
-        srv.start();
+        srv.serve("/missing", "<html><body>404 Not Found</body></html>", 404, "text/html");
+        srv.serve("/stall", itemContent);
+        srv.stall("/stall", 10);
     }
-    void TearDown() override {
-        release = true;
-        platform::http::setStallTimeout(std::chrono::seconds(60));
-    }
+    void TearDown() override { platform::http::setStallTimeout(std::chrono::seconds(60)); }
 
     resource item(const std::string& path, const std::string& checksum, const std::string& name = "mod.jar") {
         resource r;
@@ -75,12 +54,7 @@ protected:
         return r;
     }
     std::string failureOf(const resource& r) {
-        try {
-            download(r);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        return testsupport::failureOf([&] { download(r); });
     }
 
     testsupport::ScratchDir scratch;
@@ -88,7 +62,6 @@ protected:
     ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
     ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
     std::string cache = scratch / "cache";
-    std::atomic<bool> release{false};
     LoopbackServer srv;
 };
 

@@ -26,41 +26,18 @@
 #include "platform/fs.h"
 #include "platform/zip.h"
 #include "support/scratch.h"
+#include "support/wait.h"
+#include "support/zip_builder.h"
 
+using testsupport::makeZip;
 using testsupport::readFile;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
+using testsupport::ZipEntry;
+using testsupport::zipFile;
+using testsupport::zipFolder;
 
 namespace {
-
-struct ZipEntry {
-    std::string name;
-    std::string data;
-    int method = ZIP_CM_DEFLATE;
-    // Creating system and external attributes; libzip's defaults when unset.
-    std::optional<std::pair<uint8_t, uint32_t>> attributes;
-    bool dir = false;  // added with zip_dir_add
-
-    ZipEntry& with(uint8_t opsys, uint32_t attrs) {
-        attributes = {{opsys, attrs}};
-        return *this;
-    }
-};
-
-ZipEntry file(std::string name, std::string data, int method = ZIP_CM_DEFLATE) {
-    ZipEntry e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.method = method;
-    return e;
-}
-
-ZipEntry folder(std::string name) {
-    ZipEntry e;
-    e.name = std::move(name);
-    e.dir = true;
-    return e;
-}
 
 installer::resource item(const std::string& name, const std::string& target, bool unzip) {
     installer::resource res;
@@ -68,32 +45,6 @@ installer::resource item(const std::string& name, const std::string& target, boo
     res.Target = target;
     res.UnZip = unzip;
     return res;
-}
-
-// Writes an archive with libzip's writing API; names are stored as given, byte for byte.
-void makeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(za, nullptr) << "zip_open " << err;
-    for (const ZipEntry& e : entries) {
-        zip_int64_t index;
-        if (e.dir) {
-            index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_RAW);
-        } else {
-            zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
-            ASSERT_NE(src, nullptr);
-            index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_RAW);
-            if (index < 0) zip_source_free(src);
-            ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(za);
-            ASSERT_EQ(zip_set_file_compression(za, index, e.method, 0), 0) << zip_strerror(za);
-        }
-        ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(za);
-        if (e.attributes) {
-            ASSERT_EQ(
-                zip_file_set_external_attributes(za, index, 0, e.attributes->first, e.attributes->second), 0);
-        }
-    }
-    ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
 }
 
 void put16(std::string& b, size_t at, uint16_t v) {
@@ -237,7 +188,7 @@ TEST_F(ExecuteTest, ItemsLandInTheFolderAGameFolderLinkNames) {
     platform::fs::mkdirAll(disk, 0755);
     ASSERT_EQ(symlink("disk/minecraft", installer::minecraftDir.c_str()), 0);
     writeFile(cached("mod.jar"), "jar");
-    makeZip(cached("pack.zip"), {file("config/a.cfg", "x=1")});
+    makeZip(cached("pack.zip"), {zipFile("config/a.cfg", "x=1")});
     installer::resource copy = item("mod.jar", "mods", false);
     installer::execute(copy);
     unpack("pack.zip", "");
@@ -262,14 +213,14 @@ TEST_F(ExecuteTest, MissingSourceFailsWithTheSystemReason) {
 }
 
 TEST_F(ExecuteTest, FileInAFolderWithoutItsOwnEntryCreatesTheFolder) {
-    makeZip(cached("pack.zip"), {file("config/a.cfg", "x=1")});
+    makeZip(cached("pack.zip"), {zipFile("config/a.cfg", "x=1")});
     unpack("pack.zip", "");
     EXPECT_TRUE(S_ISDIR(modeOf(game("config"))));
     EXPECT_EQ(readFile(game("config/a.cfg")), "x=1");
 }
 
 TEST_F(ExecuteTest, ArchiveOfFolderEntriesOnlyMakesFoldersAndNoFiles) {
-    makeZip(cached("dirs.zip"), {folder("a"), folder("a/b"), folder("c/")});
+    makeZip(cached("dirs.zip"), {zipFolder("a"), zipFolder("a/b"), zipFolder("c/")});
     unpack("dirs.zip", "t");
     EXPECT_TRUE(S_ISDIR(modeOf(game("t/a/b"))));
     EXPECT_TRUE(S_ISDIR(modeOf(game("t/c"))));
@@ -297,7 +248,8 @@ TEST_F(ExecuteTest, FolderEntriesAreKnownByTheirStoredAttributes) {
         {"other-system", ZIP_OPSYS_AMIGA, 0x10, false},
     };
     std::vector<ZipEntry> entries;
-    for (const Case& c : cases) entries.push_back(file(c.name, "", ZIP_CM_STORE).with(c.opsys, c.attributes));
+    for (const Case& c : cases)
+        entries.push_back(zipFile(c.name, "", ZIP_CM_STORE).with(c.opsys, c.attributes));
     makeZip(cached("attrs.zip"), entries);
     unpack("attrs.zip", "t");
     for (const Case& c : cases) {
@@ -328,15 +280,16 @@ TEST_F(ExecuteTest, Zip64ArchiveIsUnpacked) {
 TEST_F(ExecuteTest, LargeEntriesRoundTrip) {
     const std::string deflated = mixedData(3 << 20);
     const std::string stored = mixedData(1500000);
-    makeZip(cached("big.zip"), {file("d.bin", deflated), file("s.bin", stored, ZIP_CM_STORE)});
+    makeZip(cached("big.zip"), {zipFile("d.bin", deflated), zipFile("s.bin", stored, ZIP_CM_STORE)});
     unpack("big.zip", "t");
     EXPECT_TRUE(readFile(game("t/d.bin")) == deflated);
     EXPECT_TRUE(readFile(game("t/s.bin")) == stored);
 }
 
 TEST_F(ExecuteTest, SymbolicLinkEntryBecomesAPlainFileHoldingTheLinkText) {
-    makeZip(cached("link.zip"),
-            {file("link", "../../etc/passwd", ZIP_CM_STORE).with(ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16)});
+    makeZip(
+        cached("link.zip"),
+        {zipFile("link", "../../etc/passwd", ZIP_CM_STORE).with(ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16)});
     unpack("link.zip", "t");
     EXPECT_TRUE(S_ISREG(modeOf(game("t/link"))));
     EXPECT_EQ(readFile(game("t/link")), "../../etc/passwd");
@@ -348,8 +301,8 @@ TEST_F(ExecuteTest, ModesFollowTheUmaskAndIgnoreStoredPermissions) {
         ::umask(mask);
         platform::fs::removeAll(installer::minecraftDir);
         makeZip(cached("modes.zip"),
-                {folder("made/").with(ZIP_OPSYS_UNIX, (S_IFDIR | 0700u) << 16),
-                 file("implicit/f.txt", "f").with(ZIP_OPSYS_UNIX, (S_IFREG | 0700u) << 16)});
+                {zipFolder("made/").with(ZIP_OPSYS_UNIX, (S_IFDIR | 0700u) << 16),
+                 zipFile("implicit/f.txt", "f").with(ZIP_OPSYS_UNIX, (S_IFREG | 0700u) << 16)});
         writeFile(cached("plain.txt"), "p");
         unpack("modes.zip", "zipped/deep");
         installer::resource copy = item("plain.txt", "copied", false);
@@ -396,8 +349,8 @@ TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::fs::removeAll(installer::minecraftDir);
-        makeZip(cached("bad.zip"), {file("first.txt", "first"), file("second.bin", second, c.method),
-                                    file("third.txt", "third")});
+        makeZip(cached("bad.zip"), {zipFile("first.txt", "first"), zipFile("second.bin", second, c.method),
+                                    zipFile("third.txt", "third")});
         patchEntry(cached("bad.zip"), "second.bin", c.field, c.change);
         unpack("bad.zip", "t", c.failure);
         EXPECT_EQ(readFile(game("t/first.txt")), "first");
@@ -422,7 +375,7 @@ TEST_F(ExecuteTest, FileThatIsNoArchiveIsRefused) {
 }
 
 TEST_F(ExecuteTest, UnzipOpensTheArchiveItselfWithoutADescriptor) {
-    makeZip(cached("own.zip"), {file("x.txt", "x")});
+    makeZip(cached("own.zip"), {zipFile("x.txt", "x")});
     installer::unzip(cached("own.zip"), scratch_ / "out");
     EXPECT_EQ(readFile(scratch_ / "out/x.txt"), "x");
     EXPECT_THROW(installer::unzip(cached("none.zip"), scratch_ / "out"), platform::FsError);
@@ -434,7 +387,7 @@ TEST_F(ExecuteTest, EntryNamesLeavingTheTargetWriteNothing) {
     for (const char* name : names) {
         SCOPED_TRACE(name);
         platform::fs::removeAll(installer::minecraftDir);
-        makeZip(cached("evil.zip"), {file("good.txt", "g"), file(name, "evil", ZIP_CM_STORE)});
+        makeZip(cached("evil.zip"), {zipFile("good.txt", "g"), zipFile(name, "evil", ZIP_CM_STORE)});
         installer::resource res = item("evil.zip", "t", true);
         EXPECT_THROW(installer::execute(res), platform::Error);
         EXPECT_FALSE(exists(game("t/good.txt"))) << "names are checked before anything is unpacked";
@@ -495,34 +448,47 @@ TEST_F(ExecuteTest, TargetOrNameLeavingItsFolderIsRefusedBeforeAnythingIsWritten
 class PipeEnd {
 public:
     PipeEnd(std::string fifo, int mode, std::function<void(int fd)> work)
-        : fifo_(std::move(fifo)), mode_(mode) {
-        EXPECT_EQ(::mkfifo(fifo_.c_str(), 0644), 0) << fifo_;
-        thread_ = std::thread([this, work = std::move(work)] {
-            int fd = ::open(fifo_.c_str(), mode_);  // waits until the placement opens its end
+        : state_(std::make_shared<State>(std::move(fifo), mode)) {
+        EXPECT_EQ(::mkfifo(state_->fifo.c_str(), 0644), 0) << state_->fifo;
+        thread_ = std::thread([state = state_, work = std::move(work)] {
+            int fd = ::open(state->fifo.c_str(), state->mode);  // waits until the placement opens its end
             if (fd >= 0) {
                 work(fd);
                 ::close(fd);
             }
-            done_ = true;
+            state->done = true;
         });
     }
     PipeEnd(const PipeEnd&) = delete;
     PipeEnd& operator=(const PipeEnd&) = delete;
     // When the placement never opened its end (it failed before), the other end is opened and
-    // closed here until the thread is through.
+    // closed here until the thread is through. A thread that is still not through after the
+    // limit is a failure, and is left behind rather than waited for.
     ~PipeEnd() {
-        while (!done_) {
-            int fd = ::open(fifo_.c_str(), O_NONBLOCK | (mode_ == O_RDONLY ? O_WRONLY : O_RDONLY));
-            if (fd >= 0) ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int otherEnd = O_NONBLOCK | (state_->mode == O_RDONLY ? O_WRONLY : O_RDONLY);
+        bool through = testsupport::waitUntil([this] { return state_->done.load(); }, testsupport::waitLimit,
+                                              [this, otherEnd] {
+                                                  int fd = ::open(state_->fifo.c_str(), otherEnd);
+                                                  if (fd >= 0) ::close(fd);
+                                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                              });
+        if (through) {
+            thread_.join();
+        } else {
+            ADD_FAILURE() << "the end of " << state_->fifo << " was never through";
+            thread_.detach();
         }
-        thread_.join();
     }
 
 private:
-    std::string fifo_;
-    int mode_;
-    std::atomic<bool> done_{false};
+    // Shared with the thread, which may outlive the holder.
+    struct State {
+        State(std::string f, int m) : fifo(std::move(f)), mode(m) {}
+        std::string fifo;
+        int mode;
+        std::atomic<bool> done{false};
+    };
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
@@ -566,7 +532,7 @@ TEST_F(ExecuteTest, CancelStopsACopyBetweenChunks) {
 
 TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
     const std::string big = mixedData(8 << 20);
-    makeZip(cached("pack.zip"), {file("a.bin", big), file("b.txt", "b")});
+    makeZip(cached("pack.zip"), {zipFile("a.bin", big), zipFile("b.txt", "b")});
     platform::fs::mkdirAll(game("t"), 0755);
     size_t received = 0;
     bool cancelled = false;

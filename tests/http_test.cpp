@@ -11,14 +11,12 @@
 #include <thread>
 
 #include "platform/cancel.h"
+#include "support/failure.h"
 #include "support/loopback_server.h"
-#include "support/raw_http_server.h"
-#include "support/raw_socket.h"
 #include "support/scratch.h"
 
 namespace http = platform::http;
 using testsupport::LoopbackServer;
-using testsupport::RawHttpServer;
 using testsupport::ScopedEnv;
 
 namespace {
@@ -31,15 +29,11 @@ std::string fetch(const std::string& url, long* status = nullptr) {
 }
 
 // The message of the RequestError that fetching url raises ("" when none is raised).
-template <typename E = http::RequestError>
 std::string failureOf(const std::string& url, const http::Limits& limits = {}) {
-    try {
+    return testsupport::failureOf<http::RequestError>([&] {
         http::get(
             url, [](const char*, size_t) {}, limits);
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "";
+    });
 }
 
 // No proxy or certificate settings leak in from the machine running the tests.
@@ -56,15 +50,12 @@ protected:
 
 TEST_F(HttpTest, ServesBodyOverHttpWithOnlyTheClientsOwnHeaders) {
     LoopbackServer srv;
-    httplib::Headers seen;
-    srv.server().Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
-        seen = req.headers;
-        res.set_content("hello", "text/plain");
-    });
-    srv.start();
+    srv.serve("/hello", "hello");
     long status = 0;
     EXPECT_EQ(fetch(srv.url("/hello"), &status), "hello");
     EXPECT_EQ(status, 200);
+    ASSERT_EQ(srv.requests(), 1);
+    const httplib::Headers seen = srv.log()[0].headers;
 
     std::set<std::string> names;
     for (const auto& [name, value] : seen) {
@@ -79,11 +70,8 @@ TEST_F(HttpTest, ServesBodyOverHttpWithOnlyTheClientsOwnHeaders) {
 }
 
 TEST_F(HttpTest, HttpsVerifiesAgainstSslCertFileAndFailsWithoutIt) {
-    LoopbackServer srv(LoopbackServer::Tls::On);
-    srv.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("secure hello", "text/plain");
-    });
-    srv.start();
+    LoopbackServer srv(LoopbackServer::Mode::Https);
+    srv.serve("/hello", "secure hello");
     {
         ScopedEnv trust("SSL_CERT_FILE", testsupport::testCertificate().certFile.c_str());
         EXPECT_EQ(fetch(srv.url("/hello")), "secure hello");
@@ -94,11 +82,8 @@ TEST_F(HttpTest, HttpsVerifiesAgainstSslCertFileAndFailsWithoutIt) {
 }
 
 TEST_F(HttpTest, HttpsVerifiesAgainstAnyCertificateFileInSslCertDir) {
-    LoopbackServer srv(LoopbackServer::Tls::On);
-    srv.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("secure hello", "text/plain");
-    });
-    srv.start();
+    LoopbackServer srv(LoopbackServer::Mode::Https);
+    srv.serve("/hello", "secure hello");
     // Filed under a name of its own choosing, not under the subject hash.
     testsupport::ScratchDir folder;
     testsupport::writeFile(folder / "my-ca.pem",
@@ -187,17 +172,13 @@ TEST(TrustSources, FirstReadableBundleAndEveryCertificateFileOfTheFolders) {
 }
 
 TEST_F(HttpTest, ReusesTheConnectionForTheNextRequest) {
-    LoopbackServer srv;
-    std::vector<int> ports;
-    srv.server().Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
-        ports.push_back(req.remote_port);
-        res.set_content("x", "text/plain");
-    });
-    srv.start();
+    LoopbackServer srv(LoopbackServer::Mode::Http, LoopbackServer::Connections::KeptAlive);
+    srv.serve("/p", "x");
     fetch(srv.url("/p"));
     fetch(srv.url("/p"));
-    ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0], ports[1]);
+    std::vector<testsupport::LoggedRequest> log = srv.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].remotePort, log[1].remotePort);
 }
 
 // A response that runs past its Content-Length may spoil its own request at most: the bytes
@@ -219,7 +200,7 @@ TEST_F(HttpTest, BytesBeyondTheDeclaredLengthDoNotSpoilTheNextRequest) {
         {"item, 1000 extra bytes", First::Item, kilobyte, Arrival::WithResponse},
         {"item, 1000 late extra bytes", First::Item, kilobyte, Arrival::BeforeNextRequest},
         {"item, a late stray newline", First::Item, "\n", Arrival::BeforeNextRequest},
-        {"item, a whole second answer", First::Item, RawHttpServer::response("stray"),
+        {"item, a whole second answer", First::Item, LoopbackServer::rawResponse("stray"),
          Arrival::BeforeNextRequest},
         // Sent only once the next request is on its way: no check before reuse can see them.
         {"item, extra bytes ahead of the next answer", First::Item, kilobyte, Arrival::WithNextResponse},
@@ -227,13 +208,13 @@ TEST_F(HttpTest, BytesBeyondTheDeclaredLengthDoNotSpoilTheNextRequest) {
     };
     const std::string declared(1000, 'd'), item = "the item";
     for (const Case& c : cases) {
-        RawHttpServer srv([&](const std::string& path) -> RawHttpServer::Reply {
+        LoopbackServer srv([&](const std::string& path) -> LoopbackServer::RawReply {
             if (path == "/first") {
                 if (c.arrival == Arrival::WithResponse)
-                    return {RawHttpServer::response(declared + c.extra, 1000)};
-                return {RawHttpServer::response(declared), c.extra};
+                    return {LoopbackServer::rawResponse(declared + c.extra, 1000)};
+                return {LoopbackServer::rawResponse(declared), c.extra};
             }
-            return {RawHttpServer::response(item)};
+            return {LoopbackServer::rawResponse(item)};
         });
         std::string first;
         if (c.first == First::Description) {
@@ -255,22 +236,20 @@ TEST_F(HttpTest, BytesBeyondTheDeclaredLengthDoNotSpoilTheNextRequest) {
 
 TEST_F(HttpTest, DecodesGzipBody) {
     LoopbackServer srv;
-    std::string acceptEncoding;
-    srv.server().Get("/gz", [&](const httplib::Request& req, httplib::Response& res) {
-        acceptEncoding = req.get_header_value("Accept-Encoding");
+    srv.route("/gz", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "gzip");
         res.set_content(testsupport::gzipEncoded(), "application/octet-stream");
     });
-    srv.start();
     EXPECT_EQ(fetch(srv.url("/gz")), testsupport::gzipDecoded());
-    EXPECT_EQ(acceptEncoding, "gzip");
+    ASSERT_EQ(srv.requests(), 1);
+    EXPECT_EQ(srv.log()[0].header("Accept-Encoding"), "gzip");
 }
 
 class RedirectTest : public HttpTest {
 protected:
     void SetUp() override {
         // /chain/N redirects to /chain/N-1 until /chain/0 answers.
-        srv.server().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        srv.route(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             int n = std::stoi(req.matches[1]);
             if (n == 0) {
                 res.set_content("arrived", "text/plain");
@@ -281,16 +260,15 @@ protected:
             res.set_content("redirect page", "text/html");
         });
         // /status/CODE answers CODE, with a Location to /chain/0 unless ?nolocation.
-        srv.server().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        srv.route(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             if (!req.has_param("nolocation")) res.set_header("Location", "/chain/0");
             res.set_content("status page", "text/plain");
         });
-        srv.server().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+        srv.route("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
             res.status = 301;
             res.set_header("Location", "ftp://127.0.0.1/file");
         });
-        srv.start();
     }
     LoopbackServer srv;
 };
@@ -348,29 +326,13 @@ TEST_F(HttpTest, PasswordIsRedactedInFailureText) {
 }
 
 TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
-    std::atomic<bool> release{false};  // outlives the server, whose handlers read it
     LoopbackServer srv;
-    auto hold = [&] {
-        for (int i = 0; i < 100 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    };
     // Half a body, then silence.
-    srv.server().Get("/mid-body", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(2000, "application/octet-stream",
-                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset == 0) {
-                                         sink.write(std::string(1000, 'a').data(), 1000);
-                                         return true;
-                                     }
-                                     hold();
-                                     return false;
-                                 });
-    });
+    srv.serve("/mid-body", std::string(1000, 'a') + std::string(1000, 'b'));
+    srv.stall("/mid-body", 1000);
     // No answer at all.
-    srv.server().Get("/before-headers", [&](const httplib::Request&, httplib::Response& res) {
-        hold();
-        res.set_content("late", "text/plain");
-    });
-    srv.start();
+    srv.serve("/before-headers", "late");
+    srv.hold("/before-headers");
     http::setStallTimeout(std::chrono::seconds(1));
 
     std::string received;
@@ -386,12 +348,11 @@ TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
               "Get \"" + srv.url("/before-headers") + "\": no data received for 1 s");
 
     http::setStallTimeout(std::chrono::seconds(60));
-    release = true;
 }
 
 TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
     // Connections are accepted (by the system) but never answered: the handshake never ends.
-    testsupport::LoopbackSocket silent(true);
+    LoopbackServer silent(LoopbackServer::Mode::Silent);
     std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
     http::Limits limits;
     limits.handshake = std::chrono::seconds(1);
@@ -399,22 +360,18 @@ TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
 }
 
 TEST_F(HttpTest, SlowTransferFailsAfterTheLimit) {
-    std::atomic<bool> release{false};  // outlives the server, whose handlers read it
     LoopbackServer srv;
     // A byte every 20 ms for 10 s: never silent, far below the rate.
-    srv.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    srv.route("/trickle", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream",
                                          [&](size_t offset, httplib::DataSink& sink) {
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                             if (!srv.pause(std::chrono::milliseconds(20))) return false;
                                              sink.write("t", 1);
-                                             if (offset + 1 >= 500 || release) sink.done();
+                                             if (offset + 1 >= 500) sink.done();
                                              return true;
                                          });
     });
-    srv.server().Get("/brisk", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string(2000000, 'b'), "application/octet-stream");
-    });
-    srv.start();
+    srv.serve("/brisk", std::string(2000000, 'b'));
     http::Limits limits;
     limits.slowWindow = std::chrono::seconds(1);
     std::string received;
@@ -433,45 +390,35 @@ TEST_F(HttpTest, SlowTransferFailsAfterTheLimit) {
     http::get(
         srv.url("/brisk"), [&](const char* d, size_t n) { brisk.append(d, n); }, limits);
     EXPECT_EQ(brisk.size(), 2000000u);
-    release = true;
 }
 
 TEST_F(HttpTest, CancelRequestAbortsTransfer) {
-    std::atomic<bool> release{false};
     LoopbackServer srv;
-    srv.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    srv.route("/endless", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            sink.write("chunk", 5);
-            return !release.load();
+            if (!srv.pause(std::chrono::milliseconds(20))) return false;
+            return sink.write("chunk", 5);
         });
     });
-    srv.start();
     EXPECT_THROW(http::get(srv.url("/endless"), [](const char*, size_t) { platform::requestCancel(); }),
                  platform::Cancelled);
     platform::resetCancel();
-    release = true;
 }
 
 TEST_F(HttpTest, SinkFailureTravelsUnchanged) {
     LoopbackServer srv;
-    srv.server().Get(
-        "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
-    srv.start();
+    srv.serve("/x", "x");
     EXPECT_THROW(http::get(srv.url("/x"), [](const char*, size_t) { throw std::logic_error("sink"); }),
                  std::logic_error);
 }
 
 TEST_F(HttpTest, TwoThreadsRequestAtOnce) {
     LoopbackServer srv;
-    srv.server().Get("/n", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string(100000, 'n'), "application/octet-stream");
-    });
-    srv.server().Post("/report", [](const httplib::Request& req, httplib::Response& res) {
+    srv.serve("/n", std::string(100000, 'n'));
+    srv.route("/report", [](const httplib::Request& req, httplib::Response& res) {
         res.status = 201;
         res.set_content(req.get_header_value("X-Kind") + ":" + req.body, "text/plain");
     });
-    srv.start();
     std::atomic<int> good{0};
     std::thread poster([&] {
         for (int i = 0; i < 20; ++i) {
@@ -489,24 +436,18 @@ TEST_F(HttpTest, TwoThreadsRequestAtOnce) {
 
 TEST_F(HttpTest, RequestGoesThroughProxyFromEnvironment) {
     LoopbackServer proxy;
-    std::vector<std::string> forwarded;
     // A forward proxy for plain http receives the absolute address in the request line.
-    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-        forwarded.push_back(req.path);
+    proxy.route(".*", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("via proxy", "text/plain");
     });
-    proxy.start();
     LoopbackServer direct;
-    direct.server().Get("/d", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("direct", "text/plain");
-    });
-    direct.start();
+    direct.serve("/d", "direct");
 
     ScopedEnv env("HTTP_PROXY", ("127.0.0.1:" + std::to_string(proxy.port())).c_str());
     EXPECT_EQ(fetch("http://pemberoak.invalid/pack/x.jar"), "via proxy");
-    EXPECT_EQ(forwarded, std::vector<std::string>{"http://pemberoak.invalid/pack/x.jar"});
     EXPECT_EQ(fetch(direct.url("/d")), "direct");  // loopback is never proxied
-    EXPECT_EQ(proxy.requests(), 1);
+    ASSERT_EQ(proxy.requests(), 1);
+    EXPECT_EQ(proxy.log()[0].path, "http://pemberoak.invalid/pack/x.jar");
 }
 
 TEST(ProxyChoice, Table) {

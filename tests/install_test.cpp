@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cctype>
 #include <chrono>
@@ -28,14 +27,21 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "support/pack_server.h"
+#include "support/failure.h"
+#include "support/loopback_server.h"
 #include "support/scratch.h"
+#include "support/tree.h"
 #include "support/unprivileged.h"
+#include "support/wait.h"
+#include "support/zip_builder.h"
 
-using testsupport::PackServer;
+using testsupport::LoopbackServer;
+using testsupport::makeZip;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
+using testsupport::snapshot;
+using testsupport::Tree;
 using testsupport::writeFile;
 
 namespace {
@@ -54,48 +60,6 @@ std::string sha256Hex(const std::string& data) {
         hex += digits[md[i] & 15];
     }
     return hex;
-}
-
-// A ZIP archive holding the given files, built with libzip.
-std::string makeZip(const std::string& path, const std::map<std::string, std::string>& files) {
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!z) throw std::runtime_error("zip_open failed");
-    for (const auto& [name, content] : files) {
-        zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
-        if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(src);
-            zip_discard(z);
-            throw std::runtime_error("zip_file_add failed");
-        }
-    }
-    if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
-    return readFile(path);
-}
-
-// Every entry below root: "dir", "file:<content>" or "link:<target>"; a missing root is empty.
-using Tree = std::map<std::string, std::string>;
-void snapshotInto(const std::string& root, const std::string& rel, Tree& tree) {
-    std::string path = rel.empty() ? root : root + "/" + rel;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (!rel.empty()) tree[rel] = "dir";
-        for (const std::string& name : platform::fs::readDirNames(path)) {
-            snapshotInto(root, rel.empty() ? name : rel + "/" + name, tree);
-        }
-    } else if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        tree[rel] = "link:" + std::string(target, n > 0 ? n : 0);
-    } else {
-        tree[rel] = "file:" + readFile(path);
-    }
-}
-Tree snapshot(const std::string& root) {
-    Tree tree;
-    snapshotInto(root, "", tree);
-    return tree;
 }
 
 // minecraft-backup- followed by YYYY-MM-DD-hh-mm-ss.
@@ -160,13 +124,10 @@ protected:
 
     // Runs the sequence, recording every progress call; returns the failure text or "".
     std::string run() {
-        try {
+        return testsupport::failureOf([&] {
             installer::startInstall(
                 [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); });
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        });
     }
 
     // A game folder with old entries, some of which the Remove patterns name.
@@ -193,7 +154,7 @@ protected:
     ScopedEnv path{"PATH", (s / "bin").c_str()};  // stand-ins only: never the machine's java
     ScopedEnv proxy1{"http_proxy", nullptr}, proxy2{"HTTP_PROXY", nullptr}, proxy3{"all_proxy", nullptr},
         proxy4{"ALL_PROXY", nullptr};
-    PackServer server;
+    LoopbackServer server;
     std::string forgeContent;
     std::vector<Call> calls;
 };
@@ -291,7 +252,7 @@ TEST_F(InstallTest, PresentForgeIsNeitherDownloadedNorRun) {
                          {"Done", 1, 1},
                      }));
     EXPECT_EQ(server.requests(forgeJar), 0);
-    EXPECT_EQ(server.totalRequests(), 3);
+    EXPECT_EQ(server.requests(), 3);
 }
 
 TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItem) {
@@ -357,7 +318,7 @@ TEST_F(InstallTest, EmptyResourcesOnlyCleans) {
     EXPECT_EQ(calls, (std::vector<Call>{{"Done", 1, 1}}));
     EXPECT_EQ(platform::fs::statErrno(installer::minecraftDir + "/mods"), ENOENT);
     EXPECT_EQ(platform::fs::statErrno(installer::minecraftDir + "/options.txt"), 0);
-    EXPECT_EQ(server.totalRequests(), 0);
+    EXPECT_EQ(server.requests(), 0);
 }
 
 TEST_F(InstallTest, ForgeOnlyWithEmptyResources) {
@@ -374,8 +335,7 @@ TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
     writeJava("echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec sleep 60\n");
     Tree before = snapshot(installer::minecraftDir);
     std::thread canceller([&] {
-        while (platform::fs::statErrno(pidFile) != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testsupport::waitUntil([&] { return platform::fs::statErrno(pidFile) == 0; });
         platform::requestCancel();
     });
 

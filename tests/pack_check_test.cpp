@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <fstream>
 #include <functional>
@@ -11,32 +10,17 @@
 #include "engine/folders.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
-#include "support/pack_server.h"
-#include "support/raw_socket.h"
+#include "support/loopback_server.h"
 #include "support/scratch.h"
+#include "support/zip_builder.h"
 
-using testsupport::PackServer;
-using testsupport::readFile;
+using testsupport::LoopbackServer;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
+using testsupport::zipBytes;
 
 namespace {
-
-std::string zipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
-    ScratchDir dir;
-    std::string path = dir / "a.zip";
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) throw std::runtime_error("zip_open");
-    for (const auto& [name, data] : entries) {
-        zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-        if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW) < 0)
-            throw std::runtime_error(zip_strerror(za));
-    }
-    if (zip_close(za) != 0) throw std::runtime_error("zip_close");
-    return readFile(path);
-}
 
 installer::resource& itemOf(installer::description& d, const std::string& name) {
     for (installer::resource& r : d.Resources)
@@ -71,8 +55,8 @@ public:  // the cases of the fault table reach in
 
     ScratchDir pack, tmp;
     ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
-    PackServer server;
-    testsupport::LoopbackSocket closed{/*listening=*/false};  // bound, nobody answers
+    LoopbackServer server;
+    LoopbackServer closed{LoopbackServer::Mode::Refusing};  // bound, nobody answers
     std::vector<std::pair<std::string, std::string>> files;
     pack::DescribeOptions o;
 };

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <functional>
 #include <string>
@@ -10,21 +9,14 @@
 #include "engine/resources.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
+#include "support/failure.h"
 #include "support/scratch.h"
+#include "support/zip_builder.h"
 
 using testsupport::ScratchDir;
 using testsupport::writeFile;
 
 namespace {
-
-void makeZip(const std::string& path, const std::string& entry, const std::string& data) {
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(za, nullptr);
-    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-    ASSERT_GE(zip_file_add(za, entry.c_str(), src, ZIP_FL_ENC_RAW), 0);
-    ASSERT_EQ(zip_close(za), 0);
-}
 
 // A small pack: two mods, a config archive, the Forge installer, and things describe leaves out.
 class PackDescribe : public ::testing::Test {
@@ -38,7 +30,7 @@ public:  // the cases of the fault table reach in
         writeFile(pack / ".git/HEAD", "ref");
         writeFile(pack / "installer.json", "{}");
         writeFile(pack / "installer.json.sig", "its signature\n");
-        makeZip(pack / "config.zip", "config/a.cfg", "x=1");
+        testsupport::makeZip(pack / "config.zip", {{"config/a.cfg", "x=1"}});
         o.dir = pack.path();
         o.baseUrl = "https://example.org/pack/";
     }
@@ -48,12 +40,7 @@ public:  // the cases of the fault table reach in
         return nullptr;
     }
     std::string describeFailure() {
-        try {
-            pack::describe(o);
-        } catch (const pack::DescribeError& e) {
-            return e.what();
-        }
-        return "(described)";
+        return testsupport::failureOf<pack::DescribeError>([this] { pack::describe(o); });
     }
 
     ScratchDir pack;

@@ -9,7 +9,7 @@
 #include "platform/ed25519.h"
 #include "platform/fs.h"
 #include "sign.h"
-#include "support/pack_server.h"
+#include "support/loopback_server.h"
 #include "support/scratch.h"
 
 using testsupport::readFile;
@@ -139,7 +139,7 @@ TEST(PackSign, CheckVerifiesAPublishedSignature) {
     const std::string text = R"({"version": 1})";
     writeFile(dir / "installer.json", text);
     pack::signDescription(dir / "author.pem", dir / "installer.json");
-    testsupport::PackServer server;
+    testsupport::LoopbackServer server;
     server.serve("/installer.json", text);
     server.serve("/installer.json.sig", readFile(dir / "installer.json.sig"));
     server.serve("/unsigned.json", text);

@@ -15,8 +15,11 @@
 
 #include "platform/cancel.h"
 #include "platform/fs.h"
+#include "support/failure.h"
 #include "support/scratch.h"
+#include "support/wait.h"
 
+using testsupport::failureOf;
 using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
@@ -42,15 +45,6 @@ public:
 private:
     std::string old_;
 };
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -84,7 +78,7 @@ TEST(LookPath, TakesTheFirstExecutableNonFolderCandidate) {
         ScopedEnv path("PATH", c.path ? c.path->c_str() : nullptr);
         SCOPED_TRACE(c.path.value_or("(unset)"));
         if (c.want.empty()) {
-            EXPECT_EQ(messageOf([] { platform::lookPath("java"); }),
+            EXPECT_EQ(failureOf([] { platform::lookPath("java"); }),
                       "exec: \"java\": executable file not found in $PATH");
             EXPECT_THROW(platform::lookPath("java"), platform::ExecError);
         } else {
@@ -142,7 +136,7 @@ TEST(RunAndWait, ReportsHowTheProgramEnded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         writeScript(s / "prog", c.body);
-        std::string got = messageOf([&] { platform::runAndWait(s / "prog", {}); });
+        std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}); });
         EXPECT_EQ(got, c.want);
         if (!c.want.empty()) {
             EXPECT_THROW(platform::runAndWait(s / "prog", {}), platform::ExitError);
@@ -165,7 +159,7 @@ TEST(RunAndWait, StartFailureNamesProgramAndReason) {
         {s / "garbage", "exec format error"},  // no shell falls in to interpret it
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(messageOf([&] {
+        EXPECT_EQ(failureOf([&] {
                       platform::runAndWait(c.program, {"-jar", "x"});
                   }),
                   "fork/exec " + c.program + ": " + c.reason);
@@ -180,12 +174,11 @@ TEST(RunAndWait, CancelEndsTheWaitAndLeavesTheChildRunning) {
                 "echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec sleep 60\n");
     platform::resetCancel();
     std::thread canceller([&] {
-        while (platform::fs::statErrno(pidFile) != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testsupport::waitUntil([&] { return platform::fs::statErrno(pidFile) == 0; });
         platform::requestCancel();
     });
     auto start = std::chrono::steady_clock::now();
-    std::string got = messageOf([&] { platform::runAndWait(s / "prog", {}); });
+    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}); });
     auto waited = std::chrono::steady_clock::now() - start;
     canceller.join();
     platform::resetCancel();
@@ -208,7 +201,7 @@ TEST(RunAndWait, PendingCancelStartsNothing) {
     std::string marker = s / "ran";
     writeScript(s / "prog", "touch " + marker + "\n");
     platform::requestCancel();
-    std::string got = messageOf([&] { platform::runAndWait(s / "prog", {}); });
+    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}); });
     platform::resetCancel();
     EXPECT_EQ(got, "cancelled");
     EXPECT_EQ(platform::fs::statErrno(marker), ENOENT);

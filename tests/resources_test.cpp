@@ -9,7 +9,8 @@
 
 #include "engine/signature.h"
 #include "platform/http.h"
-#include "support/raw_socket.h"
+#include "support/failure.h"
+#include "support/loopback_server.h"
 
 using installer::decodeDescription;
 using installer::description;
@@ -34,12 +35,7 @@ const char* kGood = R"({
 })";
 
 std::string failureOf(const std::string& text) {
-    try {
-        decodeDescription(text);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+    return testsupport::failureOf([&] { decodeDescription(text); });
 }
 
 }  // namespace
@@ -319,37 +315,8 @@ TEST(DecodeDescription, ReportsSyntaxAndTypeFailures) {
 
 namespace {
 
-// A loopback web server started by the test.
-class Server {
-public:
-    explicit Server(std::function<void(httplib::Server&)> routes) {
-        routes(svr_);
-        svr_.set_keep_alive_timeout(1);  // an idle connection would hold stop() up for 5 s
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Server() {
-        svr_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    httplib::Server svr_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 std::string fetchFailure() {
-    try {
-        fetch();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+    return testsupport::failureOf([] { fetch(); });
 }
 
 // These tests read unsigned descriptions: the pack key is emptied for them, whatever the build
@@ -368,32 +335,15 @@ struct RestoreUrl {
 
 TEST(Fetch, StoresTheDocumentOnlyWhenItIsUsable) {
     RestoreUrl restore;
-    Server server([](httplib::Server& s) {
-        s.Get("/installer.json", [](const httplib::Request&, httplib::Response& r) {
-            r.set_content(kGood, "application/json");
-        });
-        s.Get("/v2.json", [](const httplib::Request&, httplib::Response& r) {
-            r.set_content(R"({"version": 2, "resources": []})", "application/json");
-        });
-        s.Get("/noversion.json", [](const httplib::Request&, httplib::Response& r) {
-            r.set_content(R"({"resources": []})", "application/json");
-        });
-        s.Get("/mismatch.json", [](const httplib::Request&, httplib::Response& r) {
-            r.set_content(R"({"version": "1"})", "application/json");
-        });
-        s.Get("/cut.json", [](const httplib::Request&, httplib::Response& r) {
-            r.set_content(R"({"version": 1, "reso)", "application/json");
-        });
-        // An error page with a non-success status: the status is not looked at, the body is decoded.
-        s.Get("/missing.json", [](const httplib::Request&, httplib::Response& r) {
-            r.status = 404;
-            r.set_content("<html><body>Not Found</body></html>", "text/html");
-        });
-        s.Get("/gone.json", [](const httplib::Request&, httplib::Response& r) {
-            r.status = 410;
-            r.set_content(R"({"version": 1})", "application/json");
-        });
-    });
+    testsupport::LoopbackServer server;
+    server.serve("/installer.json", kGood, 200, "application/json");
+    server.serve("/v2.json", R"({"version": 2, "resources": []})", 200, "application/json");
+    server.serve("/noversion.json", R"({"resources": []})", 200, "application/json");
+    server.serve("/mismatch.json", R"({"version": "1"})", 200, "application/json");
+    server.serve("/cut.json", R"({"version": 1, "reso)", 200, "application/json");
+    // An error page with a non-success status: the status is not looked at, the body is decoded.
+    server.serve("/missing.json", "<html><body>Not Found</body></html>", 404, "text/html");
+    server.serve("/gone.json", R"({"version": 1})", 410, "application/json");
 
     struct Case {
         std::string path, want;
@@ -457,15 +407,14 @@ TEST(Fetch, RefusesADescriptionLargerThanItsBound) {
     const std::string bomb = gzipDocument(document, installer::descriptionSizeLimit + 1);
     const std::string fits = gzipDocument(document, 1000);
     ASSERT_LT(bomb.size(), size_t{1} << 20);
-    Server server([&](httplib::Server& s) {
-        s.Get("/bomb.json", [&](const httplib::Request&, httplib::Response& r) {
-            r.set_header("Content-Encoding", "gzip");
-            r.set_content(bomb, "application/octet-stream");
-        });
-        s.Get("/fits.json", [&](const httplib::Request&, httplib::Response& r) {
-            r.set_header("Content-Encoding", "gzip");
-            r.set_content(fits, "application/octet-stream");
-        });
+    testsupport::LoopbackServer server;
+    server.route("/bomb.json", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_header("Content-Encoding", "gzip");
+        r.set_content(bomb, "application/octet-stream");
+    });
+    server.route("/fits.json", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_header("Content-Encoding", "gzip");
+        r.set_content(fits, "application/octet-stream");
     });
 
     resourceDescriptionURL = server.url("/bomb.json");
@@ -491,9 +440,9 @@ TEST(Fetch, RefusesADescriptionLargerThanItsBound) {
 
 TEST(Fetch, RaisesTheRequestFailureUnchanged) {
     RestoreUrl restore;
-    // A port that was just free and is closed again: nothing listens there.
-    int port = testsupport::closedLoopbackPort();
-    resourceDescriptionURL = "http://127.0.0.1:" + std::to_string(port) + "/installer.json";
+    // A port that is bound but not listening: every connection is refused.
+    testsupport::LoopbackServer refusing(testsupport::LoopbackServer::Mode::Refusing);
+    resourceDescriptionURL = refusing.url("/installer.json");
     std::string prefix = "Get \"" + resourceDescriptionURL + "\": ";
     try {
         fetch();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/sentry.h"
-#include "engine/resources.h"
 #include "support/loopback_server.h"
 
 namespace sentry = platform::sentry;
@@ -39,24 +39,17 @@ std::pair<std::string, std::string> systemNameAndVersion() {
 
 nlohmann::json captureOne(const std::exception& e) {
     testsupport::LoopbackServer server;
-    std::mutex m;
-    std::vector<std::string> bodies;
-    server.server().Post(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(m);
-        bodies.push_back(req.body);
-        res.set_content("{}", "application/json");
-    });
-    server.start();
-    EXPECT_EQ(sentry::init("http://key@127.0.0.1:" + std::to_string(server.port()) + "/7"), std::nullopt);
+    server.serve("/api/7/envelope/", "{}", 200, "application/json");
+    EXPECT_EQ(sentry::init(server.url("/7", "key")), std::nullopt);
     sentry::captureException(e);
     EXPECT_TRUE(sentry::flush(10s));
     sentry::init("");
-    std::lock_guard lock(m);
-    if (bodies.size() != 1) {
-        ADD_FAILURE() << bodies.size() << " envelopes";
+    std::vector<testsupport::LoggedRequest> envelopes = server.log();
+    if (envelopes.size() != 1) {
+        ADD_FAILURE() << envelopes.size() << " envelopes";
         return {};
     }
-    std::istringstream lines(bodies[0]);
+    std::istringstream lines(envelopes[0].body);
     std::string header, item, event;
     std::getline(lines, header);
     std::getline(lines, item);

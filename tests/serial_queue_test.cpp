@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 using namespace std::chrono_literals;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -25,9 +28,9 @@ TEST(SerialQueue, StopIsTheOnlyWaitForATaskThatDoesNotEnd) {
     auto queue = std::make_unique<platform::SerialQueue>();
     queue->post([gate] {
         gate->started = true;
-        while (!gate->open) std::this_thread::sleep_for(1ms);
+        waitUntil([gate] { return gate->open.load(); });
     });
-    while (!gate->started) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([gate] { return gate->started.load(); }));
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(queue->stop(200ms));
@@ -44,7 +47,7 @@ TEST(SerialQueue, RunsTasksOneAtATimeInOrder) {
         for (int k = 0; k < 50; ++k) queue.post([order, k] { order->push_back(k); });
         auto done = std::make_shared<std::atomic<bool>>(false);
         queue.post([done] { *done = true; });
-        while (!*done) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(waitUntil([done] { return done->load(); }));
     }
     ASSERT_EQ(order->size(), 50u);
     for (int k = 0; k < 50; ++k) EXPECT_EQ((*order)[k], k);

@@ -13,7 +13,6 @@
 #include "platform/ed25519.h"
 #include "platform/http.h"
 #include "support/loopback_server.h"
-#include "support/raw_socket.h"
 #include "support/scratch.h"
 
 namespace ed = platform::ed25519;
@@ -124,40 +123,27 @@ TEST(VerifySignature, HoldsOnlyForTheAuthorsKeyOverTheExactBytes) {
     }
 }
 
-// A pack server counting the requests of each path.
+// A pack server whose answers may be gzip-encoded or redirects; it counts each path's requests
+// as they arrive, before the answer leaves.
 class SignedServer {
 public:
-    // Counted in the handler, before the answer leaves: the client never sees one uncounted.
     void serve(const std::string& path, std::string body, int status = 200,
                const std::string& encoding = "") {
-        server_.server().Get(path, [=, this](const httplib::Request&, httplib::Response& r) {
-            count(path);
+        server_.route(path, [=](const httplib::Request&, httplib::Response& r) {
             r.status = status;
             if (!encoding.empty()) r.set_header("Content-Encoding", encoding);
             r.set_content(body, "application/octet-stream");
         });
     }
     void redirect(const std::string& path, const std::string& to) {
-        server_.server().Get(path, [=, this](const httplib::Request&, httplib::Response& r) {
-            count(path);
-            r.set_redirect(to, 302);
-        });
+        server_.route(path, [=](const httplib::Request&, httplib::Response& r) { r.set_redirect(to, 302); });
     }
-    void start() { server_.start(); }
+    void start() {}  // the server listens from the start
     std::string url(const std::string& path) const { return server_.url(path); }
-    int requests(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        return counts_[path];
-    }
+    int requests(const std::string& path) { return server_.requests(path); }
 
 private:
-    void count(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        ++counts_[path];
-    }
     testsupport::LoopbackServer server_;
-    std::mutex mutex_;
-    std::map<std::string, int> counts_;
 };
 
 // The process-wide settings of the test, restored afterwards.
@@ -195,7 +181,8 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
     const std::string doc = R"({"version": 1, "resources": [{"name": "a.jar", "checksum": "00"}]})";
     const std::string tampered = R"({"version": 1, "resources": [{"name": "a.jar", "checksum": "01"}]})";
     const std::string sig = keys().sign(doc);
-    int closedPort = testsupport::closedLoopbackPort();
+    testsupport::LoopbackServer refusing(testsupport::LoopbackServer::Mode::Refusing);
+    int closedPort = refusing.port();
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort) + "/gone.sig";
 
     SignedServer s;
@@ -293,8 +280,8 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
 TEST(FetchSigned, RaisesTheDescriptionsOwnTransferFailureFirst) {
     Settings settings;
     packPublicKey = keys().author;
-    resourceDescriptionURL =
-        "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/installer.json";
+    testsupport::LoopbackServer refusing(testsupport::LoopbackServer::Mode::Refusing);
+    resourceDescriptionURL = refusing.url("/installer.json");
     const std::string prefix = "Get \"" + resourceDescriptionURL + "\": ";
     EXPECT_EQ(fetchFailure().substr(0, prefix.size()), prefix);
 }

@@ -19,7 +19,7 @@
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/error.h"
-#include "support/pack_server.h"
+#include "support/loopback_server.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
 #include "ui/window.h"
@@ -224,7 +224,7 @@ TEST_F(ScreenAccess, TabWalksTheScreenInReadingOrder) {
 // Enter presses the main button from anywhere on the screen but another button; Escape leaves the
 // completion and error screens as Exit does.
 TEST_F(ScreenAccess, EnterPressesTheMainButtonAndEscapeExits) {
-    PackServer server;
+    testsupport::LoopbackServer server;
     installer::resourceDescriptionURL = server.url("/installer.json");
     server.serve("/installer.json", R"({"version": 1, "resources": []})");
     showWindow();

@@ -2,7 +2,6 @@
 // against a pack served on loopback.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -13,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "engine/clean.h"
@@ -28,7 +26,7 @@
 #include "platform/fs.h"
 #include "platform/sentry.h"
 #include "platform/sha256.h"
-#include "support/pack_server.h"
+#include "support/loopback_server.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
 #include "ui/window.h"
@@ -51,7 +49,7 @@ void writeScript(const std::string& path, const std::string& body) {
 class Screens : public ::testing::Test {
 protected:
     ScratchDir home;
-    PackServer server;
+    LoopbackServer server;
     std::string bin = home / "bin";
     ScopedEnv path{"PATH", nullptr};
 
@@ -114,7 +112,7 @@ protected:
         installer::createWindow(se);
         installer::prompt();
         installer::w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(installer::w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(installer::w, static_cast<int>(waitLimit.count())));
     }
 
     QWidget* screen() { return installer::w->content(); }
@@ -151,7 +149,8 @@ TEST_F(Screens, HappyPathThroughAllFiveScreens) {
         {item("a.jar", "AAA"), item("b.jar", "BBB", "", ""), item("c.jar", "CCC", "Baz & <i>Co</i>", "")},
         /*forgeInstalled=*/false);
     // Forge's installer stand-in waits for the test before it makes the version folder.
-    writeScript(bin + "/java", "while [ ! -e '" + home.path() + "/go' ]; do sleep 0.05; done\nmkdir -p '" +
+    writeScript(bin + "/java", "for _ in $(seq 1200); do [ -e '" + home.path() +
+                                   "/go' ] && break; sleep 0.05; done\n" + "mkdir -p '" +
                                    installer::minecraftDir + "/versions/1.20-forge'\n");
     writeScript(bin + "/xdg-open", "printf '%s\\n' \"$#\" \"$@\" > '" + home.path() + "/opened'\n");
     open();
@@ -204,8 +203,7 @@ TEST_F(Screens, HappyPathThroughAllFiveScreens) {
     EXPECT_EQ(installer::w->windowTitle(), "Pemberoak ModPack Installer");
 
     QTimer::singleShot(0, [this] { press("Exit"); });
-    QTimer::singleShot(10000, [] { QApplication::exit(99); });
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(execWithin(), 0);
 }
 
 TEST_F(Screens, ChecksumFailureShowsTheErrorScreen) {
@@ -344,17 +342,9 @@ TEST_F(Screens, ThirtyCreditsScrollInsideAFixedArea) {
 }
 
 TEST_F(Screens, ReportButtonSendsTheFailure) {
-    httplib::Server receiver;
-    std::mutex mutex;
-    std::vector<std::string> envelopes;
-    receiver.Post(R"(/api/7/envelope/)", [&](const httplib::Request& req, httplib::Response&) {
-        std::lock_guard lock(mutex);
-        envelopes.push_back(req.body);
-    });
-    int port = receiver.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { receiver.listen_after_bind(); });
-    ASSERT_FALSE(platform::sentry::init(
-        "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port) + "/7"));
+    LoopbackServer receiver;
+    receiver.serve("/api/7/envelope/", "");
+    ASSERT_FALSE(platform::sentry::init(receiver.url("/7", "0123456789abcdef0123456789abcdef")));
 
     json bad = item("a.jar", "AAA");
     bad["checksum"] = "0000";
@@ -364,16 +354,15 @@ TEST_F(Screens, ReportButtonSendsTheFailure) {
     press("Install");
     ASSERT_TRUE(showsLabel("An error occurred: invalid checksum for: a.jar"));
     QTimer::singleShot(0, [this] { press("Report error and exit"); });
-    QTimer::singleShot(10000, [] { QApplication::exit(99); });
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(execWithin(), 0);
     installer::destroyWindow();
-    EXPECT_TRUE(platform::sentry::flush(std::chrono::seconds(2)));
+    EXPECT_TRUE(platform::sentry::flush(std::chrono::seconds(5)));
 
-    receiver.stop();
-    thread.join();
+    std::vector<LoggedRequest> envelopes = receiver.log();
     ASSERT_EQ(envelopes.size(), 1u);
-    EXPECT_NE(envelopes[0].find("invalid checksum for: a.jar"), std::string::npos);
-    EXPECT_NE(envelopes[0].find("\"level\":\"error\""), std::string::npos);
+    EXPECT_EQ(envelopes[0].path, "/api/7/envelope/");
+    EXPECT_NE(envelopes[0].body.find("invalid checksum for: a.jar"), std::string::npos);
+    EXPECT_NE(envelopes[0].body.find("\"level\":\"error\""), std::string::npos);
     platform::sentry::init("");
 }
 
@@ -385,8 +374,7 @@ TEST_F(Screens, ClosingDuringADownloadCancelsTheWork) {
     press("Install");
     ASSERT_TRUE(waitFor([&] { return server.waiting("/a.jar"); }));
     QTimer::singleShot(0, [] { installer::w->close(); });
-    QTimer::singleShot(10000, [] { QApplication::exit(99); });
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(execWithin(), 0);
     auto started = std::chrono::steady_clock::now();
     installer::destroyWindow();
     // The transfer notices the cancel within about a second; well below the teardown's limit.
@@ -478,62 +466,25 @@ TEST_F(Screens, ProgressScreenShowsTheExactPercentage) {
     EXPECT_TRUE(showsLabel("Done"));
 }
 
-// Records the envelopes that reach a loopback stand-in of the crash-report service.
-class EnvelopeReceiver {
-public:
-    EnvelopeReceiver() {
-        server_.Post(R"(/api/7/envelope/)", [this](const httplib::Request& req, httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            envelopes_.push_back(req.body);
-        });
-        // One request per connection, so that stopping never waits for an idle keep-alive.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~EnvelopeReceiver() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string dsn() const {
-        return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port_) + "/7";
-    }
-    std::vector<std::string> envelopes() {
-        std::lock_guard lock(mutex_);
-        return envelopes_;
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> envelopes_;
-};
-
 // The window's teardown may cancel work that still runs; the report sent by the button is never
 // part of that work. Repeated, so that the teardown meets the report at every point of its way.
 TEST_F(Screens, ReportButtonSendsEveryFailure) {
-    EnvelopeReceiver receiver;
-    ASSERT_FALSE(platform::sentry::init(receiver.dsn()));
+    LoopbackServer receiver;
+    receiver.serve("/api/7/envelope/", "");
+    ASSERT_FALSE(platform::sentry::init(receiver.url("/7", "0123456789abcdef0123456789abcdef")));
     for (int run = 0; run < 100; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         open(true);
         const std::string message = "failure " + std::to_string(run);
         installer::withErrorCapture([&] { throw platform::Error(message); });
         ASSERT_TRUE(showsLabel(QString::fromStdString("An error occurred: " + message)));
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(99); });
-        watchdog.start(10000);
         QTimer::singleShot(0, [this] { press("Report error and exit"); });
-        ASSERT_EQ(QApplication::exec(), 0);
+        ASSERT_EQ(execWithin(), 0);
         installer::destroyWindow();
         ASSERT_TRUE(platform::sentry::flush(std::chrono::seconds(5)));
-        std::vector<std::string> got = receiver.envelopes();
+        std::vector<LoggedRequest> got = receiver.log();
         ASSERT_EQ(got.size(), static_cast<size_t>(run + 1));
-        EXPECT_NE(got.back().find("\"" + message + "\""), std::string::npos) << got.back();
+        EXPECT_NE(got.back().body.find("\"" + message + "\""), std::string::npos) << got.back().body;
     }
     platform::sentry::init("");
 }

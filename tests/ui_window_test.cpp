@@ -28,7 +28,7 @@ protected:
         installer::createWindow(false);
         installer::prompt();
         installer::w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(installer::w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(installer::w, static_cast<int>(waitLimit.count())));
     }
     void TearDown() override {
         installer::destroyWindow();
@@ -83,11 +83,8 @@ TEST_F(ConfirmationScreen, TheCheckBoxRecordsTheBackupChoice) {
 
 TEST_F(ConfirmationScreen, ClosingTheWindowQuitsTheApplication) {
     open("C");
-    int status = -1;
     QTimer::singleShot(0, [] { installer::w->close(); });
-    QTimer::singleShot(10000, [] { QApplication::exit(99); });  // a watchdog, never reached when it works
-    status = QApplication::exec();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(execWithin(), 0);
 }
 
 }  // namespace

@@ -2,20 +2,10 @@
 # pemberoak-pack as an author runs it: usage errors, describe of the demo pack, check of the
 # result served on loopback (plain lines when piped, a progress bar on a terminal), and a broken
 # copy whose faults are all named with a non-zero status.
-set -euo pipefail
+source "$(dirname "$0")/../tools/scratch.sh"
 tool=$1
-here=$(cd "$(dirname "$0")" && pwd)
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/pemberoak-pack-cli-XXXXXX")
-export HOME="$SCRATCH/home" XDG_CACHE_HOME="$SCRATCH/cache" TMPDIR="$SCRATCH/tmp"
-mkdir -p "$HOME" "$XDG_CACHE_HOME" "$TMPDIR"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+export TMPDIR="$SCRATCH/tmp"
+mkdir -p "$TMPDIR"
 
 # Usage: one line naming the problem, then the usage; status 2. --help: status 0.
 status=0
@@ -29,15 +19,12 @@ grep -q -- '--forge-target' "$SCRATCH/out" || fail "--help does not document --f
 # The demo pack with a Forge installer stand-in, described for the address it is served at.
 pack="$SCRATCH/pack"
 mkdir -p "$pack"
-cp -r "$here/../../demo/pack/." "$pack/"
+cp -r "$TOOLS/../../demo/pack/." "$pack/"
 rm "$pack/installer.json"
 echo "forge installer stand-in" >"$pack/forge-installer.jar"
 echo "Welcome to Pemberoak" >"$pack/readme.txt"
-python3 "$here/../../scripts/pack-server.py" "$SCRATCH/pack" --port-file "$SCRATCH/port" 2>"$SCRATCH/server.log" &
-PIDS+=($!)
-for _ in $(seq 200); do [ -s "$SCRATCH/port" ] && break; sleep 0.05; done
-[ -s "$SCRATCH/port" ] || fail "pack server did not start: $(cat "$SCRATCH/server.log")"
-base="http://127.0.0.1:$(cat "$SCRATCH/port")"
+start_pack_server "$pack" 0
+base="http://127.0.0.1:$PACK_SERVER_PORT"
 
 "$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
   --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --ignore config/personal.cfg \

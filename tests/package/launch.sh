@@ -20,11 +20,12 @@ WINDOW=$(find_window)
 [ "$(readlink "/proc/$APP/exe")" = "$SCRATCH/root/usr/bin/pemberoak-modpack-installer" ] \
   || fail "not the unpacked binary: $(readlink "/proc/$APP/exe")"
 # The icon comes from the packaged theme files, so it is set once Qt has found them.
-for _ in $(seq 200); do xprop -id "$WINDOW" _NET_WM_ICON | grep -q 'Icon (' && break; sleep 0.05; done
-xprop -id "$WINDOW" _NET_WM_ICON | grep -q 'Icon (' || fail "the window has no icon"
-xprop -id "$WINDOW" WM_CLASS | grep -q "\"$wm_class\"" || fail "WM_CLASS is not $wm_class: $(xprop -id "$WINDOW" WM_CLASS)"
+# grep reads all of xprop's output: with pipefail, an early exit would fail xprop with SIGPIPE.
+has_icon() { xprop -id "$WINDOW" _NET_WM_ICON | grep 'Icon (' >/dev/null; }
+wait_until "$WAIT_LIMIT" has_icon || fail "the window has no icon"
+xprop -id "$WINDOW" WM_CLASS | grep "\"$wm_class\"" >/dev/null || fail "WM_CLASS is not $wm_class: $(xprop -id "$WINDOW" WM_CLASS)"
 screenshot "$WINDOW" package-launch
 python3 "$TOOLS/wm_close.py" "$WINDOW"
-wait_exit "$APP" 10
+wait_exit "$APP" "$WAIT_LIMIT"
 [ "$EXIT_STATUS" = 0 ] || fail "closing the window: exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 echo ok

@@ -10,36 +10,33 @@ release="$SCRATCH/release-description"               # the description is served
 start_pack_server "$PACK" "$PACK_PORT" --hold "installer.json=$release"
 start_xvfb
 
-"$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" &
-APP=$!
-PIDS+=($APP)
-WINDOW=$(find_window)
+start_installer "$binary"
 read -r wx wy _ wh < <(geometry "$WINDOW")
 # The tick box of the confirmation screen: 14 x 14 pixels, 11 from the left, 56 above the bottom.
 box=(11 $((wh - 56)) 14 14)
 box_drawn() { [ "$(area_colours "$WINDOW" "${box[@]}")" -gt 1 ]; }
-wait_until 60 box_drawn || fail "the check box was never drawn"
+wait_until "$WAIT_LIMIT" box_drawn || fail "the check box was never drawn"
 
 # Clicks the tick box and waits until the window shows it changed.
 click_box() {
   local before
   before=$(area_digest "$WINDOW" "${box[@]}")
   xdotool mousemove --sync $((wx + box[0] + 7)) $((wy + box[1] + 7)) click 1
-  wait_until 60 area_differs "$WINDOW" "$before" "${box[@]}" || fail "the check box did not change"
+  wait_until "$WAIT_LIMIT" area_differs "$WINDOW" "$before" "${box[@]}" || fail "the check box did not change"
 }
-asked_for_description() { grep -q "GET /installer.json" "$SCRATCH/requests" 2>/dev/null; }
 
 screenshot "$WINDOW" backup-choice-1-start
 click_box                                            # untick
 screenshot "$WINDOW" backup-choice-2-unticked
 size=$(window_size "$WINDOW")
 click_bottom_button "$WINDOW"                        # Continue: the description is held
-wait_until 60 asked_for_description || fail "Continue did not ask for the description"
+wait_until "$WAIT_LIMIT" requested "GET /installer.json" || fail "Continue did not ask for the description"
 click_box                                            # tick again while Continue waits
 screenshot "$WINDOW" backup-choice-3-ticked-during-continue
 size_differs "$WINDOW" "$size" && fail "the confirmation screen was left before the description came"
 touch "$release"
-wait_until 60 size_differs "$WINDOW" "$size" || fail "the credits screen did not appear"
+wait_until "$WAIT_LIMIT" size_differs "$WINDOW" "$size" || fail "the credits screen did not appear"
+wait_settled "$WINDOW"
 screenshot "$WINDOW" backup-choice-4-credits
 
 # Install; a press that lands before the credits screen is laid out is simply repeated.
@@ -51,13 +48,7 @@ done
 size_differs "$WINDOW" "$size" || fail "Install did not show the progress screen"
 placed() { [ -f "$HOME/.minecraft/Flan/README.txt" ]; }
 wait_until 120 placed || fail "the items were not placed; stderr: $(cat "$SCRATCH/err")"
-
-# Exit from the completion screen; until it is shown the click meets only the progress screen.
-for _ in $(seq 30); do
-  click_bottom_button "$WINDOW"
-  wait_exit "$APP" 2
-  [ "$EXIT_STATUS" = timeout ] || break
-done
+press_until_exit 1 backup-choice-5-completion    # Exit, once the completion screen shows it
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 
 mc="$HOME/.minecraft"

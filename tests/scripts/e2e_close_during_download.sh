@@ -12,12 +12,12 @@ before=$(cd "$HOME/.minecraft" && find . -printf '%p %s\n' | sort)
 start_installer "$binary"
 press_and_wait_resize                            # Continue
 click_bottom_button "$WINDOW"                    # Install
-for _ in $(seq 200); do grep -q "lanternlight" "$SCRATCH/requests" 2>/dev/null && break; sleep 0.05; done
-grep -q "lanternlight" "$SCRATCH/requests" || fail "the stalled download never started"
-sleep 0.5
+wait_until "$WAIT_LIMIT" requested lanternlight || fail "the stalled download never started"
+wait_settled "$WINDOW"
 screenshot "$WINDOW" 5-stalled-download
 python3 "$TOOLS/wm_close.py" "$WINDOW"
-wait_exit "$APP" 6
+# Well below the minute after which the stalled transfer would fail by itself.
+wait_exit "$APP" 20
 [ "$EXIT_STATUS" = 0 ] || fail "closing during a download: exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 after=$(cd "$HOME/.minecraft" && find . -printf '%p %s\n' | sort)
 [ "$before" = "$after" ] || fail "the game folder changed"

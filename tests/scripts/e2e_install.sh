@@ -11,16 +11,17 @@ start_installer "$binary"
 screenshot "$WINDOW" 1-confirmation
 press_and_wait_resize                            # Continue
 screenshot "$WINDOW" 2-credits
-press_and_wait_resize                            # Install: the window shrinks to the progress screen
-sleep 0.3
+# Install: the window shrinks to the progress screen, whose bar moves while Forge installs.
+press_and_wait_resize size
+wait_until "$WAIT_LIMIT" test -s "$SCRATCH/java-args" || fail "the Forge installer was not run"
 screenshot "$WINDOW" 3-progress-forge
-for _ in $(seq 200); do [ -f "$HOME/.minecraft/Flan/README.txt" ] && break; sleep 0.05; done
+touch "$FORGE_GO"
+placed() { [ -f "$HOME/.minecraft/Flan/README.txt" ]; }
+wait_until "$WAIT_LIMIT" placed || fail "the items were not placed; stderr: $(cat "$SCRATCH/err")"
 # The last file is in place; the run ends once its journal is gone (after the disk has caught up).
-for _ in $(seq 200); do [ ! -e "$XDG_CACHE_HOME/pemberoak-modpack-installer/install-journal" ] && break; sleep 0.05; done
-sleep 0.8
-screenshot "$WINDOW" 4-completion
-click_bottom_button "$WINDOW"                        # Exit
-wait_exit "$APP" 10
+journal_gone() { [ ! -e "$XDG_CACHE_HOME/pemberoak-modpack-installer/install-journal" ]; }
+wait_until "$WAIT_LIMIT" journal_gone || fail "the journal stayed"
+press_until_exit 1 4-completion                  # Exit, once the completion screen shows it
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 
 mc="$HOME/.minecraft"

@@ -19,11 +19,8 @@ start_xvfb
 start_installer "$binary"
 press_and_wait_resize                            # Continue
 click_bottom_button "$WINDOW"                    # Install
-for _ in $(seq 200); do grep -q "lanternlight" "$SCRATCH/requests" 2>/dev/null && break; sleep 0.05; done
-sleep 1
-screenshot "$WINDOW" 6-error
-click_bottom_button "$WINDOW" 2                      # Report error and exit
-wait_exit "$APP" 10
+wait_until "$WAIT_LIMIT" requested lanternlight || fail "the failing download never started"
+press_until_exit 2 6-error                       # Report error and exit, once the error screen shows it
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 [ -s "$SCRATCH/reports" ] || fail "no crash report arrived"
 [ "$(grep -c '^PATH ' "$SCRATCH/reports")" -eq 1 ] || fail "expected one report: $(cat "$SCRATCH/reports")"

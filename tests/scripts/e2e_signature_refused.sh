@@ -42,14 +42,12 @@ GET /installer.json.sig" ] || fail "requests: $(cat "$SCRATCH/requests")"
 [ -z "$(ls -A "$XDG_CACHE_HOME/pemberoak-modpack-installer")" ] || fail "the cache is not empty"
 
 if [ -n "$dsn" ]; then
-  click_bottom_button "$WINDOW" 2                # Report error and exit
-  wait_exit "$APP" 10
+  press_until_exit 2 7-signature-refused         # Report error and exit
   [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
   grep -q "the pack description's signature does not verify" "$SCRATCH/reports" ||
     fail "the report does not name the signature: $(cat "$SCRATCH/reports" 2>/dev/null)"
 else
-  click_bottom_button "$WINDOW"                  # Exit
-  wait_exit "$APP" 10
+  press_until_exit 1 7-signature-refused         # Exit
   [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 fi
 echo "ok"

@@ -38,13 +38,10 @@ run_in() {
   LANG=$lang start_installer "$binary"
   press_and_wait_resize                          # Continue
   click_bottom_button "$WINDOW"                  # Install
-  for _ in $(seq 200); do grep -q "pemberoak-config.zip" "$SCRATCH/requests" 2>/dev/null && break; sleep 0.05; done
-  grep -q "pemberoak-config.zip" "$SCRATCH/requests" || fail "the archive was never fetched"
-  for _ in $(seq 200); do [ ! -e "$journal" ] && break; sleep 0.05; done
-  sleep 1
-  screenshot "$WINDOW" "$shot"
-  click_bottom_button "$WINDOW"                  # Exit
-  wait_exit "$APP" 10
+  wait_until "$WAIT_LIMIT" requested "pemberoak-config.zip" || fail "the archive was never fetched"
+  journal_gone() { [ ! -e "$journal" ]; }
+  wait_until "$WAIT_LIMIT" journal_gone || fail "$lang: the journal stayed"
+  press_until_exit 1 "$shot"                     # Exit, once the error screen shows it
   [ "$EXIT_STATUS" = 0 ] || fail "$lang: exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
   [ ! -e "$journal" ] || fail "$lang: the journal was left behind"
   after=$(state)

@@ -1,12 +1,33 @@
 #include "support/loopback_server.h"
 
-#include <chrono>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 
 #include "support/scratch.h"
+#include "support/wait.h"
 
 namespace testsupport {
+namespace {
+
+std::string rooted(const std::string& path) { return path.rfind('/', 0) == 0 ? path : "/" + path; }
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 const TestCertificate& testCertificate() {
     static ScratchDir dir;
@@ -23,39 +44,261 @@ const TestCertificate& testCertificate() {
     return cert;
 }
 
-LoopbackServer::LoopbackServer(Tls tls) {
-    if (tls == Tls::On) {
-        const TestCertificate& cert = testCertificate();
-        server_ = std::make_unique<httplib::SSLServer>(cert.certFile.c_str(), cert.keyFile.c_str());
-        scheme_ = "https";
-    } else {
-        server_ = std::make_unique<httplib::Server>();
-        scheme_ = "http";
+std::string LoggedRequest::header(const std::string& name) const {
+    auto found = headers.find(name);
+    return found == headers.end() ? "" : found->second;
+}
+
+LoopbackServer::LoopbackServer(Mode mode, Connections connections) {
+    switch (mode) {
+        case Mode::Http:
+            http_ = std::make_unique<httplib::Server>();
+            startHttp(connections);
+            break;
+        case Mode::Https: {
+            const TestCertificate& cert = testCertificate();
+            http_ = std::make_unique<httplib::SSLServer>(cert.certFile.c_str(), cert.keyFile.c_str());
+            scheme_ = "https";
+            startHttp(connections);
+            break;
+        }
+        case Mode::Silent:
+            socket_ = bindLoopback(true);
+            break;
+        case Mode::Refusing:
+            socket_ = bindLoopback(false);
+            break;
     }
-    // Idle keep-alive connections hold stop() up for this long.
-    server_->set_keep_alive_timeout(1);
-    server_->set_tcp_nodelay(true);
-    server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-        ++requests_;
-        return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void LoopbackServer::startHttp(Connections connections) {
+    if (connections == Connections::KeptAlive) {
+        http_->set_keep_alive_timeout(3);
+    } else {
+        // The client keeps connections for reuse, and stopping would otherwise wait for the
+        // server's keep-alive time to run out.
+        http_->set_keep_alive_max_count(1);
+    }
+    http_->set_tcp_nodelay(true);
+    auto answer = [this](const httplib::Request& req, httplib::Response& res) { this->answer(req, res); };
+    http_->Get(".*", answer);
+    http_->Post(".*", answer);
+    port_ = http_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    // Listening already: a connection made before the loop runs waits in the backlog. But a
+    // stop() before the loop runs would be lost and leave the loop running.
+    thread_ = std::thread([this] { http_->listen_after_bind(); });
+    if (!waitUntil([this] { return http_->is_running(); })) {
+        throw std::runtime_error("the loopback server did not start");
+    }
+}
+
+LoopbackServer::LoopbackServer(RawScript script) : script_(std::move(script)) {
+    socket_ = bindLoopback(true);
+    thread_ = std::thread([this] {
+        for (;;) {
+            int fd = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            if (fd < 0) continue;
+            connections_.push_back(fd);
+            workers_.emplace_back([this, fd] { serveRaw(fd); });
+        }
     });
 }
 
-void LoopbackServer::start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the accept loop runs would be lost and leave the loop running.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+int LoopbackServer::bindLoopback(bool listening) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listening && ::listen(fd, 16) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot bind a loopback port");
+    }
+    port_ = ntohs(addr.sin_port);
+    return fd;
 }
 
 LoopbackServer::~LoopbackServer() {
-    server_->stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+        if (script_) {
+            ::shutdown(socket_, SHUT_RDWR);  // wakes accept
+            for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    if (http_) http_->stop();
     if (thread_.joinable()) thread_.join();
+    for (std::thread& worker : workers_) worker.join();
+    for (int fd : connections_) ::close(fd);
+    if (socket_ >= 0) ::close(socket_);
 }
 
-std::string LoopbackServer::url(const std::string& path) const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+std::string LoopbackServer::url(const std::string& path, const std::string& userinfo) const {
+    return scheme_ + "://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_) +
+           rooted(path);
+}
+
+void LoopbackServer::serve(const std::string& path, std::string body, int status,
+                           const std::string& contentType) {
+    std::lock_guard lock(mutex_);
+    fixed_[rooted(path)] = {status, std::move(body), contentType};
+}
+
+std::string LoopbackServer::add(const std::string& name, const std::string& content) {
+    serve(name, content);
+    return url(name);
+}
+
+void LoopbackServer::route(const std::string& pattern, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_.emplace_back(pattern, std::move(handler));
+}
+
+void LoopbackServer::hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.insert(rooted(path));
+}
+
+void LoopbackServer::stall(const std::string& path, size_t bytes) {
+    std::lock_guard lock(mutex_);
+    stalled_[rooted(path)] = bytes;
+}
+
+void LoopbackServer::release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.erase(rooted(path));
+    stalled_.erase(rooted(path));
+    changed_.notify_all();
+}
+
+bool LoopbackServer::waiting(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return waiting_.count(rooted(path)) > 0;
+}
+
+bool LoopbackServer::pause(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, limit, [this] { return stopping_; });
+}
+
+std::vector<LoggedRequest> LoopbackServer::log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+int LoopbackServer::requests(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const LoggedRequest& r : log_) n += r.path == rooted(path);
+    return n;
+}
+
+int LoopbackServer::requests() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(log_.size());
+}
+
+void LoopbackServer::answer(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mutex_);
+    log_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
+    if (held_.count(req.path)) {
+        waiting_.insert(req.path);
+        changed_.wait(lock, [&] { return stopping_ || !held_.count(req.path); });
+        waiting_.erase(waiting_.find(req.path));
+        if (stopping_) {
+            res.status = 503;
+            return;
+        }
+    }
+    auto fixed = fixed_.find(req.path);
+    if (fixed != fixed_.end()) {
+        res.status = fixed->second.status;
+        auto stalled = stalled_.find(req.path);
+        if (stalled == stalled_.end()) {
+            res.set_content(fixed->second.body, fixed->second.contentType.c_str());
+            return;
+        }
+        auto body = std::make_shared<std::string>(fixed->second.body);
+        size_t sentFirst = std::min(stalled->second, body->size());
+        std::string path = req.path;
+        res.set_content_provider(
+            body->size(), fixed->second.contentType.c_str(),
+            [this, body, sentFirst, path](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset < sentFirst) return sink.write(body->data() + offset, sentFirst - offset);
+                std::unique_lock lock(mutex_);
+                waiting_.insert(path);
+                changed_.wait(lock, [&] { return stopping_ || !stalled_.count(path); });
+                waiting_.erase(waiting_.find(path));
+                if (stopping_) return false;
+                return sink.write(body->data() + offset, body->size() - offset);
+            });
+        return;
+    }
+    for (const auto& [pattern, handler] : routes_) {
+        httplib::Request matched = req;
+        if (!std::regex_match(matched.path, matched.matches, std::regex(pattern))) continue;
+        Handler run = handler;
+        lock.unlock();
+        run(matched, res);
+        return;
+    }
+    res.status = 404;
+    res.set_content("<html>not found</html>", "text/html");
+}
+
+void LoopbackServer::sendStray() {
+    std::lock_guard lock(mutex_);
+    for (auto& [fd, bytes] : stray_) {
+        writeAll(fd, bytes);
+        bytes.clear();
+    }
+}
+
+int LoopbackServer::connections() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(connections_.size());
+}
+
+std::string LoopbackServer::rawResponse(const std::string& body, size_t declared) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(declared) + "\r\n\r\n" + body;
+}
+
+void LoopbackServer::serveRaw(int fd) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            pending.append(buffer, static_cast<size_t>(n));
+        }
+        std::string head = pending.substr(0, end);
+        pending.erase(0, end + 4);  // requests here are GETs without a body
+        size_t start = head.find(' ') + 1;
+        LoggedRequest request;
+        request.method = head.substr(0, start - 1);
+        request.path = head.substr(start, head.find(' ', start) - start);
+        {
+            std::lock_guard lock(mutex_);
+            log_.push_back(request);
+        }
+        RawReply reply = script_(request.path);
+        std::lock_guard lock(mutex_);
+        if (!writeAll(fd, stray_[fd]) || !writeAll(fd, reply.bytes)) return;
+        stray_[fd] = reply.stray;
+    }
 }
 
 const std::string& gzipEncoded() {

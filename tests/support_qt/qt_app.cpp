@@ -1,6 +1,8 @@
 #include "support_qt/qt_app.h"
 
 #include <QLabel>
+#include <QThread>
+#include <QTimer>
 #include <cstdlib>
 
 namespace testsupport {
@@ -12,6 +14,21 @@ QApplication& qtApp() {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QApplication* app = new QApplication(argc, argv);
     return *app;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return waitUntil(done, limit, [] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    });
+}
+
+int execWithin(std::chrono::milliseconds limit) {
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(99); });
+    watchdog.start(limit);
+    return QApplication::exec();
 }
 
 QPushButton* findButton(QWidget* root, const QString& text) {

@@ -1,5 +1,6 @@
 # Prepares the demo pack and a lived-in game folder for the end-to-end tests (sourced).
-# Needs: SCRATCH, HOME, TOOLS. Sets PACK, PACK_PORT, FORGE_TARGET; puts a java stand-in on PATH.
+# Needs: SCRATCH, HOME, TOOLS, WAIT_LIMIT. Sets PACK, PACK_PORT, FORGE_TARGET, FORGE_GO; puts a java
+# stand-in on PATH.
 
 url=$1
 case "$url" in
@@ -17,12 +18,15 @@ mkdir -p "$PACK"
 cp -r "$TOOLS/../../demo/pack/." "$PACK/"
 echo "forge installer stand-in" >"$PACK/forge-installer.jar"
 
-# java: records its arguments, takes a moment, then makes the version folder as Forge would.
+# java: records its arguments, waits until the test lets it go (FORGE_GO exists; at most
+# WAIT_LIMIT seconds), then makes the version folder as Forge would.
+FORGE_GO="$SCRATCH/forge-go"
 mkdir -p "$SCRATCH/bin"
 cat >"$SCRATCH/bin/java" <<JAVA
 #!/bin/sh
-printf '%s\n' "\$@" > "$SCRATCH/java-args"
-sleep 1.5
+printf '%s\n' "\$@" > "$SCRATCH/java-args.tmp"
+mv "$SCRATCH/java-args.tmp" "$SCRATCH/java-args"
+for _ in \$(seq $((WAIT_LIMIT * 20))); do [ -e "$FORGE_GO" ] && break; sleep 0.05; done
 mkdir -p "\$HOME/.minecraft/versions/$FORGE_TARGET"
 JAVA
 chmod +x "$SCRATCH/bin/java"

@@ -1,50 +1,23 @@
 # Shared steps of the tests that drive the real binary in an X server (sourced, not run).
 # Every test gets its own Xvfb on a display number the server picks, and a scratch HOME.
 
-set -euo pipefail
-TOOLS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/pemberoak-xvfb-XXXXXX")
-export HOME="$SCRATCH/home" XDG_CACHE_HOME="$SCRATCH/cache"
-mkdir -p "$HOME" "$XDG_CACHE_HOME"
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 unset LC_ALL LANGUAGE
 export LANG=C.UTF-8
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" 2>"$SCRATCH/xvfb.log" &
   PIDS+=($!)
-  for _ in $(seq 100); do [ -s "$SCRATCH/display" ] && break; sleep 0.05; done
-  [ -s "$SCRATCH/display" ] || fail "Xvfb did not start: $(cat "$SCRATCH/xvfb.log")"
+  wait_until "$WAIT_LIMIT" test -s "$SCRATCH/display" || fail "Xvfb did not start: $(cat "$SCRATCH/xvfb.log")"
   export DISPLAY=":$(head -n1 "$SCRATCH/display")"
 }
 
-# Starts the pack server on the port of the compiled-in address; extra arguments go to it.
-# With PACK_SIGNING_KEY (a binary built with a pack key) it signs the descriptions it serves.
-start_pack_server() {
-  local root=$1 port=$2; shift 2
-  local sign=()
-  [ -z "${PACK_SIGNING_KEY:-}" ] || sign=(--sign "$PACK_SIGNING_KEY")
-  python3 "$TOOLS/../../scripts/pack-server.py" "$root" --port "$port" --port-file "$SCRATCH/port" \
-    --log "$SCRATCH/requests" "${sign[@]}" "$@" 2>"$SCRATCH/server.log" &
-  PIDS+=($!)
-  for _ in $(seq 100); do [ -s "$SCRATCH/port" ] && break; sleep 0.05; done
-  [ -s "$SCRATCH/port" ] || fail "pack server did not start: $(cat "$SCRATCH/server.log")"
-}
-
 # Receives crash reports on the loopback port of the compiled-in DSN: each one is appended to
-# $SCRATCH/reports as "PATH ...", "AUTH ..." and its body.
+# $SCRATCH/reports as "PATH ...", "AUTH ..." and its body. Returns once it listens.
 start_report_receiver() {
-  python3 - "$1" "$SCRATCH/reports" <<'PY' 2>"$SCRATCH/receiver.log" &
+  python3 - "$1" "$SCRATCH/reports" "$SCRATCH/receiver-ready" <<'PY' 2>"$SCRATCH/receiver.log" &
 import http.server, sys
-port, out = int(sys.argv[1]), sys.argv[2]
+port, out, ready = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 class Receiver(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -52,21 +25,22 @@ class Receiver(http.server.BaseHTTPRequestHandler):
             f.write(b"PATH " + self.path.encode() + b"\nAUTH " + self.headers.get("X-Sentry-Auth", "").encode() + b"\n" + body + b"\n")
         self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"{}")
     def log_message(self, *a): pass
-http.server.HTTPServer(("127.0.0.1", port), Receiver).serve_forever()
+server = http.server.HTTPServer(("127.0.0.1", port), Receiver)  # listening from here on
+open(ready, "w").close()
+server.serve_forever()
 PY
   PIDS+=($!)
+  wait_until "$WAIT_LIMIT" test -e "$SCRATCH/receiver-ready" || fail "the report receiver did not start: $(cat "$SCRATCH/receiver.log")"
 }
 
-# Waits for the installer's window and prints its id.
+# Waits for the installer's window to be mapped and prints its id.
+window_id() { xdotool search --onlyvisible --name '^Pemberoak ModPack Installer$' 2>/dev/null | head -n1; }
+window_found() { [ -n "$(window_id)" ]; }
 find_window() {
-  local id=""
-  for _ in $(seq 200); do
-    id=$(xdotool search --name '^Pemberoak ModPack Installer$' 2>/dev/null | head -n1 || true)
-    [ -n "$id" ] && break
-    sleep 0.05
-  done
-  [ -n "$id" ] || fail "the installer window did not appear"
-  echo "$id"
+  wait_until "$WAIT_LIMIT" window_found ||
+    fail "the installer window did not appear (installer $(running "${APP:-0}" && echo running || echo ended);" \
+      "windows: $(xdotool search --name . getwindowname %@ 2>&1 | tr '\n' '|'); stderr: $(cat "$SCRATCH/err" 2>/dev/null))"
+  window_id
 }
 
 # Window geometry as X Y WIDTH HEIGHT.
@@ -82,18 +56,39 @@ click_bottom_button() {
   xdotool mousemove --sync $((x + w / 2)) "$cy" click 1
 }
 
+window_size() { geometry "$1" | awk '{print $3, $4}'; }
+size_differs() { [ "$(window_size "$1")" != "$2" ]; }
+
 # Waits until the window's size differs from the given "W H".
 wait_resize() {
-  local id=$1 before=$2
-  for _ in $(seq 200); do
-    read -r _ _ w h < <(geometry "$id")
-    [ "$w $h" != "$before" ] && return 0
-    sleep 0.05
-  done
-  fail "the window kept its size $before"
+  wait_until "$WAIT_LIMIT" size_differs "$1" "$2" || fail "the window kept its size $2"
 }
 
-window_size() { geometry "$1" | awk '{print $3, $4}'; }
+# The window's picture as "WIDTH HEIGHT COLOURS SIGNATURE" (one colour while nothing is drawn).
+picture() {
+  import -window "$1" "$SCRATCH/picture.miff" 2>/dev/null && identify -format '%w %h %k %#' "$SCRATCH/picture.miff"
+}
+
+# True when the window is mapped and drawn, and shows what it showed at the previous call: the
+# screen has been laid out and painted. With "size", only its size must have stayed (for a
+# screen with an animation).
+SETTLED_LAST=""
+window_settled() {
+  local id=$1 what=${2:-picture} now
+  xwininfo -id "$id" 2>/dev/null | grep 'Map State: IsViewable' >/dev/null || return 1
+  now=$(picture "$id") || return 1
+  [ "$(echo "$now" | cut -d' ' -f3)" -gt 1 ] || return 1
+  [ "$what" = size ] && now=$(echo "$now" | cut -d' ' -f1-2)
+  [ "$now" = "$SETTLED_LAST" ] && return 0
+  SETTLED_LAST=$now
+  return 1
+}
+
+# Waits until the window has settled (see window_settled).
+wait_settled() {
+  SETTLED_LAST=""
+  wait_until "$WAIT_LIMIT" window_settled "$@" || fail "the window did not settle"
+}
 
 screenshot() {
   local id=$1 name=$2
@@ -102,46 +97,40 @@ screenshot() {
   import -window "$id" "$SCREENSHOT_DIR/$name.png" 2>/dev/null || true
 }
 
-# Waits for a child process to end within seconds; sets EXIT_STATUS (or "timeout").
-wait_exit() {
-  local pid=$1 seconds=$2
-  EXIT_STATUS=timeout
-  for _ in $(seq $((seconds * 20))); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      EXIT_STATUS=0
-      wait "$pid" || EXIT_STATUS=$?
-      return 0
-    fi
-    sleep 0.05
-  done
-}
-
-# Starts the installer and waits for its window: sets APP (its pid) and WINDOW.
+# Starts the installer and waits for its window to be drawn: sets APP (its pid) and WINDOW.
 start_installer() {
   "$1" >"$SCRATCH/out" 2>"$SCRATCH/err" &
   APP=$!
   PIDS+=($APP)
   WINDOW=$(find_window)
-  sleep 0.3
+  wait_settled "$WINDOW"
 }
 
-# Presses the screen's last button and waits for the window to change size with the next screen.
+# Presses the screen's last button and waits for the window to change size with the next screen
+# and keep it; extra arguments go to wait_settled.
 press_and_wait_resize() {
   local size
   size=$(window_size "$WINDOW")
   click_bottom_button "$WINDOW"
   wait_resize "$WINDOW" "$size"
-  sleep 0.3
+  wait_settled "$WINDOW" "$@"
 }
 
-# Runs a command every 50 ms until it succeeds, for at most the given seconds; fails otherwise.
-wait_until() {
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 20))); do
-    "$@" && return 0
-    sleep 0.05
+# Presses the button nth from the bottom until the installer ends, for at most WAIT_LIMIT
+# seconds (a press that lands before the button's screen is shown does nothing); a screenshot
+# of the screen pressed is kept under name. Sets EXIT_STATUS.
+press_until_exit() {
+  local nth=$1 name=$2 deadline=$((SECONDS + WAIT_LIMIT))
+  EXIT_STATUS=timeout
+  while [ "$SECONDS" -lt "$deadline" ] && running "$APP"; do
+    wait_settled "$WINDOW"
+    screenshot "$WINDOW" "$name"
+    click_bottom_button "$WINDOW" "$nth"
+    wait_exit "$APP" 2
+    [ "$EXIT_STATUS" = timeout ] || return 0
   done
-  return 1
+  ended "$APP" && wait_exit "$APP" 1
+  return 0
 }
 
 # A rectangle of the window's picture (X Y WIDTH HEIGHT inside the window): its digest, and
@@ -152,4 +141,3 @@ area_differs() {
   local id=$1 digest=$2; shift 2
   [ "$(area_digest "$id" "$@")" != "$digest" ]
 }
-size_differs() { [ "$(window_size "$1")" != "$2" ]; }
