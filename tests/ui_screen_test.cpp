@@ -17,6 +17,7 @@
 
 #include "engine/clean.h"
 #include "engine/resources.h"
+#include "engine/signature.h"
 #include "i18n/main.h"
 #include "platform/error.h"
 #include "support/loopback_server.h"
@@ -54,6 +55,7 @@ protected:
         i18n::init();
         i18n::lang = i18n::en;
         installer::backup = true;
+        installer::packPublicKey = "";  // the packs served here are not signed
         installer::createWindow(false);
     }
     void TearDown() override {

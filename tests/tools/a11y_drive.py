@@ -289,6 +289,7 @@ def progress():
     bars = [b for b in tree.find("progress bar") if "showing" in b.states]
     check([b.name for b in bars] == ["Installing Forge..."], "bars while Forge installs: %s" % [b.name for b in bars])
     check_screen(tree, "3-progress-forge", ("label", "Installing Forge..."))
+    open(os.path.join(scratch, "forge-go"), "w").close()  # the Forge stand-in may finish now
     held = "Downloading pemberoak-trails-2.0.1.jar..."
     tree = wait("the held download", has_focus("label", held))
     bars = [b for b in tree.find("progress bar") if "showing" in b.states]
