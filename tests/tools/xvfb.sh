@@ -10,6 +10,8 @@ start_xvfb() {
   PIDS+=($!)
   wait_until "$WAIT_LIMIT" test -s "$SCRATCH/display" || fail "Xvfb did not start: $(cat "$SCRATCH/xvfb.log")"
   export DISPLAY=":$(head -n1 "$SCRATCH/display")"
+  # The display answers before anything is started on it.
+  wait_until "$WAIT_LIMIT" xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer: $(cat "$SCRATCH/xvfb.log")"
 }
 
 # Receives crash reports on the loopback port of the compiled-in DSN: each one is appended to
