@@ -79,12 +79,8 @@ protected:
         installer::backupParentDir = backupParent;
         installer::backup = true;
         installer::resourceDescription = {};
-        platform::resetCancel();
     }
-    void TearDown() override {
-        umask(oldMask_);
-        platform::resetCancel();
-    }
+    void TearDown() override { umask(oldMask_); }
 
     void patterns(std::vector<std::string> remove, std::vector<std::string> ignore = {}) {
         installer::resourceDescription.Remove = std::move(remove);
@@ -345,7 +341,8 @@ TEST_F(Clean, TheBackupFolderIsNamedAfterTheLocalTime) {
 TEST_F(Clean, StopsBetweenVisitsOnceCancelled) {
     file("mods/a.jar");
     patterns({"mods"});
-    platform::requestCancel();
-    EXPECT_EQ(cleanFailure(), "cancelled");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(installer::clean(stop.get_token()), platform::Cancelled);
     EXPECT_EQ(tree(game), (std::set<std::string>{"mods/", "mods/a.jar=x"}));
 }

@@ -62,10 +62,7 @@ protected:
         });
         srv.start();
     }
-    void TearDown() override {
-        release = true;
-        platform::http::setStallTimeout(std::chrono::seconds(60));
-    }
+    void TearDown() override { release = true; }
 
     resource item(const std::string& path, const std::string& checksum, const std::string& name = "mod.jar") {
         resource r;
@@ -74,9 +71,9 @@ protected:
         r.Checksum = checksum;
         return r;
     }
-    std::string failureOf(const resource& r) {
+    std::string failureOf(const resource& r, const platform::http::Options& request = {}) {
         try {
-            download(r);
+            download(r, request);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -198,7 +195,7 @@ TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
 
 // The broken-off body is not reported itself: the checksum of the partial file fails.
 TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
-    platform::http::setStallTimeout(std::chrono::seconds(1));
-    EXPECT_EQ(failureOf(item("/stall", platform::sha256Hex(itemContent))), "invalid checksum for: mod.jar");
+    EXPECT_EQ(failureOf(item("/stall", platform::sha256Hex(itemContent)), {.stall = std::chrono::seconds(1)}),
+              "invalid checksum for: mod.jar");
     EXPECT_FALSE(exists(cache + "/mod.jar"));
 }

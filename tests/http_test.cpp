@@ -32,10 +32,10 @@ std::string fetch(const std::string& url, long* status = nullptr) {
 
 // The message of the RequestError that fetching url raises ("" when none is raised).
 template <typename E = http::RequestError>
-std::string failureOf(const std::string& url, const http::Limits& limits = {}) {
+std::string failureOf(const std::string& url, const http::Options& options = {}) {
     try {
         http::get(
-            url, [](const char*, size_t) {}, limits);
+            url, [](const char*, size_t) {}, options);
     } catch (const E& e) {
         return e.what();
     }
@@ -371,21 +371,21 @@ TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
         res.set_content("late", "text/plain");
     });
     srv.start();
-    http::setStallTimeout(std::chrono::seconds(1));
+    const http::Options stall{.stall = std::chrono::seconds(1)};
 
     std::string received;
     try {
-        http::get(srv.url("/mid-body"), [&](const char* d, size_t n) { received.append(d, n); });
+        http::get(
+            srv.url("/mid-body"), [&](const char* d, size_t n) { received.append(d, n); }, stall);
         ADD_FAILURE() << "no failure";
     } catch (const http::BodyError& e) {
         EXPECT_EQ(std::string(e.what()), "Get \"" + srv.url("/mid-body") + "\": no data received for 1 s");
     }
     EXPECT_EQ(received.size(), 1000u);
     // Nothing arrived at all: the request itself failed.
-    EXPECT_EQ(failureOf(srv.url("/before-headers")),
+    EXPECT_EQ(failureOf(srv.url("/before-headers"), stall),
               "Get \"" + srv.url("/before-headers") + "\": no data received for 1 s");
 
-    http::setStallTimeout(std::chrono::seconds(60));
     release = true;
 }
 
@@ -393,7 +393,7 @@ TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
     // Connections are accepted (by the system) but never answered: the handshake never ends.
     testsupport::LoopbackSocket silent(true);
     std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
-    http::Limits limits;
+    http::Options limits;
     limits.handshake = std::chrono::seconds(1);
     EXPECT_EQ(failureOf(url, limits), "Get \"" + url + "\": TLS handshake timed out after 1 s");
 }
@@ -415,7 +415,7 @@ TEST_F(HttpTest, SlowTransferFailsAfterTheLimit) {
         res.set_content(std::string(2000000, 'b'), "application/octet-stream");
     });
     srv.start();
-    http::Limits limits;
+    http::Options limits;
     limits.slowWindow = std::chrono::seconds(1);
     std::string received;
     try {
@@ -447,9 +447,10 @@ TEST_F(HttpTest, CancelRequestAbortsTransfer) {
         });
     });
     srv.start();
-    EXPECT_THROW(http::get(srv.url("/endless"), [](const char*, size_t) { platform::requestCancel(); }),
+    std::stop_source stop;
+    EXPECT_THROW(http::get(srv.url("/endless"), [&](const char*, size_t) { stop.request_stop(); },
+                           {.stop = stop.get_token()}),
                  platform::Cancelled);
-    platform::resetCancel();
     release = true;
 }
 
@@ -475,8 +476,8 @@ TEST_F(HttpTest, TwoThreadsRequestAtOnce) {
     std::atomic<int> good{0};
     std::thread poster([&] {
         for (int i = 0; i < 20; ++i) {
-            http::Response r =
-                http::post(srv.url("/report"), {"X-Kind: event"}, "body", std::chrono::seconds(10));
+            http::Response r = http::post(srv.url("/report"), {"X-Kind: event"}, "body",
+                                          {.timeout = std::chrono::seconds(10)});
             if (r.status == 201 && r.body == "event:body") ++good;
         }
     });

@@ -125,7 +125,6 @@ protected:
         platform::fs::mkdirAll(installer::cacheDir, 0775);
         installer::backup = false;
         i18n::init();
-        platform::resetCancel();
 
         forgeContent = "forge installer bytes\n";
         installer::resourceDescription = installer::description{};
@@ -136,8 +135,6 @@ protected:
         d.Java = {
             "http://127.0.0.1:1/unused-java.tar.gz", "java.tar.gz", std::string(64, '0'), "java", false, {}};
     }
-    void TearDown() override { platform::resetCancel(); }
-
     // Adds an item served by the pack server.
     void addItem(const std::string& name, const std::string& content, const std::string& target,
                  bool unzip = false) {
@@ -162,7 +159,8 @@ protected:
     std::string run() {
         try {
             installer::startInstall(
-                [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); });
+                [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); },
+                stop.get_token());
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -196,6 +194,7 @@ protected:
     PackServer server;
     std::string forgeContent;
     std::vector<Call> calls;
+    std::stop_source stop;  // the window's
 };
 
 const std::vector<Call> forgeCalls = {{"Downloading Forge...", 0, 0}, {"Installing Forge...", 0, 0}};
@@ -376,7 +375,7 @@ TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
     std::thread canceller([&] {
         while (platform::fs::statErrno(pidFile) != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        platform::requestCancel();
+        stop.request_stop();
     });
 
     auto start = std::chrono::steady_clock::now();
@@ -420,7 +419,7 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
     Tree before = snapshot(installer::minecraftDir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::resetCancel();
+        std::stop_source stop;  // a new window's
         calls.clear();
         platform::fs::removeAll(installer::cacheDir + "/c.jar");
         if (c.lastCached) writeFile(installer::cacheDir + "/c.jar", "c");
@@ -428,10 +427,12 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
 
         std::string got;
         try {
-            installer::startInstall([&](const std::string& title, int n, int m) {
-                calls.emplace_back(title, n, m);
-                if (n == c.cancelAt) platform::requestCancel();
-            });
+            installer::startInstall(
+                [&](const std::string& title, int n, int m) {
+                    calls.emplace_back(title, n, m);
+                    if (n == c.cancelAt) stop.request_stop();
+                },
+                stop.get_token());
         } catch (const std::exception& e) {
             got = e.what();
         }

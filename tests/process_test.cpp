@@ -178,17 +178,16 @@ TEST(RunAndWait, CancelEndsTheWaitAndLeavesTheChildRunning) {
     std::string pidFile = s / "pid";
     writeScript(s / "prog",
                 "echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec sleep 60\n");
-    platform::resetCancel();
+    std::stop_source stop;
     std::thread canceller([&] {
         while (platform::fs::statErrno(pidFile) != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        platform::requestCancel();
+        stop.request_stop();
     });
     auto start = std::chrono::steady_clock::now();
-    std::string got = messageOf([&] { platform::runAndWait(s / "prog", {}); });
+    std::string got = messageOf([&] { platform::runAndWait(s / "prog", {}, stop.get_token()); });
     auto waited = std::chrono::steady_clock::now() - start;
     canceller.join();
-    platform::resetCancel();
 
     EXPECT_EQ(got, "cancelled");
     EXPECT_LT(waited, std::chrono::seconds(10));  // far below the child's 60 s
@@ -207,9 +206,9 @@ TEST(RunAndWait, PendingCancelStartsNothing) {
     ScratchDir s;
     std::string marker = s / "ran";
     writeScript(s / "prog", "touch " + marker + "\n");
-    platform::requestCancel();
-    std::string got = messageOf([&] { platform::runAndWait(s / "prog", {}); });
-    platform::resetCancel();
+    std::stop_source stop;
+    stop.request_stop();
+    std::string got = messageOf([&] { platform::runAndWait(s / "prog", {}, stop.get_token()); });
     EXPECT_EQ(got, "cancelled");
     EXPECT_EQ(platform::fs::statErrno(marker), ENOENT);
 }

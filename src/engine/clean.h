@@ -1,12 +1,15 @@
 #pragma once
 
+#include <stop_token>
+
 namespace installer {
 
 // True unless the player cleared the back-up box: cleaning moves instead of deleting.
 extern bool backup;
 
 // Moves (backup on) or deletes the game folder's entries that a Remove pattern
-// names and no Ignore pattern spares; raises on the first failure.
-void clean();
+// names and no Ignore pattern spares; raises on the first failure, and Cancelled between
+// entries once a stop was requested through stop.
+void clean(const std::stop_token& stop = {});
 
 }  // namespace installer

@@ -158,12 +158,10 @@ private:
     PipelinedDigest digest_;
 };
 
-}  // namespace
-
-std::string cachePath(const resource& res) { return platform::joinBelow(cacheDir, res.Name, "name"); }
-
-bool verify(const resource& res) {
-    fs::File file = fs::File::openRead(cachePath(res));
+// True when the file at path can be read and its SHA-256 equals checksum; raises when it
+// cannot be opened.
+bool matches(const std::string& path, const std::string& checksum) {
+    fs::File file = fs::File::openRead(path);
     platform::Sha256 digest;
     std::unique_ptr<char[]> buffer(new char[chunkSize]);
     for (;;) {
@@ -172,20 +170,34 @@ bool verify(const resource& res) {
         if (got <= 0) break;  // end of file, or an error that the comparison below reports as a mismatch
         digest.update(buffer.get(), static_cast<size_t>(got));
     }
-    return digest.hexDigest() == res.Checksum;
+    return digest.hexDigest() == checksum;
 }
 
-void download(const resource& res) {
+}  // namespace
+
+std::string cachePath(const resource& res) { return platform::joinBelow(cacheDir, res.Name, "name"); }
+
+bool verify(const resource& res) { return matches(cachePath(res), res.Checksum); }
+
+void download(const resource& res, std::stop_token stop) {
+    platform::http::Options request;
+    request.stop = std::move(stop);
+    download(res, request);
+}
+
+void download(const resource& res, const platform::http::Options& request) {
+    // The one path of the item, checked and reused: the cached file is verified where it is written.
     std::string path = cachePath(res);
     if (fs::statErrno(path) == 0) {
-        if (verify(res)) return;
+        if (matches(path, res.Checksum)) return;
         fs::removeFile(path);
     }
 
     // The file is created once the response has begun, so a failed request writes nothing.
     CacheWriter writer(path);
     try {
-        platform::http::get(res.URL, [&](const char* data, size_t size) { writer.add(data, size); });
+        platform::http::get(
+            res.URL, [&](const char* data, size_t size) { writer.add(data, size); }, request);
     } catch (const platform::http::BodyError&) {
         // A body that broke off is caught by the checksum below.
     }

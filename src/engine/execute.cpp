@@ -25,7 +25,7 @@ constexpr size_t entryBufferSize = 1 << 20;
 
 }  // namespace
 
-void execute(const resource& res) {
+void execute(const resource& res, const std::stop_token& stop) {
     // Every path is formed, and refused if it leaves its base, before anything is made.
     const std::string source = platform::joinBelow(cacheDir, res.Name, "name");
     const std::string folder = platform::joinWithin(minecraftDir, res.Target, "target");
@@ -35,16 +35,16 @@ void execute(const resource& res) {
 
     fs::File from = fs::File::openRead(source);
     if (res.UnZip) {
-        unzip(source, folder, from.fd());
+        unzip(source, folder, from.fd(), stop);
         return;
     }
     // Declared after the source, so it is closed first on every way out.
     fs::File to = fs::File::create(copy);
-    fs::copyAll(from, to);
+    fs::copyAll(from, to, stop);
     to.close();
 }
 
-void unzip(const std::string& from, const std::string& to, int fromFd) {
+void unzip(const std::string& from, const std::string& to, int fromFd, const std::stop_token& stop) {
     std::optional<fs::File> own;
     if (fromFd < 0) {
         own.emplace(fs::File::openRead(from));
@@ -66,11 +66,11 @@ void unzip(const std::string& from, const std::string& to, int fromFd) {
         paths.push_back(platform::joinWithin(to, entries.back().name, "zip entry"));
     }
 
-    // A cancel is looked at between entries and between chunks of one, so that closing the window
+    // A stop request is looked at between entries and between chunks of one, so that closing the window
     // during a large archive ends the work within one chunk.
     std::unique_ptr<char[]> buffer;
     for (uint64_t i = 0; i < count; ++i) {
-        platform::throwIfCancelled();
+        platform::throwIfStopped(stop);
         const std::string& path = paths[i];
         if (entries[i].isDir) {
             fs::mkdirAll(path, 0777);
@@ -82,7 +82,7 @@ void unzip(const std::string& from, const std::string& to, int fromFd) {
         if (!buffer) buffer.reset(new char[entryBufferSize]);
         while (size_t got = data.read(buffer.get(), entryBufferSize)) {
             out.writeAll(buffer.get(), got);
-            platform::throwIfCancelled();
+            platform::throwIfStopped(stop);
         }
         out.close();
     }

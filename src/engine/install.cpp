@@ -22,40 +22,40 @@ bool checkForge(const resource& res) {
     return platform::fs::statErrno(versionFolder) != ENOENT;
 }
 
-void installForge(const resource& res, const resource& /*javaRes*/) {
+void installForge(const resource& res, const resource& /*javaRes*/, const std::stop_token& stop) {
     std::string java = platform::lookPath("java");
     std::string installerJar = cachePath(res);
-    platform::runAndWait(java, {"-jar", installerJar});
+    platform::runAndWait(java, {"-jar", installerJar}, stop);
 }
 
-void startInstall(const progressCallback& cb) {
+void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     using i18n::Localise;
     const description& desc = resourceDescription;
 
-    platform::throwIfCancelled();
+    platform::throwIfStopped(stop);
     if (!checkForge(desc.Forge)) {
         cb(Localise(i18n::Downloading) + " Forge...", 0, 0);
-        download(desc.Forge);
-        platform::throwIfCancelled();
+        download(desc.Forge, stop);
+        platform::throwIfStopped(stop);
         cb(Localise(i18n::Installing) + " Forge...", 0, 0);
-        installForge(desc.Forge, desc.Java);
+        installForge(desc.Forge, desc.Java, stop);
     }
 
     const int count = static_cast<int>(desc.Resources.size());
     // Everything is fetched and verified before the game folder is touched.
     for (int i = 0; i < count; ++i) {
-        platform::throwIfCancelled();
+        platform::throwIfStopped(stop);
         cb(Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...", i, count);
-        download(desc.Resources[i]);
+        download(desc.Resources[i], stop);
     }
 
-    platform::throwIfCancelled();
-    clean();
+    platform::throwIfStopped(stop);
+    clean(stop);
 
     for (int i = 0; i < count; ++i) {
-        platform::throwIfCancelled();
+        platform::throwIfStopped(stop);
         cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-        execute(desc.Resources[i]);
+        execute(desc.Resources[i], stop);
     }
 
     cb("Done", 1, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "engine/resources.h"
@@ -11,12 +12,13 @@ namespace installer {
 using progressCallback = std::function<void(const std::string& title, int n, int m)>;
 
 // The whole installation: Forge when missing, downloads, cleaning, placement, then ("Done", 1, 1).
-void startInstall(const progressCallback& cb);
+// Once a stop is requested through stop, the step under way ends with Cancelled.
+void startInstall(const progressCallback& cb, const std::stop_token& stop);
 
 // True when Forge counts as installed: only a missing version folder says no.
 bool checkForge(const resource& res);
 
-// Runs the cached Forge installer with java -jar and waits for it.
-void installForge(const resource& res, const resource& javaRes);
+// Runs the cached Forge installer with java -jar and waits for it (a stop ends the wait).
+void installForge(const resource& res, const resource& javaRes, const std::stop_token& stop = {});
 
 }  // namespace installer

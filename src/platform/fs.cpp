@@ -142,13 +142,13 @@ void File::close() {
     if (::close(fd) != 0 && errno != EINTR) throw FsError("close", path_, errno);
 }
 
-void copyAll(File& from, File& to) {
+void copyAll(File& from, File& to, const std::stop_token& stop) {
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     for (;;) {
         size_t got = from.read(buffer.get(), 1 << 16);
         if (got == 0) return;
         to.writeAll(buffer.get(), got);
-        throwIfCancelled();  // a large copy must not hold up closing the window
+        throwIfStopped(stop);  // a large copy must not hold up closing the window
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ private:
 };
 
 // Copies everything from one open file to another; raises Cancelled between chunks once a
-// cancel was requested.
-void copyAll(File& from, File& to);
+// stop was requested through stop.
+void copyAll(File& from, File& to, const std::stop_token& stop = {});
 
 }  // namespace platform::fs
