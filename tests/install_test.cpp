@@ -293,7 +293,9 @@ TEST_F(InstallTest, PresentForgeIsNeitherDownloadedNorRun) {
     EXPECT_EQ(server.totalRequests(), 3);
 }
 
-TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItem) {
+// The items are fetched while the installer runs, but nothing is placed and nothing unverified
+// stays in the cache.
+TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
     struct Case {
         const char* name;
         const char* javaTail;  // null: no java on PATH
@@ -321,9 +323,13 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItem) {
         EXPECT_EQ(run(), c.want);
         EXPECT_EQ(calls, forgeCalls);
         EXPECT_EQ(server.requests(forgeJar), forgeRequestsBefore + 1);
-        EXPECT_EQ(server.requests("a.jar"), 0);
         EXPECT_EQ(snapshot(installer::minecraftDir), before);
-        EXPECT_EQ(snapshot(installer::cacheDir), (Tree{{forgeJar, "file:" + forgeContent}}));
+        Tree cache = snapshot(installer::cacheDir);
+        if (cache.count("a.jar")) {
+            EXPECT_EQ(cache["a.jar"], "file:a");
+        }
+        cache.erase("a.jar");
+        EXPECT_EQ(cache, (Tree{{forgeJar, "file:" + forgeContent}}));
     }
 }
 
@@ -340,10 +346,11 @@ TEST_F(InstallTest, ChecksumFailureLeavesTheGameFolderAsItWas) {
 
     EXPECT_EQ(run(), "invalid checksum for: b.jar");
     EXPECT_EQ(calls, (std::vector<Call>{{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}));
-    EXPECT_EQ(server.requests("c.jar"), 0);
-    // Home holds game folder, backup parent and cache: only a.jar joined the cache.
+    // Home holds game folder, backup parent and cache: a.jar joined the cache, and c.jar when it
+    // was fetched alongside b.jar (verified, as everything that stays there); b.jar did not.
     Tree after = snapshot(home);
     before[".cache/pemberoak-modpack-installer/a.jar"] = "file:a";
+    if (server.requests("c.jar") > 0) before[".cache/pemberoak-modpack-installer/c.jar"] = "file:c";
     EXPECT_EQ(after, before);
 }
 
@@ -363,6 +370,30 @@ TEST_F(InstallTest, ForgeOnlyWithEmptyResources) {
     writeForgeInstallingJava();
     ASSERT_EQ(run(), "");
     EXPECT_EQ(calls, concat(forgeCalls, {{"Done", 1, 1}}));
+}
+
+// The items are fetched while Forge's installer runs: this stand-in ends only once every item
+// is in the cache. The screen keeps "Installing Forge..." until it has ended; then the items'
+// calls follow, the same as when the downloads had come after it.
+TEST_F(InstallTest, ItemsDownloadWhileForgeInstalls) {
+    addItem("a.jar", "a", "mods");
+    addItem("b.jar", "b", "mods");
+    const std::string cache = installer::cacheDir;
+    // Waits for both items (60 s at most, so a failure cannot hang the test), then installs.
+    const std::string both = "[ -s " + cache + "/a.jar ] && [ -s " + cache + "/b.jar ]";
+    writeJava("i=0; while [ $i -lt 600 ] && ! { " + both + "; }; do sleep 0.1; i=$((i+1)); done\n" + both +
+              " && echo both > " + s / "saw" + "\nmkdir -p " + installer::minecraftDir + "/versions/" +
+              forgeTarget + "\n");
+
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(readFile(s / "saw"), "both\n");
+    EXPECT_EQ(calls, concat(forgeCalls, {
+                                            {"Downloading a.jar...", 0, 2},
+                                            {"Downloading b.jar...", 1, 2},
+                                            {"Installing a.jar...", 0, 2},
+                                            {"Installing b.jar...", 1, 2},
+                                            {"Done", 1, 1},
+                                        }));
 }
 
 TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
@@ -385,8 +416,7 @@ TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
 
     EXPECT_EQ(got, "cancelled");
     EXPECT_LT(waited, std::chrono::seconds(10));  // far below the stand-in's 60 s
-    EXPECT_EQ(calls, forgeCalls);
-    EXPECT_EQ(server.requests("a.jar"), 0);
+    EXPECT_EQ(calls, forgeCalls);  // the item's progress waits for the installer, which never ended
     EXPECT_EQ(snapshot(installer::minecraftDir), before);
     // The stand-in was left running; this test ends it.
     pid_t pid = std::stoi(readFile(pidFile));
@@ -399,7 +429,7 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
     struct Case {
         const char* name;
         int cancelAt;     // the progress call during which the window closes
-        bool lastCached;  // c.jar already in the cache: its download asks no server
+        bool lastCached;  // c.jar already in the cache: it asks no server
         std::vector<Call> calls;
     } cases[] = {
         {"while b.jar is due", 1, false, {{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}},
@@ -438,7 +468,12 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
         }
         EXPECT_EQ(got, "cancelled");
         EXPECT_EQ(calls, c.calls);
-        EXPECT_EQ(server.requests("c.jar"), requestsBefore);  // never fetched
+        // Fetched alongside the others unless cached; whatever stayed in the cache is verified.
+        if (c.lastCached) {
+            EXPECT_EQ(server.requests("c.jar"), requestsBefore);
+        }
+        for (const auto& [name, content] : snapshot(installer::cacheDir))
+            EXPECT_EQ(content, "file:" + name.substr(0, 1)) << name;
         EXPECT_EQ(snapshot(installer::minecraftDir), before);
         EXPECT_EQ(snapshot(installer::backupParentDir), Tree{});  // no backup folder was made
     }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -12,8 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/folders.h"
+#include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -204,6 +208,139 @@ void download(const resource& res, const platform::http::Options& request) {
     if (writer.finish() == res.Checksum) return;
     ::unlink(path.c_str());
     throw platform::Error("invalid checksum for: " + res.Name);
+}
+
+void downloadAll(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
+                 const platform::http::Options& request) {
+    const size_t count = items.size();
+    if (count == 0) return;
+    std::vector<std::string> paths(count);
+    std::vector<std::exception_ptr> failures(count);
+    // 0: not yet, 1: verified in the cache.
+    std::vector<char> done(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        try {
+            paths[i] = cachePath(items[i]);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }
+
+    size_t first = 0;  // the first unfinished item, as progress last heard of it
+    progress(0);
+    // Each item the first unfinished one passes over has been it for a moment, as one after
+    // another would have been: the calls are the same whatever order the items end in.
+    auto advance = [&] {
+        while (first < count && done[first]) {
+            if (request.stop.stop_requested()) return;  // as before each item, one after another
+            if (++first < count) progress(first);
+        }
+    };
+    // The first failure in list order, once every item before it is done.
+    auto firstFailure = [&]() -> std::exception_ptr {
+        for (size_t i = 0; i < count; ++i) {
+            if (failures[i]) return failures[i];
+            if (!done[i]) return nullptr;
+        }
+        return nullptr;
+    };
+
+    // Cached files are verified on every core; a file that does not match goes.
+    {
+        std::atomic<size_t> nextCached{0};
+        std::mutex mutex;
+        auto verifyCached = [&] {
+            for (size_t i; (i = nextCached.fetch_add(1)) < count;) {
+                if (request.stop.stop_requested()) return;
+                if (failures[i]) continue;
+                try {
+                    if (fs::statErrno(paths[i]) != 0) continue;
+                    if (matches(paths[i], items[i].Checksum)) {
+                        done[i] = 1;
+                    } else {
+                        fs::removeFile(paths[i]);
+                    }
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    failures[i] = std::current_exception();
+                }
+            }
+        };
+        size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+        std::vector<std::jthread> workers;
+        for (size_t t = 1; t < std::min(threads, count); ++t) workers.emplace_back(verifyCached);
+        verifyCached();
+    }
+    platform::throwIfStopped(request.stop);
+    advance();
+
+    // The rest is fetched; the list below holds the items to fetch, in list order.
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < count; ++i) {
+        if (!done[i] && !failures[i]) wanted.push_back(i);
+    }
+    size_t firstFailed = count;
+    for (size_t i = 0; i < count; ++i) {
+        if (failures[i]) {
+            firstFailed = i;
+            break;
+        }
+    }
+    // Nothing past a failed item is needed: its failure is raised once the items before it are done.
+    while (!wanted.empty() && wanted.back() > firstFailed) wanted.pop_back();
+
+    std::vector<std::unique_ptr<CacheWriter>> writers(count);
+    // On every way out, a file that was begun and not verified goes.
+    struct Tidy {
+        std::vector<std::unique_ptr<CacheWriter>>& writers;
+        const std::vector<std::string>& paths;
+        const std::vector<char>& done;
+        ~Tidy() {
+            for (size_t i = 0; i < writers.size(); ++i) {
+                if (!writers[i] || done[i]) continue;
+                writers[i].reset();
+                ::unlink(paths[i].c_str());
+            }
+        }
+    } tidy{writers, paths, done};
+
+    platform::http::Batch batch;
+    for (size_t i : wanted) batch.urls.push_back(items[i].URL);
+    batch.sink = [&](size_t k, const char* data, size_t size) {
+        size_t i = wanted[k];
+        // The file is created once the response has begun, so a failed request writes nothing.
+        if (!writers[i]) writers[i] = std::make_unique<CacheWriter>(paths[i]);
+        writers[i]->add(data, size);
+    };
+    batch.ended = [&](size_t k, std::exception_ptr failure) -> size_t {
+        size_t i = wanted[k];
+        try {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const platform::http::BodyError&) {
+                    // A body that broke off is caught by the checksum below.
+                }
+            }
+            if (!writers[i]) writers[i] = std::make_unique<CacheWriter>(paths[i]);
+            std::string digest = writers[i]->finish();
+            writers[i].reset();
+            if (digest != items[i].Checksum) {
+                ::unlink(paths[i].c_str());
+                throw platform::Error("invalid checksum for: " + items[i].Name);
+            }
+            done[i] = 1;
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+        advance();
+        if (!failures[i]) return wanted.size();
+        // Later items are not wanted any more.
+        return static_cast<size_t>(std::upper_bound(wanted.begin(), wanted.end(), i) - wanted.begin());
+    };
+    platform::http::getAll(batch, request);
+    platform::throwIfStopped(request.stop);
+    if (std::exception_ptr failure = firstFailure()) std::rethrow_exception(failure);
 }
 
 }  // namespace installer

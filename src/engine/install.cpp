@@ -1,6 +1,10 @@
 #include "engine/install.h"
 
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/clean.h"
 #include "engine/download.h"
@@ -31,6 +35,28 @@ void installForge(const resource& res, const resource& /*javaRes*/, const std::s
 void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     using i18n::Localise;
     const description& desc = resourceDescription;
+    const int count = static_cast<int>(desc.Resources.size());
+
+    // The item downloads' own stop: the window's, or a failed Forge installer, which ends the run.
+    std::stop_source downloads;
+    std::stop_callback windowStop(stop, [&] { downloads.request_stop(); });
+    // While Forge's installer runs, the item downloads run too; their progress calls wait in
+    // `held` until it has ended, so that the screen shows "Installing Forge..." until then. The
+    // mutex keeps the calls of both threads one at a time and in order.
+    std::mutex progress;
+    bool forgeRunning = false;
+    std::vector<int> held;
+    std::exception_ptr forgeFailure;
+    std::jthread forge;
+    auto report = [&](int i) {
+        cb(Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...", i, count);
+    };
+    // Waits for Forge's installer; its failure, if any, is the run's.
+    auto joinForge = [&] {
+        if (!forge.joinable()) return;
+        forge.join();
+        if (forgeFailure) std::rethrow_exception(forgeFailure);
+    };
 
     platform::throwIfStopped(stop);
     if (!checkForge(desc.Forge)) {
@@ -38,16 +64,45 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
         download(desc.Forge, stop);
         platform::throwIfStopped(stop);
         cb(Localise(i18n::Installing) + " Forge...", 0, 0);
-        installForge(desc.Forge, desc.Java, stop);
+        forgeRunning = true;
+        forge = std::jthread([&] {
+            std::exception_ptr failure;
+            try {
+                installForge(desc.Forge, desc.Java, stop);
+            } catch (...) {
+                failure = std::current_exception();
+                downloads.request_stop();
+            }
+            std::lock_guard lock(progress);
+            forgeFailure = failure;
+            forgeRunning = false;
+            // The screen moves on at once to the downloads, wherever they are.
+            if (!failure && !stop.stop_requested()) {
+                for (int i : held) report(i);
+            }
+            held.clear();
+        });
     }
 
-    const int count = static_cast<int>(desc.Resources.size());
     // Everything is fetched and verified before the game folder is touched.
-    for (int i = 0; i < count; ++i) {
+    try {
+        downloadAll(desc.Resources,
+                    [&](size_t i) {
+                        std::lock_guard lock(progress);
+                        if (forgeRunning) {
+                            held.push_back(static_cast<int>(i));
+                        } else {
+                            report(static_cast<int>(i));
+                        }
+                    },
+                    {.stop = downloads.get_token()});
+    } catch (...) {
+        // Forge's failure comes first, as its installer ran first; then the window's stop.
+        joinForge();
         platform::throwIfStopped(stop);
-        cb(Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...", i, count);
-        download(desc.Resources[i], stop);
+        throw;
     }
+    joinForge();
 
     platform::throwIfStopped(stop);
     clean(stop);

@@ -349,16 +349,36 @@ bool hasUnreadBytes(curl_socket_t fd) {
     return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// The sockets of the kept connections of one connection cache (an easy handle's own, or a
+// batch's multi handle) that speak HTTP/1.x; a socket leaves when libcurl closes it.
+struct KeptSockets {
+    std::set<curl_socket_t> http1;
+    static int onClose(void* user, curl_socket_t fd) {
+        static_cast<KeptSockets*>(user)->http1.erase(fd);
+        return ::close(fd);
+    }
+};
+
 // The one owner of a libcurl easy handle, its error buffer and its transfer's state.
 class Session {
 public:
-    Session() { open(); }
+    // batch: the sockets of the multi handle this session's transfers run in; none for a
+    // session that runs its transfers itself.
+    explicit Session(KeptSockets* batch = nullptr) : batch_(batch), kept_(batch ? batch : &own_) { open(); }
     ~Session() { curl_easy_cleanup(easy_); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // Runs r to its end, following redirects; returns the final response's status.
     long run(const Request& r);
+
+    // The same in steps, for a multi handle that performs the hops: begin, then for every hop
+    // startHop, the transfer of easy(), and endHop with its result, which gives the final
+    // status, or nothing when another hop is due.
+    void begin(const Request& r);
+    void startHop();
+    std::optional<long> endHop(CURLcode code);
+    CURL* easy() const { return easy_; }
 
     bool busy = false;  // a request of this thread is running on it
 
@@ -369,7 +389,7 @@ private:
     void renew() {
         curl_easy_cleanup(easy_);
         easy_ = nullptr;
-        http1_.clear();
+        own_.http1.clear();
         open();
     }
     // The options of one hop of r, to url.
@@ -379,16 +399,19 @@ private:
     void dropConnectionsOutOfStep();
     // Notes whether the connection that the last transfer left for reuse speaks HTTP/1.x.
     void noteKeptConnection();
-    static int onCloseSocket(void* user, curl_socket_t fd) {
-        static_cast<Session*>(user)->http1_.erase(fd);
-        return ::close(fd);
-    }
 
+    KeptSockets* batch_;
+    KeptSockets own_;
+    KeptSockets* kept_;
     CURL* easy_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE];
     Transfer t_;
-    // The sockets of kept connections that speak HTTP/1.x; a socket leaves when libcurl closes it.
-    std::set<curl_socket_t> http1_;
+    // The request under way, where its current hop goes, and how it got there.
+    const Request* request_ = nullptr;
+    std::string current_;
+    int redirects_ = 0;
+    bool retried_ = false;
+    bool fresh_ = false;  // the next hop makes a new connection
 };
 
 void Session::open() {
@@ -406,8 +429,8 @@ void Session::open() {
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &t_);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, &t_);
-    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
-    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, KeptSockets::onClose);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, kept_);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, readBufferSize);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, userAgent().c_str());
@@ -429,6 +452,11 @@ void Session::open() {
 
 void Session::configure(const Request& r, const std::string& url) {
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, fresh_ ? 1L : 0L);
+    // In a batch, an https transfer waits for a connection being made to learn (from the TLS
+    // handshake) whether it can multiplex it over HTTP/2, rather than open one of its own at
+    // once; over plain http that would be known only once a response arrives.
+    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, batch_ && url.starts_with("https:") ? 1L : 0L);
     // libcurl's limit covers connect and TLS handshake together; onProgress holds each phase
     // to its own limit, and this is the backstop.
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT,
@@ -453,7 +481,7 @@ void Session::configure(const Request& r, const std::string& url) {
 }
 
 void Session::dropConnectionsOutOfStep() {
-    for (curl_socket_t fd : http1_) {
+    for (curl_socket_t fd : own_.http1) {
         if (hasUnreadBytes(fd)) {
             renew();
             return;
@@ -467,14 +495,15 @@ void Session::noteKeptConnection() {
     if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
     curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version);
     if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) {
-        http1_.insert(fd);
+        kept_->http1.insert(fd);
     } else {
-        http1_.erase(fd);
+        kept_->http1.erase(fd);
     }
 }
 
-long Session::run(const Request& r) {
+void Session::begin(const Request& r) {
     throwIfStopped(r.options.stop);
+    request_ = &r;
     t_.sink = r.sink;
     t_.collect = r.collect;
     t_.followRedirects = r.body == nullptr;
@@ -482,47 +511,68 @@ long Session::run(const Request& r) {
     // A transfer that moves no byte for this long (waiting for headers or body) fails instead of
     // hanging; libcurl's own low-speed limit averages over several seconds and reacts late.
     t_.options.stall = std::max<std::chrono::seconds>(t_.options.stall, std::chrono::seconds(1));
-    std::string current = r.url;
-    bool retried = false;
-    for (int redirects = 0;;) {
-        checkTarget(r.verb, current);
-        t_.resetForHop();
-        errorBuffer_[0] = '\0';
-        dropConnectionsOutOfStep();
-        configure(r, current);
-        CURLcode code = curl_easy_perform(easy_);
-        noteKeptConnection();
-        if (t_.failure) std::rethrow_exception(t_.failure);
-        if (code != CURLE_OK) {
-            if (code == CURLE_ABORTED_BY_CALLBACK && t_.options.stop.stop_requested()) throw Cancelled();
-            // Stray bytes that reached a reused connection only after it was checked make the
-            // answer unreadable before any of it arrives; that failure is the connection's, not
-            // this request's, so a GET goes once more over a new connection.
-            long connects = 0;
-            curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
-            if (!retried && t_.followRedirects && connects == 0 && t_.timedOut.empty() &&
-                t_.headerBytes == 0 && !t_.wrote) {
-                retried = true;
+    current_ = r.url;
+    redirects_ = 0;
+    retried_ = false;
+    fresh_ = false;
+}
+
+void Session::startHop() {
+    checkTarget(request_->verb, current_);
+    t_.resetForHop();
+    errorBuffer_[0] = '\0';
+    if (!batch_) dropConnectionsOutOfStep();
+    configure(*request_, current_);
+    fresh_ = false;
+}
+
+std::optional<long> Session::endHop(CURLcode code) {
+    const Request& r = *request_;
+    noteKeptConnection();
+    if (t_.failure) std::rethrow_exception(t_.failure);
+    if (code != CURLE_OK) {
+        if (code == CURLE_ABORTED_BY_CALLBACK && t_.options.stop.stop_requested()) throw Cancelled();
+        // Stray bytes that reached a reused connection only after it was checked make the
+        // answer unreadable before any of it arrives; that failure is the connection's, not
+        // this request's, so a GET goes once more over a new connection.
+        long connects = 0;
+        curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
+        if (!retried_ && t_.followRedirects && connects == 0 && t_.timedOut.empty() && t_.headerBytes == 0 &&
+            !t_.wrote) {
+            retried_ = true;
+            if (batch_) {
+                fresh_ = true;  // the multi handle's other connections serve other transfers
+            } else {
                 renew();
-                continue;
             }
-            std::string cause = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
-            if (!t_.timedOut.empty()) cause = t_.timedOut;
-            std::string message = prefix(r.verb, current) + cause;
-            if (t_.began) throw BodyError(message);
-            throw RequestError(message);
+            return std::nullopt;
         }
-        long status = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-        if (!t_.redirect) return status;
-        char* next = nullptr;
-        curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
-        if (!next) throw RequestError(prefix(r.verb, current) + "failed to parse Location header");
-        if (++redirects == redirectLimit) {
-            throw RequestError(prefix(r.verb, next) + "stopped after " + std::to_string(redirectLimit) +
-                               " redirects");
-        }
-        current = next;
+        std::string cause = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+        if (!t_.timedOut.empty()) cause = t_.timedOut;
+        std::string message = prefix(r.verb, current_) + cause;
+        if (t_.began) throw BodyError(message);
+        throw RequestError(message);
+    }
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (!t_.redirect) return status;
+    char* next = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
+    if (!next) throw RequestError(prefix(r.verb, current_) + "failed to parse Location header");
+    if (++redirects_ == redirectLimit) {
+        throw RequestError(prefix(r.verb, next) + "stopped after " + std::to_string(redirectLimit) +
+                           " redirects");
+    }
+    current_ = next;
+    return std::nullopt;
+}
+
+long Session::run(const Request& r) {
+    begin(r);
+    for (;;) {
+        startHop();
+        CURLcode code = curl_easy_perform(easy_);
+        if (std::optional<long> status = endHop(code)) return *status;
     }
 }
 
@@ -605,6 +655,135 @@ std::string getBody(const std::string& url, const Options& options) {
     get(
         url, [&](const char* data, size_t n) { body.append(data, n); }, options);
     return body;
+}
+
+void getAll(const Batch& batch, const Options& options) {
+    ensureGlobal();
+    throwIfStopped(options.stop);
+    const size_t count = batch.urls.size();
+    if (count == 0) return;
+    std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (!multi) throw Error("curl_multi_init failed");
+    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 100L);
+
+    // A slot runs one request at a time; there are as many as transfers may run at once.
+    struct Slot {
+        explicit Slot(KeptSockets* kept) : session(kept) {}
+        Session session;
+        std::optional<Request> request;
+        Sink sink;
+        size_t index = 0;
+        bool running = false;
+    };
+    KeptSockets kept;
+    std::vector<std::unique_ptr<Slot>> slots;
+    // Every handle leaves the multi handle before either goes.
+    struct Detach {
+        CURLM* multi;
+        std::vector<std::unique_ptr<Slot>>& slots;
+        ~Detach() {
+            for (auto& slot : slots) {
+                if (slot->running) curl_multi_remove_handle(multi, slot->session.easy());
+            }
+        }
+    } detach{multi.get(), slots};
+    // A stop request wakes the loop below from its wait at once.
+    std::stop_callback wake(options.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+
+    size_t next = 0, bound = count, running = 0;
+    auto end = [&](Slot& slot, std::exception_ptr failure) {
+        slot.running = false;
+        --running;
+        bound = std::min(bound, batch.ended(slot.index, failure));
+    };
+    // Starts the next hop of slot's request; false when that failed at once (a bad address).
+    auto startHop = [&](Slot& slot) {
+        try {
+            // An idle HTTP/1 connection with bytes on it is out of step with its server: shut
+            // down, it is found dead and closed by libcurl instead of being reused.
+            std::set<curl_socket_t> busy;
+            for (auto& other : slots) {
+                curl_socket_t fd = CURL_SOCKET_BAD;
+                if (other->running && other.get() != &slot &&
+                    curl_easy_getinfo(other->session.easy(), CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK)
+                    busy.insert(fd);
+            }
+            for (curl_socket_t fd : kept.http1) {
+                if (!busy.count(fd) && hasUnreadBytes(fd)) ::shutdown(fd, SHUT_RDWR);
+            }
+            slot.session.startHop();
+        } catch (...) {
+            end(slot, std::current_exception());
+            return false;
+        }
+        curl_multi_add_handle(multi.get(), slot.session.easy());
+        return true;
+    };
+    auto start = [&](Slot& slot, size_t i) {
+        slot.index = i;
+        slot.running = true;
+        ++running;
+        slot.sink = [&batch, i](const char* data, size_t size) { batch.sink(i, data, size); };
+        slot.request.emplace(Request{"Get", batch.urls[i]});
+        slot.request->sink = &slot.sink;
+        slot.request->options = options;
+        try {
+            slot.session.begin(*slot.request);
+        } catch (...) {
+            end(slot, std::current_exception());
+            return;
+        }
+        startHop(slot);
+    };
+
+    for (;;) {
+        throwIfStopped(options.stop);
+        // Free slots take the next requests in list order.
+        for (auto& slot : slots) {
+            if (!slot->running && next < bound) start(*slot, next++);
+        }
+        while (next < bound && slots.size() < std::max<size_t>(1, batch.parallel)) {
+            slots.push_back(std::make_unique<Slot>(&kept));
+            start(*slots.back(), next++);
+        }
+        if (running == 0) {
+            if (next >= bound) return;
+            continue;
+        }
+        int still = 0;
+        curl_multi_perform(multi.get(), &still);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            auto it = std::find_if(slots.begin(), slots.end(), [&](auto& s) {
+                return s->running && s->session.easy() == msg->easy_handle;
+            });
+            if (it == slots.end()) continue;
+            Slot& slot = **it;
+            CURLcode code = msg->data.result;
+            curl_multi_remove_handle(multi.get(), slot.session.easy());
+            try {
+                if (slot.session.endHop(code)) {
+                    end(slot, nullptr);
+                } else {
+                    startHop(slot);  // a redirect, or once more over a new connection
+                }
+            } catch (...) {
+                end(slot, std::current_exception());
+            }
+        }
+        // Requests past the bound are no longer wanted.
+        for (auto& slot : slots) {
+            if (slot->running && slot->index >= bound) {
+                curl_multi_remove_handle(multi.get(), slot->session.easy());
+                slot->running = false;
+                --running;
+            }
+        }
+        throwIfStopped(options.stop);
+        if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
 }
 
 Response post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,

@@ -53,6 +53,25 @@ long get(const std::string& url, const Sink& sink, const Options& options = {});
 // GET with the whole body in memory (for small documents only).
 std::string getBody(const std::string& url, const Options& options = {});
 
+// GETs run together, at most `parallel` at once over one libcurl multi handle: connections, DNS
+// answers and TLS sessions are shared by the transfers, and HTTP/2 multiplexes them over one
+// connection when the server offers it. Requests start in list order.
+struct Batch {
+    std::vector<std::string> urls;
+    // Receives the (decoded) body of request i chunk by chunk; a failure it raises ends request i.
+    std::function<void(size_t i, const char* data, size_t size)> sink;
+    // Called once request i ended: its failure (a RequestError or BodyError with get's text, or
+    // what the sink raised), null when its response arrived in full. Returns a bound: no request
+    // at or past it starts any more, and those running are stopped (they get no call).
+    std::function<size_t(size_t i, std::exception_ptr failure)> ended;
+    size_t parallel = 6;
+};
+
+// Runs batch on the calling thread, which receives every call of sink and ended. options apply
+// to each request; a stop requested through options.stop ends every transfer within a second,
+// and then the call, with Cancelled.
+void getAll(const Batch& batch, const Options& options = {});
+
 struct Response {
     long status = 0;
     std::string body;
