@@ -389,6 +389,48 @@ TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
     release = true;
 }
 
+// In a batch, a stalled transfer fails alone with the stall text; the others arrive whole.
+TEST_F(HttpTest, StalledTransferInABatchFailsAlone) {
+    std::atomic<bool> release{false};  // outlives the server, whose handlers read it
+    LoopbackServer srv;
+    srv.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(2000, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                         sink.write(std::string(1000, 'a').data(), 1000);
+                                         return true;
+                                     }
+                                     for (int i = 0; i < 200 && !release; ++i)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                     return false;
+                                 });
+    });
+    srv.server().Get(R"(/ok/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(30000, req.matches[1].str()[0]), "application/octet-stream");
+    });
+    srv.start();
+    http::Batch batch;
+    batch.urls = {srv.url("/ok/1"), srv.url("/stall"), srv.url("/ok/2"), srv.url("/ok/3")};
+    std::vector<std::string> got(batch.urls.size()), failures(batch.urls.size());
+    batch.sink = [&](size_t i, const char* d, size_t n) { got[i].append(d, n); };
+    batch.ended = [&](size_t i, std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const http::BodyError& e) {
+            failures[i] = e.what();
+        }
+        return batch.urls.size();
+    };
+    http::getAll(batch, {.stall = std::chrono::seconds(1)});
+    release = true;
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            "", "Get \"" + srv.url("/stall") + "\": no data received for 1 s", "", ""}));
+    EXPECT_EQ(got[0], std::string(30000, '1'));
+    EXPECT_EQ(got[1].size(), 1000u);
+    EXPECT_EQ(got[2], std::string(30000, '2'));
+    EXPECT_EQ(got[3], std::string(30000, '3'));
+}
+
 TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
     // Connections are accepted (by the system) but never answered: the handshake never ends.
     testsupport::LoopbackSocket silent(true);
