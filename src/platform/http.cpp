@@ -36,9 +36,17 @@
 // transfer at a time, a host gets at most one idle connection per thread, which keeps within the
 // limit of two per host.
 //
+// A batch (getAll) runs its requests in sessions of its own, up to six at once in one multi
+// handle driven by the calling thread: their connections, DNS answers and TLS sessions live in
+// that handle's cache and are shared by all of them, and HTTP/2 multiplexes them over one
+// connection when the server offers it. The multi interface was chosen over the share
+// interface for that: multiplexing happens only within one multi handle, one thread drives every
+// transfer with no locks, and one wake-up ends them all at a stop.
+//
 // A kept HTTP/1 connection with unread bytes on it is out of step with its server (the last
 // response ran past its declared end): libcurl would read those bytes as the next response. Such
-// a connection is never reused; see dropConnectionsOutOfStep and the retry in Session::run.
+// a connection is never reused; see dropConnectionsOutOfStep and the retry in Session::endHop
+// (a batch shuts such a connection down instead, so that libcurl finds it dead and closes it).
 //
 // Redirects are followed here rather than by libcurl, which would also follow 300 and 306 and
 // words the limit differently.
