@@ -63,10 +63,15 @@ for run in $(seq "$runs"); do
     ar+=("$(timed aria2c -q -j 6 --allow-overwrite=true -d "$scratch/aria2" -i "$scratch/urls")")
     fresh sequential
     seq_+=("$(timed "$driver" sequential "$scratch/list" "$base" "$scratch/sequential")")
-    # The second run: everything in the cache already.
+    echo "first run $run of $runs done" >&2
+done
+# The second run: everything in the cache already (written back first, so that no contender
+# shares the disk with the writes of the first runs).
+sync
+cat "$scratch/engine/"* >/dev/null
+for run in $(seq "$runs"); do
     cached+=("$(timed "$driver" parallel "$scratch/list" "$base" "$scratch/engine")")
     dg+=("$(timed sh -c "openssl dgst -sha256 '$scratch'/engine/* >/dev/null")")
-    echo "run $run of $runs done" >&2
 done
 fresh engine
 rss_first=$("$driver" parallel "$scratch/list" "$base" "$scratch/engine" | sed -n 's/.*maxrss_kib=\([0-9]*\).*/\1/p')

@@ -1,5 +1,6 @@
 #include "engine/download.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -245,30 +247,37 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
         return nullptr;
     };
 
-    // Cached files are verified on every core; a file that does not match goes.
+    // Cached files are verified on every core, the largest first so that the cores end together;
+    // a file that does not match goes.
     {
+        std::vector<std::pair<off_t, size_t>> cached;  // size, item
+        for (size_t i = 0; i < count; ++i) {
+            struct stat st;
+            if (!failures[i] && fs::statErrno(paths[i], &st) == 0) cached.emplace_back(st.st_size, i);
+        }
+        std::sort(cached.begin(), cached.end(), std::greater<>());
         std::atomic<size_t> nextCached{0};
-        std::mutex mutex;
         auto verifyCached = [&] {
-            for (size_t i; (i = nextCached.fetch_add(1)) < count;) {
+            for (size_t k; (k = nextCached.fetch_add(1)) < cached.size();) {
                 if (request.stop.stop_requested()) return;
-                if (failures[i]) continue;
+                size_t i = cached[k].second;
                 try {
-                    if (fs::statErrno(paths[i]) != 0) continue;
                     if (matches(paths[i], items[i].Checksum)) {
                         done[i] = 1;
                     } else {
                         fs::removeFile(paths[i]);
                     }
+                } catch (const platform::FsError& e) {
+                    // Gone since it was seen: fetched like any missing item.
+                    if (e.code() != ENOENT) failures[i] = std::current_exception();
                 } catch (...) {
-                    std::lock_guard lock(mutex);
-                    failures[i] = std::current_exception();
+                    failures[i] = std::current_exception();  // each item is one thread's alone
                 }
             }
         };
         size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
         std::vector<std::jthread> workers;
-        for (size_t t = 1; t < std::min(threads, count); ++t) workers.emplace_back(verifyCached);
+        for (size_t t = 1; t < std::min(threads, cached.size()); ++t) workers.emplace_back(verifyCached);
         verifyCached();
     }
     platform::throwIfStopped(request.stop);

@@ -666,10 +666,10 @@ std::string getBody(const std::string& url, const Options& options) {
 }
 
 void getAll(const Batch& batch, const Options& options) {
-    ensureGlobal();
     throwIfStopped(options.stop);
     const size_t count = batch.urls.size();
     if (count == 0) return;
+    ensureGlobal();
     std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> multi(curl_multi_init(), curl_multi_cleanup);
     if (!multi) throw Error("curl_multi_init failed");
     curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -790,7 +790,10 @@ void getAll(const Batch& batch, const Options& options) {
             }
         }
         throwIfStopped(options.stop);
-        if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        // A slot that came free takes its next request at once; otherwise wait for the network.
+        bool slotFree = std::any_of(slots.begin(), slots.end(), [](auto& s) { return !s->running; });
+        if (running > 0 && !(slotFree && next < bound))
+            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
 }
 
