@@ -670,6 +670,8 @@ void getAll(const Batch& batch, const Options& options) {
     const size_t count = batch.urls.size();
     if (count == 0) return;
     ensureGlobal();
+    // Outlives the multi handle, whose cleanup closes the kept connections and tells it so.
+    KeptSockets kept;
     std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> multi(curl_multi_init(), curl_multi_cleanup);
     if (!multi) throw Error("curl_multi_init failed");
     curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -684,7 +686,6 @@ void getAll(const Batch& batch, const Options& options) {
         size_t index = 0;
         bool running = false;
     };
-    KeptSockets kept;
     std::vector<std::unique_ptr<Slot>> slots;
     // Every handle leaves the multi handle before either goes.
     struct Detach {
