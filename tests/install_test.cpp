@@ -347,10 +347,14 @@ TEST_F(InstallTest, ChecksumFailureLeavesTheGameFolderAsItWas) {
     EXPECT_EQ(run(), "invalid checksum for: b.jar");
     EXPECT_EQ(calls, (std::vector<Call>{{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}));
     // Home holds game folder, backup parent and cache: a.jar joined the cache, and c.jar when it
-    // was fetched alongside b.jar (verified, as everything that stays there); b.jar did not.
+    // was fetched in full alongside b.jar (verified, as everything that stays there); b.jar did not.
     Tree after = snapshot(home);
     before[".cache/pemberoak-modpack-installer/a.jar"] = "file:a";
-    if (server.requests("c.jar") > 0) before[".cache/pemberoak-modpack-installer/c.jar"] = "file:c";
+    const std::string c = ".cache/pemberoak-modpack-installer/c.jar";
+    if (after.count(c)) {
+        EXPECT_EQ(after[c], "file:c");  // fetched in full before b.jar failed
+        after.erase(c);
+    }
     EXPECT_EQ(after, before);
 }
 
