@@ -60,12 +60,8 @@ protected:
         installer::backupParentDir = backupParent;
         installer::backup = true;
         installer::resourceDescription = {};
-        platform::resetCancel();
     }
-    void TearDown() override {
-        umask(oldMask_);
-        platform::resetCancel();
-    }
+    void TearDown() override { umask(oldMask_); }
 
     void patterns(std::vector<std::string> remove, std::vector<std::string> ignore = {}) {
         installer::resourceDescription.Remove = std::move(remove);
@@ -338,7 +334,8 @@ TEST_F(Clean, TheBackupFolderIsNamedAfterTheLocalTime) {
 TEST_F(Clean, StopsBetweenVisitsOnceCancelled) {
     file("mods/a.jar");
     patterns({"mods"});
-    platform::requestCancel();
-    EXPECT_EQ(cleanFailure(), "cancelled");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(installer::clean(nullptr, stop.get_token()), platform::Cancelled);
     EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}}));
 }

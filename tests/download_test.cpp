@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "engine/folders.h"
 #include "platform/fs.h"
@@ -13,7 +18,9 @@
 #include "platform/sha256.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
+
 #include "support/scratch.h"
+#include "support/wait.h"
 
 using installer::download;
 using installer::resource;
@@ -42,9 +49,8 @@ protected:
         });
         srv.serve("/missing", "<html><body>404 Not Found</body></html>", 404, "text/html");
         srv.serve("/stall", itemContent);
-        srv.stall("/stall", 10);
+        srv.stall("/stall", 10);  // the server's stop lets it go
     }
-    void TearDown() override { platform::http::setStallTimeout(std::chrono::seconds(60)); }
 
     resource item(const std::string& path, const std::string& checksum, const std::string& name = "mod.jar") {
         resource r;
@@ -53,8 +59,8 @@ protected:
         r.Checksum = checksum;
         return r;
     }
-    std::string failureOf(const resource& r) {
-        return testsupport::failureOf([&] { download(r); });
+    std::string failureOf(const resource& r, const platform::http::Options& request = {}) {
+        return testsupport::failureOf([&] { download(r, request); });
     }
 
     testsupport::ScratchDir scratch;
@@ -171,7 +177,149 @@ TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
 
 // The broken-off body is not reported itself: the checksum of the partial file fails.
 TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
-    platform::http::setStallTimeout(std::chrono::seconds(1));
-    EXPECT_EQ(failureOf(item("/stall", platform::sha256Hex(itemContent))), "invalid checksum for: mod.jar");
+    EXPECT_EQ(failureOf(item("/stall", platform::sha256Hex(itemContent)), {.stall = std::chrono::seconds(1)}),
+              "invalid checksum for: mod.jar");
     EXPECT_FALSE(exists(cache + "/mod.jar"));
+}
+
+// ---- Several items at once ----
+
+// Items served by a pack server whose requests can be held, and a scratch cache.
+class DownloadAll : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::fs::mkdirAll(cache, 0755);
+        installer::cacheDir = cache;
+    }
+
+    // Adds an item named NAME.jar; a wrong checksum when bad.
+    void add(const std::string& name, bool bad = false) {
+        std::string content = "content of " + name + "\n";
+        resource r;
+        r.URL = server.add(name + ".jar", content);
+        r.Name = name + ".jar";
+        r.Checksum = platform::sha256Hex(bad ? "something else" : content);
+        items.push_back(r);
+    }
+    std::string content(const std::string& name) { return "content of " + name + "\n"; }
+
+    // Runs downloadAll on a thread of its own, recording its progress calls and its failure.
+    void start(std::stop_token stop = {}) {
+        runner = std::jthread([this, stop] {
+            try {
+                installer::downloadAll(items,
+                                       [this](size_t i) {
+                                           std::lock_guard lock(mutex);
+                                           calls.push_back(i);
+                                       },
+                                       {.stop = stop});
+            } catch (const std::exception& e) {
+                std::lock_guard lock(mutex);
+                failure = e.what();
+            }
+            finished = true;
+        });
+    }
+    static bool eventually(const std::function<bool()>& condition) { return testsupport::waitUntil(condition); }
+    std::vector<std::string> cachedNames() {
+        std::vector<std::string> names = platform::fs::readDirNames(cache);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testsupport::ScratchDir scratch;
+    ScopedEnv home{"HOME", scratch.path().c_str()};
+    ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
+    ScopedEnv proxy1{"http_proxy", nullptr}, proxy2{"HTTP_PROXY", nullptr};
+    std::string cache = scratch / "cache";
+    testsupport::LoopbackServer server;
+    std::vector<resource> items;
+    std::mutex mutex;
+    std::vector<size_t> calls;
+    std::string failure;
+    std::atomic<bool> finished{false};
+    std::jthread runner;  // last: joined before the server goes
+};
+
+// Six transfers run at once, no more; items that end out of order still give the progress
+// calls in list order, each once.
+TEST_F(DownloadAll, SixAtOnceAndProgressInListOrder) {
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    for (const std::string& n : names) {
+        add(n);
+        server.hold(n + ".jar");
+    }
+    start();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(eventually([&] { return server.waiting(names[i] + ".jar"); }));
+    EXPECT_EQ(server.requests(), 6);
+    // The later ones end first: the screen stays on the first item until it ends.
+    for (int i = 5; i >= 1; --i) server.release(names[i] + ".jar");
+    ASSERT_TRUE(eventually([&] { return server.waiting("g.jar") && server.waiting("h.jar"); }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, (std::vector<size_t>{0}));
+    }
+    for (const std::string& n : names) server.release(n + ".jar");
+    ASSERT_TRUE(eventually([&] { return finished.load(); }));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(calls, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    for (const std::string& n : names) EXPECT_EQ(readFile(cache + "/" + n + ".jar"), content(n)) << n;
+}
+
+// The failure raised is the first failing item's in list order, even when a later one fails
+// first; the transfers after it stop, and nothing unverified stays in the cache.
+TEST_F(DownloadAll, FirstFailureInListOrderIsReported) {
+    add("a");
+    add("b", true);
+    add("c");
+    add("d", true);
+    add("e");
+    server.hold("b.jar");
+    server.hold("e.jar");
+    start();
+    ASSERT_TRUE(eventually([&] { return server.waiting("b.jar") && server.waiting("e.jar"); }));
+    ASSERT_TRUE(eventually([&] { return server.requests("d.jar") == 1 && server.requests("c.jar") == 1; }));
+    server.release("b.jar");
+    ASSERT_TRUE(eventually([&] { return finished.load(); }));
+    EXPECT_EQ(failure, "invalid checksum for: b.jar");
+    EXPECT_EQ(calls, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(cachedNames(), (std::vector<std::string>{"a.jar", "c.jar"}));
+    server.release("e.jar");
+}
+
+// A stop ends every running transfer, and the call, at once; no partial file stays.
+TEST_F(DownloadAll, StopEndsEveryTransfer) {
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+    for (const std::string& n : names) {
+        add(n);
+        server.hold(n + ".jar");
+    }
+    std::stop_source stop;
+    start(stop.get_token());
+    for (const std::string& n : names) ASSERT_TRUE(eventually([&] { return server.waiting(n + ".jar"); }));
+    auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_TRUE(eventually([&] { return finished.load(); }));
+    // Far above the wake-up it takes, far below any stall limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(failure, "cancelled");
+    EXPECT_TRUE(cachedNames().empty());
+    for (const std::string& n : names) server.release(n + ".jar");
+}
+
+// Cached files that match are used as they are; one that does not is fetched again.
+TEST_F(DownloadAll, CachedItemsAreVerifiedAndOnlyTheRestFetched) {
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (const std::string& n : names) add(n);
+    for (const char* n : {"a", "c", "d", "g"}) writeFile(cache + "/" + n + ".jar", content(n));
+    writeFile(cache + "/b.jar", "stale");
+    start();
+    ASSERT_TRUE(eventually([&] { return finished.load(); }));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(calls, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    for (const std::string& n : names) {
+        EXPECT_EQ(readFile(cache + "/" + n + ".jar"), content(n)) << n;
+        bool cached = n == "a" || n == "c" || n == "d" || n == "g";
+        EXPECT_EQ(server.requests(n + ".jar"), cached ? 0 : 1) << n;
+    }
 }

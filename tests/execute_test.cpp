@@ -133,12 +133,8 @@ protected:
         installer::cacheDir = scratch_ / "cache";
         installer::minecraftDir = scratch_ / ".minecraft";
         platform::fs::mkdirAll(installer::cacheDir, 0775);
-        platform::resetCancel();
     }
-    void TearDown() override {
-        ::umask(oldMask_);
-        platform::resetCancel();
-    }
+    void TearDown() override { ::umask(oldMask_); }
 
     std::string cached(const std::string& name) const { return installer::cacheDir + "/" + name; }
     std::string game(const std::string& rel) const { return installer::minecraftDir + "/" + rel; }
@@ -513,15 +509,16 @@ TEST_F(ExecuteTest, CancelStopsACopyBetweenChunks) {
     IgnoreSigpipe ignore;
     const std::string chunk(1 << 20, 'x');
     bool cancelled = false;
+    std::stop_source stop;
     {
         // The cached item is a pipe: one chunk, the cancel, a second chunk, then its end.
         PipeEnd source(cached("big.jar"), O_WRONLY, [&](int fd) {
             writeUntilClosed(fd, chunk);
-            platform::requestCancel();
+            stop.request_stop();
             writeUntilClosed(fd, chunk);
         });
         try {
-            installer::execute(item("big.jar", "mods", false));
+            installer::execute(item("big.jar", "mods", false), nullptr, stop.get_token());
         } catch (const platform::Cancelled&) {
             cancelled = true;
         }
@@ -536,6 +533,7 @@ TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
     platform::fs::mkdirAll(game("t"), 0755);
     size_t received = 0;
     bool cancelled = false;
+    std::stop_source stop;
     {
         // a.bin's destination is a pipe whose reader requests the cancel at the first byte.
         PipeEnd destination(game("t/a.bin"), O_RDONLY, [&](int fd) {
@@ -544,12 +542,12 @@ TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
                 ssize_t got = ::read(fd, buffer.get(), 1 << 16);
                 if (got < 0 && errno == EINTR) continue;
                 if (got <= 0) return;
-                platform::requestCancel();
+                stop.request_stop();
                 received += static_cast<size_t>(got);
             }
         });
         try {
-            installer::execute(item("pack.zip", "t", true));
+            installer::execute(item("pack.zip", "t", true), nullptr, stop.get_token());
         } catch (const platform::Cancelled&) {
             cancelled = true;
         }

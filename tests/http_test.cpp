@@ -29,10 +29,11 @@ std::string fetch(const std::string& url, long* status = nullptr) {
 }
 
 // The message of the RequestError that fetching url raises ("" when none is raised).
-std::string failureOf(const std::string& url, const http::Limits& limits = {}) {
-    return testsupport::failureOf<http::RequestError>([&] {
+template <typename E = http::RequestError>
+std::string failureOf(const std::string& url, const http::Options& options = {}) {
+    return testsupport::failureOf<E>([&] {
         http::get(
-            url, [](const char*, size_t) {}, limits);
+            url, [](const char*, size_t) {}, options);
     });
 }
 
@@ -333,28 +334,57 @@ TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
     // No answer at all.
     srv.serve("/before-headers", "late");
     srv.hold("/before-headers");
-    http::setStallTimeout(std::chrono::seconds(1));
+    const http::Options stall{.stall = std::chrono::seconds(1)};
 
     std::string received;
     try {
-        http::get(srv.url("/mid-body"), [&](const char* d, size_t n) { received.append(d, n); });
+        http::get(
+            srv.url("/mid-body"), [&](const char* d, size_t n) { received.append(d, n); }, stall);
         ADD_FAILURE() << "no failure";
     } catch (const http::BodyError& e) {
         EXPECT_EQ(std::string(e.what()), "Get \"" + srv.url("/mid-body") + "\": no data received for 1 s");
     }
     EXPECT_EQ(received.size(), 1000u);
     // Nothing arrived at all: the request itself failed.
-    EXPECT_EQ(failureOf(srv.url("/before-headers")),
+    EXPECT_EQ(failureOf(srv.url("/before-headers"), stall),
               "Get \"" + srv.url("/before-headers") + "\": no data received for 1 s");
 
-    http::setStallTimeout(std::chrono::seconds(60));
+}
+
+// In a batch, a stalled transfer fails alone with the stall text; the others arrive whole.
+TEST_F(HttpTest, StalledTransferInABatchFailsAlone) {
+    LoopbackServer srv;
+    srv.serve("/stall", std::string(2000, 'a'));
+    srv.stall("/stall", 1000);  // the server's stop lets it go
+    srv.route(R"(/ok/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(30000, req.matches[1].str()[0]), "application/octet-stream");
+    });
+    http::Batch batch;
+    batch.urls = {srv.url("/ok/1"), srv.url("/stall"), srv.url("/ok/2"), srv.url("/ok/3")};
+    std::vector<std::string> got(batch.urls.size()), failures(batch.urls.size());
+    batch.sink = [&](size_t i, const char* d, size_t n) { got[i].append(d, n); };
+    batch.ended = [&](size_t i, std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const http::BodyError& e) {
+            failures[i] = e.what();
+        }
+        return batch.urls.size();
+    };
+    http::getAll(batch, {.stall = std::chrono::seconds(1)});
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            "", "Get \"" + srv.url("/stall") + "\": no data received for 1 s", "", ""}));
+    EXPECT_EQ(got[0], std::string(30000, '1'));
+    EXPECT_EQ(got[1].size(), 1000u);
+    EXPECT_EQ(got[2], std::string(30000, '2'));
+    EXPECT_EQ(got[3], std::string(30000, '3'));
 }
 
 TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
     // Connections are accepted (by the system) but never answered: the handshake never ends.
     LoopbackServer silent(LoopbackServer::Mode::Silent);
     std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
-    http::Limits limits;
+    http::Options limits;
     limits.handshake = std::chrono::seconds(1);
     EXPECT_EQ(failureOf(url, limits), "Get \"" + url + "\": TLS handshake timed out after 1 s");
 }
@@ -372,7 +402,7 @@ TEST_F(HttpTest, SlowTransferFailsAfterTheLimit) {
                                          });
     });
     srv.serve("/brisk", std::string(2000000, 'b'));
-    http::Limits limits;
+    http::Options limits;
     limits.slowWindow = std::chrono::seconds(1);
     std::string received;
     try {
@@ -400,9 +430,11 @@ TEST_F(HttpTest, CancelRequestAbortsTransfer) {
             return sink.write("chunk", 5);
         });
     });
-    EXPECT_THROW(http::get(srv.url("/endless"), [](const char*, size_t) { platform::requestCancel(); }),
+    std::stop_source stop;
+    EXPECT_THROW(http::get(
+                     srv.url("/endless"), [&](const char*, size_t) { stop.request_stop(); },
+                     {.stop = stop.get_token()}),
                  platform::Cancelled);
-    platform::resetCancel();
 }
 
 TEST_F(HttpTest, SinkFailureTravelsUnchanged) {
@@ -422,8 +454,8 @@ TEST_F(HttpTest, TwoThreadsRequestAtOnce) {
     std::atomic<int> good{0};
     std::thread poster([&] {
         for (int i = 0; i < 20; ++i) {
-            http::Response r =
-                http::post(srv.url("/report"), {"X-Kind: event"}, "body", std::chrono::seconds(10));
+            http::Response r = http::post(srv.url("/report"), {"X-Kind: event"}, "body",
+                                          {.timeout = std::chrono::seconds(10)});
             if (r.status == 201 && r.body == "event:body") ++good;
         }
     });

@@ -89,7 +89,6 @@ protected:
         platform::fs::mkdirAll(installer::cacheDir, 0775);
         installer::backup = false;
         i18n::init();
-        platform::resetCancel();
 
         forgeContent = "forge installer bytes\n";
         installer::resourceDescription = installer::description{};
@@ -100,8 +99,6 @@ protected:
         d.Java = {
             "http://127.0.0.1:1/unused-java.tar.gz", "java.tar.gz", std::string(64, '0'), "java", false, {}};
     }
-    void TearDown() override { platform::resetCancel(); }
-
     // Adds an item served by the pack server.
     void addItem(const std::string& name, const std::string& content, const std::string& target,
                  bool unzip = false) {
@@ -126,7 +123,8 @@ protected:
     std::string run() {
         return testsupport::failureOf([&] {
             installer::startInstall(
-                [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); });
+                [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); },
+                stop.get_token());
         });
     }
 
@@ -157,6 +155,7 @@ protected:
     LoopbackServer server;
     std::string forgeContent;
     std::vector<Call> calls;
+    std::stop_source stop;  // the window's
 };
 
 const std::vector<Call> forgeCalls = {{"Downloading Forge...", 0, 0}, {"Installing Forge...", 0, 0}};
@@ -255,7 +254,9 @@ TEST_F(InstallTest, PresentForgeIsNeitherDownloadedNorRun) {
     EXPECT_EQ(server.requests(), 3);
 }
 
-TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItem) {
+// The items are fetched while the installer runs, but nothing is placed and nothing unverified
+// stays in the cache.
+TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
     struct Case {
         const char* name;
         const char* javaTail;  // null: no java on PATH
@@ -283,9 +284,13 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItem) {
         EXPECT_EQ(run(), c.want);
         EXPECT_EQ(calls, forgeCalls);
         EXPECT_EQ(server.requests(forgeJar), forgeRequestsBefore + 1);
-        EXPECT_EQ(server.requests("a.jar"), 0);
         EXPECT_EQ(snapshot(installer::minecraftDir), before);
-        EXPECT_EQ(snapshot(installer::cacheDir), (Tree{{forgeJar, "file:" + forgeContent}}));
+        Tree cache = snapshot(installer::cacheDir);
+        if (cache.count("a.jar")) {
+            EXPECT_EQ(cache["a.jar"], "file:a");
+        }
+        cache.erase("a.jar");
+        EXPECT_EQ(cache, (Tree{{forgeJar, "file:" + forgeContent}}));
     }
 }
 
@@ -302,10 +307,15 @@ TEST_F(InstallTest, ChecksumFailureLeavesTheGameFolderAsItWas) {
 
     EXPECT_EQ(run(), "invalid checksum for: b.jar");
     EXPECT_EQ(calls, (std::vector<Call>{{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}));
-    EXPECT_EQ(server.requests("c.jar"), 0);
-    // Home holds game folder, backup parent and cache: only a.jar joined the cache.
+    // Home holds game folder, backup parent and cache: a.jar joined the cache, and c.jar when it
+    // was fetched in full alongside b.jar (verified, as everything that stays there); b.jar did not.
     Tree after = snapshot(home);
     before[".cache/pemberoak-modpack-installer/a.jar"] = "file:a";
+    const std::string c = ".cache/pemberoak-modpack-installer/c.jar";
+    if (after.count(c)) {
+        EXPECT_EQ(after[c], "file:c");  // fetched in full before b.jar failed
+        after.erase(c);
+    }
     EXPECT_EQ(after, before);
 }
 
@@ -327,6 +337,30 @@ TEST_F(InstallTest, ForgeOnlyWithEmptyResources) {
     EXPECT_EQ(calls, concat(forgeCalls, {{"Done", 1, 1}}));
 }
 
+// The items are fetched while Forge's installer runs: this stand-in ends only once every item
+// is in the cache. The screen keeps "Installing Forge..." until it has ended; then the items'
+// calls follow, the same as when the downloads had come after it.
+TEST_F(InstallTest, ItemsDownloadWhileForgeInstalls) {
+    addItem("a.jar", "a", "mods");
+    addItem("b.jar", "b", "mods");
+    const std::string cache = installer::cacheDir;
+    // Waits for both items (60 s at most, so a failure cannot hang the test), then installs.
+    const std::string both = "[ -s " + cache + "/a.jar ] && [ -s " + cache + "/b.jar ]";
+    writeJava("i=0; while [ $i -lt 600 ] && ! { " + both + "; }; do sleep 0.1; i=$((i+1)); done\n" + both +
+              " && echo both > " + s / "saw" + "\nmkdir -p " + installer::minecraftDir + "/versions/" +
+              forgeTarget + "\n");
+
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(readFile(s / "saw"), "both\n");
+    EXPECT_EQ(calls, concat(forgeCalls, {
+                                            {"Downloading a.jar...", 0, 2},
+                                            {"Downloading b.jar...", 1, 2},
+                                            {"Installing a.jar...", 0, 2},
+                                            {"Installing b.jar...", 1, 2},
+                                            {"Done", 1, 1},
+                                        }));
+}
+
 TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
     makeOldGameFolder();
     installer::resourceDescription.Remove = {"*"};
@@ -336,7 +370,7 @@ TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
     Tree before = snapshot(installer::minecraftDir);
     std::thread canceller([&] {
         testsupport::waitUntil([&] { return platform::fs::statErrno(pidFile) == 0; });
-        platform::requestCancel();
+        stop.request_stop();
     });
 
     auto start = std::chrono::steady_clock::now();
@@ -346,8 +380,7 @@ TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
 
     EXPECT_EQ(got, "cancelled");
     EXPECT_LT(waited, std::chrono::seconds(10));  // far below the stand-in's 60 s
-    EXPECT_EQ(calls, forgeCalls);
-    EXPECT_EQ(server.requests("a.jar"), 0);
+    EXPECT_EQ(calls, forgeCalls);  // the item's progress waits for the installer, which never ended
     EXPECT_EQ(snapshot(installer::minecraftDir), before);
     // The stand-in was left running; this test ends it.
     pid_t pid = std::stoi(readFile(pidFile));
@@ -360,7 +393,7 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
     struct Case {
         const char* name;
         int cancelAt;     // the progress call during which the window closes
-        bool lastCached;  // c.jar already in the cache: its download asks no server
+        bool lastCached;  // c.jar already in the cache: it asks no server
         std::vector<Call> calls;
     } cases[] = {
         {"while b.jar is due", 1, false, {{"Downloading a.jar...", 0, 3}, {"Downloading b.jar...", 1, 3}}},
@@ -380,7 +413,7 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
     Tree before = snapshot(installer::minecraftDir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::resetCancel();
+        std::stop_source stop;  // a new window's
         calls.clear();
         platform::fs::removeAll(installer::cacheDir + "/c.jar");
         if (c.lastCached) writeFile(installer::cacheDir + "/c.jar", "c");
@@ -388,16 +421,23 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
 
         std::string got;
         try {
-            installer::startInstall([&](const std::string& title, int n, int m) {
-                calls.emplace_back(title, n, m);
-                if (n == c.cancelAt) platform::requestCancel();
-            });
+            installer::startInstall(
+                [&](const std::string& title, int n, int m) {
+                    calls.emplace_back(title, n, m);
+                    if (n == c.cancelAt) stop.request_stop();
+                },
+                stop.get_token());
         } catch (const std::exception& e) {
             got = e.what();
         }
         EXPECT_EQ(got, "cancelled");
         EXPECT_EQ(calls, c.calls);
-        EXPECT_EQ(server.requests("c.jar"), requestsBefore);  // never fetched
+        // Fetched alongside the others unless cached; whatever stayed in the cache is verified.
+        if (c.lastCached) {
+            EXPECT_EQ(server.requests("c.jar"), requestsBefore);
+        }
+        for (const auto& [name, content] : snapshot(installer::cacheDir))
+            EXPECT_EQ(content, "file:" + name.substr(0, 1)) << name;
         EXPECT_EQ(snapshot(installer::minecraftDir), before);
         EXPECT_EQ(snapshot(installer::backupParentDir), Tree{});  // no backup folder was made
     }

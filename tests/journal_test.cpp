@@ -45,10 +45,11 @@ const Mode modes[] = {
 };
 
 // Runs the cleaning and placement; tells how it ended.
-std::string attempt(const installer::StepHook& hook = {}, const installer::progressCallback& cb = {}) {
+std::string attempt(const installer::StepHook& hook = {}, const installer::progressCallback& cb = {},
+                    const std::stop_token& stop = {}) {
     try {
         installer::cleanAndPlace(
-            cb ? cb : [](const std::string&, int, int) {}, hook);
+            cb ? cb : [](const std::string&, int, int) {}, hook, stop);
         return "installed";
     } catch (const installer::UndoneFailure& e) {
         std::string out = e.outcome().restored ? "restored: " : "kept: ";
@@ -117,11 +118,9 @@ protected:
     void SetUp() override {
         oldMask_ = umask(022);
         i18n::init();
-        platform::resetCancel();
     }
     void TearDown() override {
         umask(oldMask_);
-        platform::resetCancel();
         installer::backup = true;
     }
 
@@ -283,15 +282,17 @@ TEST_F(AllOrNothing, ACancelDuringPlacementIsUndone) {
         SCOPED_TRACE(mode.name);
         GameFixture& f = use(mode);
         const Tree before = f.snapshot();
-        platform::resetCancel();
-        std::string got = attempt({}, [](const std::string& title, int, int) {
-            // The window closes while the archive is being unpacked.
-            if (title == "Installing root.zip...") platform::requestCancel();
-        });
+        std::stop_source stop;
+        std::string got = attempt(
+            {},
+            [&](const std::string& title, int, int) {
+                // The window closes while the archive is being unpacked.
+                if (title == "Installing root.zip...") stop.request_stop();
+            },
+            stop.get_token());
         EXPECT_EQ(got, "cancelled");
         EXPECT_EQ(f.snapshot(), before);
         EXPECT_FALSE(exists(installer::Journal::path()));
-        platform::resetCancel();
     }
 }
 

@@ -172,16 +172,15 @@ TEST(RunAndWait, CancelEndsTheWaitAndLeavesTheChildRunning) {
     std::string pidFile = s / "pid";
     writeScript(s / "prog",
                 "echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec sleep 60\n");
-    platform::resetCancel();
+    std::stop_source stop;
     std::thread canceller([&] {
         testsupport::waitUntil([&] { return platform::fs::statErrno(pidFile) == 0; });
-        platform::requestCancel();
+        stop.request_stop();
     });
     auto start = std::chrono::steady_clock::now();
-    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}); });
+    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}, stop.get_token()); });
     auto waited = std::chrono::steady_clock::now() - start;
     canceller.join();
-    platform::resetCancel();
 
     EXPECT_EQ(got, "cancelled");
     EXPECT_LT(waited, std::chrono::seconds(10));  // far below the child's 60 s
@@ -200,9 +199,9 @@ TEST(RunAndWait, PendingCancelStartsNothing) {
     ScratchDir s;
     std::string marker = s / "ran";
     writeScript(s / "prog", "touch " + marker + "\n");
-    platform::requestCancel();
-    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}); });
-    platform::resetCancel();
+    std::stop_source stop;
+    stop.request_stop();
+    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}, stop.get_token()); });
     EXPECT_EQ(got, "cancelled");
     EXPECT_EQ(platform::fs::statErrno(marker), ENOENT);
 }

@@ -11,8 +11,11 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <type_traits>
 
 #include "engine/clean.h"
 #include "engine/folders.h"
@@ -295,6 +298,23 @@ TEST_F(Screens, AnUndoneFailureSaysWhatBecameOfTheGameFolder) {
             << labelTexts(screen()).join("|").toStdString();
         installer::destroyWindow();
     }
+}
+
+// A cancel is not a failure: it passes the error capture untouched and never leaves the screen.
+TEST_F(Screens, ACancelNeverReachesTheErrorScreen) {
+    static_assert(!std::is_base_of_v<std::runtime_error, platform::Cancelled>);
+    open();
+    const int shown = installer::currentScreen();
+    QWidget* prompt = screen();
+    EXPECT_THROW(installer::withErrorCapture([] { throw platform::Cancelled(); }), platform::Cancelled);
+    // The handler wrapper drops it; a marker handled after it shows it ran and changed nothing.
+    std::atomic<bool> after{false};
+    installer::handle(shown, false, [] { throw platform::Cancelled(); });
+    installer::handle(shown, false, [&] { after = true; });
+    ASSERT_TRUE(waitFor([&] { return after.load(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(installer::currentScreen(), shown);
+    EXPECT_EQ(screen(), prompt);
 }
 
 TEST_F(Screens, MalformedWebsiteEndsOnTheErrorScreen) {

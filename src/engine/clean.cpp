@@ -54,7 +54,7 @@ bool anyMatches(const std::vector<std::string>& patterns, const std::string& rel
 
 }  // namespace
 
-void clean(Journal* journal) {
+void clean(Journal* journal, const std::stop_token& stop) {
     namespace fs = platform::fs;
     std::string backupDir;
     if (backup) {
@@ -69,7 +69,7 @@ void clean(Journal* journal) {
     // A game folder that is a link is cleaned in the folder it names, where the items go too.
     const std::string root = platform::followRoot(platform::cleanPath(minecraftDir));
     platform::walk(root, [&](const std::string& path, const platform::FsError* error) {
-        platform::throwIfCancelled();
+        platform::throwIfStopped(stop);
         if (error) {
             // Gone already: it went with a folder that was moved or deleted before it.
             if (error->code() == ENOENT) return;

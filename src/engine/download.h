@@ -1,8 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "engine/resources.h"
+#include "platform/http.h"
 
 namespace installer {
 
@@ -12,7 +16,20 @@ std::string cachePath(const resource& res);
 // True when the cached file of res can be read and its SHA-256 equals res.Checksum.
 bool verify(const resource& res);
 
-// On return res's file is in the cache and matches its checksum; otherwise raises.
-void download(const resource& res);
+// On return res's file is in the cache and matches its checksum; otherwise raises, or ends
+// with Cancelled once a stop was requested through stop.
+void download(const resource& res, std::stop_token stop = {});
+// The same with the request's own settings (time limits and stop token).
+void download(const resource& res, const platform::http::Options& request);
+
+// Every item of items in the cache and verified, as download does for each: cached files are
+// verified in parallel on the available cores, the others fetched up to six at once. progress(i)
+// is called, in list order, when item i becomes the first unfinished one (item 0 at the start),
+// so what it shows never goes backwards. A failure is the first failing item's in list order,
+// raised once the items before it are done; the transfers after it are stopped, and no file that
+// is not verified stays in the cache. A stop through request.stop ends everything within a
+// second with Cancelled.
+void downloadAll(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
+                 const platform::http::Options& request = {});
 
 }  // namespace installer

@@ -26,7 +26,7 @@ constexpr size_t entryBufferSize = 1 << 20;
 
 }  // namespace
 
-void execute(const resource& res, Journal* journal) {
+void execute(const resource& res, Journal* journal, const std::stop_token& stop) {
     // Every path is formed, and refused if it leaves its base, before anything is made.
     const std::string source = platform::joinBelow(cacheDir, res.Name, "name");
     const std::string folder = platform::joinWithin(minecraftDir, res.Target, "target");
@@ -42,23 +42,24 @@ void execute(const resource& res, Journal* journal) {
 
     fs::File from = fs::File::openRead(source);
     if (res.UnZip) {
-        unzip(source, folder, from.fd(), journal);
+        unzip(source, folder, from.fd(), journal, stop);
         return;
     }
     if (journal) {
         Journal::Placement placement = journal->planFile(copy);
         fs::File to = journal->create(placement);
-        fs::copyAll(from, to);
+        fs::copyAll(from, to, stop);
         journal->finish(placement, to);
         return;
     }
     // Declared after the source, so it is closed first on every way out.
     fs::File to = fs::File::create(copy);
-    fs::copyAll(from, to);
+    fs::copyAll(from, to, stop);
     to.close();
 }
 
-void unzip(const std::string& from, const std::string& to, int fromFd, Journal* journal) {
+void unzip(const std::string& from, const std::string& to, int fromFd, Journal* journal,
+           const std::stop_token& stop) {
     std::optional<fs::File> own;
     if (fromFd < 0) {
         own.emplace(fs::File::openRead(from));
@@ -102,11 +103,11 @@ void unzip(const std::string& from, const std::string& to, int fromFd, Journal* 
         }
     };
 
-    // A cancel is looked at between entries and between chunks of one, so that closing the window
+    // A stop request is looked at between entries and between chunks of one, so that closing the window
     // during a large archive ends the work within one chunk.
     std::unique_ptr<char[]> buffer;
     for (uint64_t i = 0; i < count; ++i) {
-        platform::throwIfCancelled();
+        platform::throwIfStopped(stop);
         const std::string& path = paths[i];
         if (entries[i].isDir) {
             makeDirs(path);
@@ -122,7 +123,7 @@ void unzip(const std::string& from, const std::string& to, int fromFd, Journal* 
             // The preflight check counted the declared size; not one byte more is written.
             if (written > entries[i].size) throw platform::Error("unexpected EOF");
             out.writeAll(buffer.get(), got);
-            platform::throwIfCancelled();
+            platform::throwIfStopped(stop);
         }
         if (journal) {
             journal->finish(placements[i], out);

@@ -1,6 +1,10 @@
 #include "engine/install.h"
 
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/clean.h"
 #include "engine/download.h"
@@ -24,55 +28,106 @@ bool checkForge(const resource& res) {
     return platform::fs::statErrno(versionFolder) != ENOENT;
 }
 
-void installForge(const resource& res, const resource& /*javaRes*/) {
+void installForge(const resource& res, const resource& /*javaRes*/, const std::stop_token& stop) {
     std::string java = platform::lookPath("java");
     std::string installerJar = cachePath(res);
-    platform::runAndWait(java, {"-jar", installerJar});
+    platform::runAndWait(java, {"-jar", installerJar}, stop);
 }
 
-void startInstall(const progressCallback& cb) {
+void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     using i18n::Localise;
     const description& desc = resourceDescription;
+    const int count = static_cast<int>(desc.Resources.size());
 
-    platform::throwIfCancelled();
+    // The item downloads' own stop: the window's, or a failed Forge installer, which ends the run.
+    std::stop_source downloads;
+    std::stop_callback windowStop(stop, [&] { downloads.request_stop(); });
+    // While Forge's installer runs, the item downloads run too; their progress calls wait in
+    // `held` until it has ended, so that the screen shows "Installing Forge..." until then. The
+    // mutex keeps the calls of both threads one at a time and in order.
+    std::mutex progress;
+    bool forgeRunning = false;
+    std::vector<int> held;
+    std::exception_ptr forgeFailure;
+    std::jthread forge;
+    auto report = [&](int i) {
+        cb(Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...", i, count);
+    };
+    // Waits for Forge's installer; its failure, if any, is the run's.
+    auto joinForge = [&] {
+        if (!forge.joinable()) return;
+        forge.join();
+        if (forgeFailure) std::rethrow_exception(forgeFailure);
+    };
+
+    platform::throwIfStopped(stop);
     if (!checkForge(desc.Forge)) {
         cb(Localise(i18n::Downloading) + " Forge...", 0, 0);
-        download(desc.Forge);
-        platform::throwIfCancelled();
+        download(desc.Forge, stop);
+        platform::throwIfStopped(stop);
         cb(Localise(i18n::Installing) + " Forge...", 0, 0);
-        installForge(desc.Forge, desc.Java);
+        forgeRunning = true;
+        forge = std::jthread([&] {
+            std::exception_ptr failure;
+            try {
+                installForge(desc.Forge, desc.Java, stop);
+            } catch (...) {
+                failure = std::current_exception();
+                downloads.request_stop();
+            }
+            std::lock_guard lock(progress);
+            forgeFailure = failure;
+            forgeRunning = false;
+            // The screen moves on at once to the downloads, wherever they are.
+            if (!failure && !stop.stop_requested()) {
+                for (int i : held) report(i);
+            }
+            held.clear();
+        });
     }
 
-    const int count = static_cast<int>(desc.Resources.size());
     // Everything is fetched and verified before the game folder is touched.
-    for (int i = 0; i < count; ++i) {
-        platform::throwIfCancelled();
-        cb(Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...", i, count);
-        download(desc.Resources[i]);
+    try {
+        downloadAll(desc.Resources,
+                    [&](size_t i) {
+                        std::lock_guard lock(progress);
+                        if (forgeRunning) {
+                            held.push_back(static_cast<int>(i));
+                        } else {
+                            report(static_cast<int>(i));
+                        }
+                    },
+                    {.stop = downloads.get_token()});
+    } catch (...) {
+        // Forge's failure comes first, as its installer ran first; then the window's stop.
+        joinForge();
+        platform::throwIfStopped(stop);
+        throw;
     }
+    joinForge();
 
-    cleanAndPlace(cb);
+    cleanAndPlace(cb, {}, stop);
 
     cb("Done", 1, 1);
 }
 
-void cleanAndPlace(const progressCallback& cb, const StepHook& hook) {
+void cleanAndPlace(const progressCallback& cb, const StepHook& hook, const std::stop_token& stop) {
     using i18n::Localise;
     const description& desc = resourceDescription;
     const int count = static_cast<int>(desc.Resources.size());
 
-    platform::throwIfCancelled();
+    platform::throwIfStopped(stop);
     preflight(desc, backup);
     std::vector<std::string> plan;
     for (const resource& res : desc.Resources) plan.push_back(res.Name + " -> " + res.Target);
     Journal journal(minecraftDir, plan, hook);
     journal.run([&] {
-        clean(&journal);
+        clean(&journal, stop);
 
         for (int i = 0; i < count; ++i) {
-            platform::throwIfCancelled();
+            platform::throwIfStopped(stop);
             cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-            execute(desc.Resources[i], &journal);
+            execute(desc.Resources[i], &journal, stop);
         }
     });
 }

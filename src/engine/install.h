@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "engine/journal.h"
@@ -12,17 +13,18 @@ namespace installer {
 using progressCallback = std::function<void(const std::string& title, int n, int m)>;
 
 // The whole installation: Forge when missing, downloads, cleaning, placement, then ("Done", 1, 1).
-void startInstall(const progressCallback& cb);
+// Once a stop is requested through stop, the step under way ends with Cancelled.
+void startInstall(const progressCallback& cb, const std::stop_token& stop);
 
 // Cleaning and placement, all or nothing: checked first (preflight), every change journaled;
 // a failure or cancel undoes them all and raises UndoneFailure (a cancel: Cancelled).
 // hook sees each change before it is made (none in the installer itself).
-void cleanAndPlace(const progressCallback& cb, const StepHook& hook = {});
+void cleanAndPlace(const progressCallback& cb, const StepHook& hook = {}, const std::stop_token& stop = {});
 
 // True when Forge counts as installed: only a missing version folder says no.
 bool checkForge(const resource& res);
 
-// Runs the cached Forge installer with java -jar and waits for it.
-void installForge(const resource& res, const resource& javaRes);
+// Runs the cached Forge installer with java -jar and waits for it (a stop ends the wait).
+void installForge(const resource& res, const resource& javaRes, const std::stop_token& stop = {});
 
 }  // namespace installer

@@ -655,16 +655,19 @@ description decodeDescription(const std::string& text) {
     return out;
 }
 
-void fetch(size_t sizeLimit) {
+void fetch(size_t sizeLimit, const std::stop_token& stop) {
     // Read through a bound, so that a body that keeps coming (or a small gzip stream that
     // inflates to gigabytes) is refused once it passes the limit instead of filling memory.
     std::string body;
-    platform::http::get(resourceDescriptionURL, [&](const char* data, size_t size) {
-        if (size > sizeLimit - body.size()) throw DescriptionLimitError(tooLarge(sizeLimit));
-        body.append(data, size);
-    });
+    platform::http::get(resourceDescriptionURL,
+                        [&](const char* data, size_t size) {
+                            if (size > sizeLimit - body.size())
+                                throw DescriptionLimitError(tooLarge(sizeLimit));
+                            body.append(data, size);
+                        },
+                        {.stop = stop});
     // With a pack key built in, not one field is read before the signature holds.
-    if (!packPublicKey.empty()) verifyPublishedSignature(resourceDescriptionURL, body, packPublicKey);
+    if (!packPublicKey.empty()) verifyPublishedSignature(resourceDescriptionURL, body, packPublicKey, stop);
     description decoded = decodeDescription(body);
     if (decoded.Version != resourceDescriptionVersion)
         throw DescriptionVersionError("installer resource description has version " +

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ description decodeDescription(const std::string& text);
 
 // Downloads and decodes the description into resourceDescription and checks its version.
 // A body larger than sizeLimit (after content decoding) is refused as soon as it passes it.
-void fetch(size_t sizeLimit = descriptionSizeLimit);
+// A stop requested through stop ends the request with Cancelled.
+void fetch(size_t sizeLimit = descriptionSizeLimit, const std::stop_token& stop = {});
 
 }  // namespace installer

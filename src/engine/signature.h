@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 
 #include "platform/error.h"
@@ -46,7 +47,9 @@ void verifySignature(const std::string& body, const std::string& signatureText, 
 
 // Downloads the signature of the description fetched from url (never an address it was
 // redirected to) and verifies it over body. A failed transfer is raised unchanged, a
-// non-success status as SignatureMissingError, a bad signature as SignatureError.
-void verifyPublishedSignature(const std::string& url, const std::string& body, const std::string& publicKey);
+// non-success status as SignatureMissingError, a bad signature as SignatureError; a stop
+// requested through stop ends the transfer with Cancelled.
+void verifyPublishedSignature(const std::string& url, const std::string& body, const std::string& publicKey,
+                              const std::stop_token& stop = {});
 
 }  // namespace installer

@@ -1,17 +1,11 @@
 #include "platform/cancel.h"
 
-#include <atomic>
-
 namespace platform {
-namespace {
-std::atomic<bool> cancelFlag{false};
-}
 
-void requestCancel() { cancelFlag.store(true); }
-bool cancelRequested() { return cancelFlag.load(); }
-void throwIfCancelled() {
-    if (cancelFlag.load()) throw Cancelled();
+const char* Cancelled::what() const noexcept { return "cancelled"; }
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw Cancelled();
 }
-void resetCancel() { cancelFlag.store(false); }
 
 }  // namespace platform

@@ -1,22 +1,19 @@
 #pragma once
 
-#include "platform/error.h"
+#include <exception>
+#include <stop_token>
 
 namespace platform {
 
-// The failure raised by long steps once the window asked the work to stop.
-class Cancelled : public Error {
+// How work ends once its owner asked it to stop (the window, when the player closes it). It is
+// not a failure: it derives from neither Error nor std::runtime_error, so no handler of failures
+// takes it for one, and the window drops it instead of showing it.
+class Cancelled : public std::exception {
 public:
-    Cancelled() : Error("cancelled") {}
+    const char* what() const noexcept override;
 };
 
-// One process-wide flag: set by the window when the player closes it during work,
-// checked by HTTP transfers, the Forge wait, and between items and cleaning visits.
-void requestCancel();
-bool cancelRequested();
-// Raises Cancelled when a cancel was requested.
-void throwIfCancelled();
-// For tests that run several sequences in one process.
-void resetCancel();
+// Raises Cancelled once a stop was requested through stop. A default token never asks.
+void throwIfStopped(const std::stop_token& stop);
 
 }  // namespace platform

@@ -45,7 +45,7 @@ void copyTree(const std::string& from, const std::string& to) {
     } else if (S_ISREG(st.st_mode)) {
         fs::File in = fs::File::openRead(from);
         fs::File out(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        fs::copyAll(in, out, false);
+        fs::copyAll(in, out);
         out.close();
     } else {
         // Sockets, pipes and devices have no contents to carry; they are made anew.

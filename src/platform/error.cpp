@@ -1,7 +1,6 @@
 #include "platform/error.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -19,10 +18,5 @@ FsError::FsError(const std::string& op, const std::string& path, int err)
 
 FsError::FsError(const std::string& op, const std::string& path, const std::string& path2, int err)
     : Error(op + " " + path + " " + path2 + ": " + reasonText(err)), err_(err), path_(path) {}
-
-bool isNotExist(const std::exception& e) {
-    auto* fs = dynamic_cast<const FsError*>(&e);
-    return fs && fs->code() == ENOENT;
-}
 
 }  // namespace platform

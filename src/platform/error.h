@@ -27,7 +27,4 @@ private:
 // The system's text for errno in lower case ("no such file or directory").
 std::string reasonText(int err);
 
-// True when the failure is the system's "no such file or directory".
-bool isNotExist(const std::exception& e);
-
 }  // namespace platform

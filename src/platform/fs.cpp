@@ -147,13 +147,13 @@ void File::sync() {
     if (::fdatasync(fd_) != 0) throw FsError("fsync", path_, errno);
 }
 
-void copyAll(File& from, File& to, bool stopOnCancel) {
+void copyAll(File& from, File& to, const std::stop_token& stop) {
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     for (;;) {
         size_t got = from.read(buffer.get(), 1 << 16);
         if (got == 0) return;
         to.writeAll(buffer.get(), got);
-        if (stopOnCancel) throwIfCancelled();  // a large copy must not hold up closing the window
+        throwIfStopped(stop);  // a large copy must not hold up closing the window
     }
 }
 

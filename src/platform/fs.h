@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,10 @@ private:
     std::string path_;
 };
 
-// Copies everything from one open file to another.
-// stopOnCancel: a cancel request ends the copy between chunks; undoing an installation copies
-// back without it, since an undo must run to its end.
-void copyAll(File& from, File& to, bool stopOnCancel = true);
+// Copies everything from one open file to another; raises Cancelled between chunks once a
+// stop was requested through stop. Undoing an installation copies with no stop token: an undo
+// runs to its end.
+void copyAll(File& from, File& to, const std::stop_token& stop = {});
 
 // The path itself when it exists, else its nearest ancestor that does (lexically).
 std::string existingAncestor(const std::string& path);

@@ -1,6 +1,5 @@
 #include "platform/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -30,22 +27,31 @@
 
 // The one place that talks to libcurl.
 //
-// Connection reuse: every thread keeps one easy handle and reuses it, so its connection cache
-// keeps idle connections for the next request (at most 100, dropped after 90 s idle). libcurl's
-// shared connection cache (CURLSH) is not safe across threads, so the crash-report thread has a
-// handle of its own; as each handle runs one transfer at a time, a host gets at most one idle
-// connection per thread, which keeps within the limit of two per host.
+// A Session owns one easy handle with its error buffer and the state of its current transfer;
+// the options that never change are set once when the handle is made, and a request sets only
+// its own (address, proxy, trust, headers, body, time limits). Every thread keeps one session and
+// reuses it, so its connection cache keeps idle connections for the next request (at most 100,
+// dropped after 90 s idle). libcurl's shared connection cache (CURLSH) is not safe across
+// threads, so the crash-report thread has a session of its own; as each session runs one
+// transfer at a time, a host gets at most one idle connection per thread, which keeps within the
+// limit of two per host.
+//
+// A batch (getAll) runs its requests in sessions of its own, up to six at once in one multi
+// handle driven by the calling thread: their connections, DNS answers and TLS sessions live in
+// that handle's cache and are shared by all of them, and HTTP/2 multiplexes them over one
+// connection when the server offers it. The multi interface was chosen over the share
+// interface for that: multiplexing happens only within one multi handle, one thread drives every
+// transfer with no locks, and one wake-up ends them all at a stop.
 //
 // A kept HTTP/1 connection with unread bytes on it is out of step with its server (the last
 // response ran past its declared end): libcurl would read those bytes as the next response. Such
-// a connection is never reused; see dropConnectionsOutOfStep and the retry in run.
+// a connection is never reused; see dropConnectionsOutOfStep and the retry in Session::endHop
+// (a batch shuts such a connection down instead, so that libcurl finds it dead and closes it).
 //
 // Redirects are followed here rather than by libcurl, which would also follow 300 and 306 and
 // words the limit differently.
 namespace platform::http {
 namespace {
-
-std::atomic<long> stallSeconds{60};
 
 // The tenth redirect in a row is not followed.
 constexpr int redirectLimit = 10;
@@ -61,104 +67,20 @@ const std::string& userAgent() {
     return agent;
 }
 
-struct Handle {
-    Handle() { open(); }
-    ~Handle() { curl_easy_cleanup(easy); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    void open() {
-        easy = curl_easy_init();
-        if (!easy) throw Error("curl_easy_init failed");
-    }
-    // Closes every connection kept for reuse by starting over with a fresh handle.
-    void renew() {
-        curl_easy_cleanup(easy);
-        easy = nullptr;
-        http1.clear();
-        open();
-    }
-    CURL* easy = nullptr;
-    bool busy = false;
-    // The sockets of kept connections that speak HTTP/1.x; a socket leaves when libcurl closes it.
-    std::set<curl_socket_t> http1;
-};
-
-int onCloseSocket(void* user, curl_socket_t fd) {
-    static_cast<Handle*>(user)->http1.erase(fd);
-    return ::close(fd);
-}
-
-// True when bytes are waiting on a socket that no transfer is reading.
-bool hasUnreadBytes(curl_socket_t fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
-    char c;
-    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-// An idle HTTP/1 connection has nothing to say until it is asked; if bytes wait on one, the
-// server sent more than its last response declared, and every connection of the handle goes.
-void dropConnectionsOutOfStep(Handle& handle) {
-    for (curl_socket_t fd : handle.http1) {
-        if (hasUnreadBytes(fd)) {
-            handle.renew();
-            return;
-        }
-    }
-}
-
-// Notes whether the connection that the last transfer left for reuse speaks HTTP/1.x.
-void noteKeptConnection(Handle& handle) {
-    curl_socket_t fd = CURL_SOCKET_BAD;
-    long version = 0;
-    if (curl_easy_getinfo(handle.easy, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD)
-        return;
-    curl_easy_getinfo(handle.easy, CURLINFO_HTTP_VERSION, &version);
-    if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) {
-        handle.http1.insert(fd);
-    } else {
-        handle.http1.erase(fd);
-    }
-}
-
-// The calling thread's handle, or a fresh one when it is already in use further up the stack.
-class Lease {
-public:
-    Lease() {
-        ensureGlobal();
-        thread_local Handle threadHandle;
-        if (threadHandle.busy) {
-            own_ = std::make_unique<Handle>();
-            handle_ = own_.get();
-        } else {
-            handle_ = &threadHandle;
-        }
-        handle_->busy = true;
-    }
-    ~Lease() { handle_->busy = false; }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    Handle& handle() const { return *handle_; }
-
-private:
-    Handle* handle_ = nullptr;
-    std::unique_ptr<Handle> own_;
-};
-
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 using Clock = std::chrono::steady_clock;
 
+// The state of one request: where its body goes, its settings, and what the current hop saw.
 struct Transfer {
     CURL* easy = nullptr;
     const Sink* sink = nullptr;
     std::string* collect = nullptr;
     bool followRedirects = true;
-    Limits limits{};
+    Options options{};
     std::exception_ptr failure;
-    bool cancellable = true;  // the window's cancel request aborts the transfer
     long status = 0;
     bool location = false;
     bool redirect = false;  // the current response is a redirect we follow: its body is dropped
@@ -170,7 +92,6 @@ struct Transfer {
     // Stall detection: the last moment a byte moved, and the count seen then.
     Clock::time_point lastActivity;
     curl_off_t lastMoved = 0;
-    std::chrono::seconds stallLimit{60};
     // Slow transfers: the byte count at moments of the last few seconds (oldest first), and
     // since when the rate has been too low.
     std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
@@ -190,6 +111,7 @@ struct Transfer {
         samples.clear();
         slowSince.reset();
         timedOut.clear();
+        failure = nullptr;
     }
 };
 
@@ -256,14 +178,14 @@ std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) +
 // included. Returns 1 to end the transfer.
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->cancellable && cancelRequested()) return 1;
+    if (t->options.stop.stop_requested()) return 1;
     auto now = Clock::now();
     curl_off_t moved = down + up + t->headerBytes;
     if (moved != t->lastMoved) {
         t->lastMoved = moved;
         t->lastActivity = now;
-    } else if (now - t->lastActivity >= t->stallLimit) {
-        t->timedOut = "no data received for " + seconds(t->stallLimit);
+    } else if (now - t->lastActivity >= t->options.stall) {
+        t->timedOut = "no data received for " + seconds(t->options.stall);
         return 1;
     }
     // The request is sent once the connection (a reused one included) is ready.
@@ -271,19 +193,19 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer == 0 && moved == 0) {
         if (t->handshakeStart) {
-            if (now - *t->handshakeStart >= t->limits.handshake) {
-                t->timedOut = "TLS handshake timed out after " + seconds(t->limits.handshake);
+            if (now - *t->handshakeStart >= t->options.handshake) {
+                t->timedOut = "TLS handshake timed out after " + seconds(t->options.handshake);
                 return 1;
             }
-        } else if (now - t->hopStart >= t->limits.connect) {
-            t->timedOut = "connect timed out after " + seconds(t->limits.connect);
+        } else if (now - t->hopStart >= t->options.connect) {
+            t->timedOut = "connect timed out after " + seconds(t->options.connect);
             return 1;
         }
         return 0;
     }
     // The rate is the average over the last few seconds, as a meter shows it; a transfer fails
     // once that has stayed below the minimum for the whole window.
-    const auto window = t->limits.slowWindow;
+    const auto window = t->options.slowWindow;
     const auto span = std::min<std::chrono::seconds>(window, std::chrono::seconds(5));
     if (t->samples.empty() || now - t->samples.back().first >= std::chrono::milliseconds(100)) {
         t->samples.emplace_back(now, moved);
@@ -292,14 +214,14 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     while (t->samples.size() >= 2 && t->samples[1].first <= now - span) t->samples.pop_front();
     const auto& [since, count] = t->samples.front();
     double elapsed = std::chrono::duration<double>(now - since).count();
-    bool slow =
-        elapsed <= 0 || static_cast<double>(moved - count) < static_cast<double>(t->limits.minRate) * elapsed;
+    bool slow = elapsed <= 0 ||
+                static_cast<double>(moved - count) < static_cast<double>(t->options.minRate) * elapsed;
     if (!slow) {
         t->slowSince.reset();
     } else if (!t->slowSince) {
         t->slowSince = now;
     } else if (now - *t->slowSince >= window) {
-        t->timedOut = "less than " + std::to_string(t->limits.minRate) + " bytes a second received for " +
+        t->timedOut = "less than " + std::to_string(t->options.minRate) + " bytes a second received for " +
                       seconds(window);
         return 1;
     }
@@ -416,6 +338,7 @@ std::shared_ptr<const std::string> processTrust() {
     return cached;
 }
 
+// One request as the session runs it.
 struct Request {
     const char* verb;
     const std::string& url;
@@ -423,231 +346,274 @@ struct Request {
     std::string* collect = nullptr;
     curl_slist* headers = nullptr;
     const std::string* body = nullptr;
-    long timeoutMs = 0;
-    bool cancellable = true;
-    Limits limits{};
+    Options options{};
 };
 
-void configure(Handle& handle, const Request& r, const std::string& url, Transfer& t, char* errorBuffer) {
-    CURL* easy = handle.easy;
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &handle);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readBufferSize);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+// True when bytes are waiting on a socket that no transfer is reading.
+bool hasUnreadBytes(curl_socket_t fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// The sockets of the kept connections of one connection cache (an easy handle's own, or a
+// batch's multi handle) that speak HTTP/1.x; a socket leaves when libcurl closes it.
+struct KeptSockets {
+    std::set<curl_socket_t> http1;
+    static int onClose(void* user, curl_socket_t fd) {
+        static_cast<KeptSockets*>(user)->http1.erase(fd);
+        return ::close(fd);
+    }
+};
+
+// The one owner of a libcurl easy handle, its error buffer and its transfer's state.
+class Session {
+public:
+    // batch: the sockets of the multi handle this session's transfers run in; none for a
+    // session that runs its transfers itself.
+    explicit Session(KeptSockets* batch = nullptr) : batch_(batch), kept_(batch ? batch : &own_) { open(); }
+    ~Session() { curl_easy_cleanup(easy_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Runs r to its end, following redirects; returns the final response's status.
+    long run(const Request& r);
+
+    // The same in steps, for a multi handle that performs the hops: begin, then for every hop
+    // startHop, the transfer of easy(), and endHop with its result, which gives the final
+    // status, or nothing when another hop is due.
+    void begin(const Request& r);
+    void startHop();
+    std::optional<long> endHop(CURLcode code);
+    CURL* easy() const { return easy_; }
+
+    bool busy = false;  // a request of this thread is running on it
+
+private:
+    // A fresh handle with every option that never changes.
+    void open();
+    // Closes every connection kept for reuse by starting over with a fresh handle.
+    void renew() {
+        curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+        own_.http1.clear();
+        open();
+    }
+    // The options of one hop of r, to url.
+    void configure(const Request& r, const std::string& url);
+    // An idle HTTP/1 connection has nothing to say until it is asked; if bytes wait on one, the
+    // server sent more than its last response declared, and every connection of the handle goes.
+    void dropConnectionsOutOfStep();
+    // Notes whether the connection that the last transfer left for reuse speaks HTTP/1.x.
+    void noteKeptConnection();
+
+    KeptSockets* batch_;
+    KeptSockets own_;
+    KeptSockets* kept_;
+    CURL* easy_ = nullptr;
+    char errorBuffer_[CURL_ERROR_SIZE];
+    Transfer t_;
+    // The request under way, where its current hop goes, and how it got there.
+    const Request* request_ = nullptr;
+    std::string current_;
+    int redirects_ = 0;
+    bool retried_ = false;
+    bool fresh_ = false;  // the next hop makes a new connection
+};
+
+void Session::open() {
+    easy_ = curl_easy_init();
+    if (!easy_) throw Error("curl_easy_init failed");
+    t_.easy = easy_;
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t_);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &t_);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, &t_);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, KeptSockets::onClose);
+    curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, kept_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, readBufferSize);
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, userAgent().c_str());
+    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_MAXCONNECTS, 100L);
+    curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    // The proxy is chosen per request (proxyFor); libcurl alone would read only some of the variables.
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Trust only what trustSources names; libcurl's built-in files and folder would find only
+    // certificates filed under their subject hashes.
+    for (CURLoption file : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
+        curl_easy_setopt(easy_, file, nullptr);
+    }
+}
+
+void Session::configure(const Request& r, const std::string& url) {
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, fresh_ ? 1L : 0L);
+    // In a batch, an https transfer waits for a connection being made to learn (from the TLS
+    // handshake) whether it can multiplex it over HTTP/2, rather than open one of its own at
+    // once; over plain http that would be known only once a response arrives.
+    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, batch_ && url.starts_with("https:") ? 1L : 0L);
     // libcurl's limit covers connect and TLS handshake together; onProgress holds each phase
     // to its own limit, and this is the backstop.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>((t.limits.connect + t.limits.handshake).count()));
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 100L);
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    // libcurl alone would read only some of the proxy variables; the choice is made here.
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>((r.options.connect + r.options.handshake).count()));
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(r.options.timeout.count()));
     std::string proxy = proxyFor(url);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Trust only what trustSources names; libcurl's built-in folder would find only
-    // certificates filed under their subject hashes.
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
     if (url.starts_with("https:") || proxy.starts_with("https:")) {
         std::shared_ptr<const std::string> trusted = processTrust();
         curl_blob blob{const_cast<char*>(trusted->data()), trusted->size(), CURL_BLOB_COPY};
-        for (CURLoption file : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
-            curl_easy_setopt(easy, file, nullptr);
-        }
-        if (!trusted->empty()) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-        }
+        curl_blob* set = trusted->empty() ? nullptr : &blob;
+        curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, set);
+        curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO_BLOB, set);
     }
-    if (r.headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, r.headers);
     if (r.body) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, r.body->data());
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     }
-    if (r.timeoutMs > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, r.timeoutMs);
 }
 
-long run(const Request& r) {
-    if (r.cancellable) throwIfCancelled();
-    Lease lease;
-    Handle& handle = lease.handle();
-    char errorBuffer[CURL_ERROR_SIZE];
-    Transfer t;
-    t.sink = r.sink;
-    t.collect = r.collect;
-    t.cancellable = r.cancellable;
-    t.followRedirects = r.body == nullptr;
-    t.limits = r.limits;
+void Session::dropConnectionsOutOfStep() {
+    for (curl_socket_t fd : own_.http1) {
+        if (hasUnreadBytes(fd)) {
+            renew();
+            return;
+        }
+    }
+}
+
+void Session::noteKeptConnection() {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    long version = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) {
+        kept_->http1.insert(fd);
+    } else {
+        kept_->http1.erase(fd);
+    }
+}
+
+void Session::begin(const Request& r) {
+    throwIfStopped(r.options.stop);
+    request_ = &r;
+    t_.sink = r.sink;
+    t_.collect = r.collect;
+    t_.followRedirects = r.body == nullptr;
+    t_.options = r.options;
     // A transfer that moves no byte for this long (waiting for headers or body) fails instead of
     // hanging; libcurl's own low-speed limit averages over several seconds and reacts late.
-    t.stallLimit = std::chrono::seconds(std::max(1L, stallSeconds.load()));
-    std::string current = r.url;
-    bool retried = false;
-    for (int redirects = 0;;) {
-        checkTarget(r.verb, current);
-        t.resetForHop();
-        errorBuffer[0] = '\0';
-        dropConnectionsOutOfStep(handle);
-        t.easy = handle.easy;
-        configure(handle, r, current, t, errorBuffer);
-        CURLcode code = curl_easy_perform(handle.easy);
-        noteKeptConnection(handle);
-        if (t.failure) std::rethrow_exception(t.failure);
-        if (code != CURLE_OK) {
-            if (code == CURLE_ABORTED_BY_CALLBACK && t.cancellable && cancelRequested()) throw Cancelled();
-            // Stray bytes that reached a reused connection only after it was checked make the
-            // answer unreadable before any of it arrives; that failure is the connection's, not
-            // this request's, so a GET goes once more over a new connection.
-            long connects = 0;
-            curl_easy_getinfo(handle.easy, CURLINFO_NUM_CONNECTS, &connects);
-            if (!retried && t.followRedirects && connects == 0 && t.timedOut.empty() && t.headerBytes == 0 &&
-                !t.wrote) {
-                retried = true;
-                handle.renew();
-                continue;
+    t_.options.stall = std::max<std::chrono::seconds>(t_.options.stall, std::chrono::seconds(1));
+    current_ = r.url;
+    redirects_ = 0;
+    retried_ = false;
+    fresh_ = false;
+}
+
+void Session::startHop() {
+    checkTarget(request_->verb, current_);
+    t_.resetForHop();
+    errorBuffer_[0] = '\0';
+    if (!batch_) dropConnectionsOutOfStep();
+    configure(*request_, current_);
+    fresh_ = false;
+}
+
+std::optional<long> Session::endHop(CURLcode code) {
+    const Request& r = *request_;
+    noteKeptConnection();
+    if (t_.failure) std::rethrow_exception(t_.failure);
+    if (code != CURLE_OK) {
+        if (code == CURLE_ABORTED_BY_CALLBACK && t_.options.stop.stop_requested()) throw Cancelled();
+        // Stray bytes that reached a reused connection only after it was checked make the
+        // answer unreadable before any of it arrives; that failure is the connection's, not
+        // this request's, so a GET goes once more over a new connection.
+        long connects = 0;
+        curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
+        if (!retried_ && t_.followRedirects && connects == 0 && t_.timedOut.empty() && t_.headerBytes == 0 &&
+            !t_.wrote) {
+            retried_ = true;
+            if (batch_) {
+                fresh_ = true;  // the multi handle's other connections serve other transfers
+            } else {
+                renew();
             }
-            std::string cause = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-            if (!t.timedOut.empty()) cause = t.timedOut;
-            std::string message = prefix(r.verb, current) + cause;
-            if (t.began) throw BodyError(message);
-            throw RequestError(message);
+            return std::nullopt;
         }
-        long status = 0;
-        curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status);
-        if (!t.redirect) return status;
-        char* next = nullptr;
-        curl_easy_getinfo(handle.easy, CURLINFO_REDIRECT_URL, &next);
-        if (!next) throw RequestError(prefix(r.verb, current) + "failed to parse Location header");
-        if (++redirects == redirectLimit) {
-            throw RequestError(prefix(r.verb, next) + "stopped after " + std::to_string(redirectLimit) +
-                               " redirects");
-        }
-        current = next;
+        std::string cause = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+        if (!t_.timedOut.empty()) cause = t_.timedOut;
+        std::string message = prefix(r.verb, current_) + cause;
+        if (t_.began) throw BodyError(message);
+        throw RequestError(message);
     }
-}
-
-// ---- Proxy choice ----
-
-std::string firstSet(const EnvLookup& env, const char* upper, const char* lower) {
-    std::string value = env(upper);
-    return value.empty() ? env(lower) : value;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// An address as 16 bytes, IPv4 mapped into IPv6 so that both compare alike.
-using Ip = std::array<unsigned char, 16>;
-
-std::optional<Ip> parseIp(const std::string& text) {
-    Ip ip{};
-    in_addr v4;
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        ip[10] = ip[11] = 0xff;
-        std::memcpy(ip.data() + 12, &v4, 4);
-        return ip;
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (!t_.redirect) return status;
+    char* next = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
+    if (!next) throw RequestError(prefix(r.verb, current_) + "failed to parse Location header");
+    if (++redirects_ == redirectLimit) {
+        throw RequestError(prefix(r.verb, next) + "stopped after " + std::to_string(redirectLimit) +
+                           " redirects");
     }
-    if (inet_pton(AF_INET6, text.c_str(), ip.data()) == 1) return ip;
+    current_ = next;
     return std::nullopt;
 }
 
-bool isLoopback(const Ip& ip) {
-    static const Ip v6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    bool mapped = std::all_of(ip.begin(), ip.begin() + 10, [](unsigned char b) { return b == 0; }) &&
-                  ip[10] == 0xff && ip[11] == 0xff;
-    return ip == v6Loopback || (mapped && ip[12] == 127);
+long Session::run(const Request& r) {
+    begin(r);
+    for (;;) {
+        startHop();
+        CURLcode code = curl_easy_perform(easy_);
+        if (std::optional<long> status = endHop(code)) return *status;
+    }
 }
 
-bool inNetwork(const Ip& ip, const Ip& network, int bits) {
-    for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-        unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
-        if ((ip[i] & mask) != (network[i] & mask)) return false;
+// The calling thread's session, or a fresh one when it is already in use further up the stack.
+class Lease {
+public:
+    Lease() {
+        ensureGlobal();
+        thread_local Session threadSession;
+        if (threadSession.busy) {
+            own_ = std::make_unique<Session>();
+            session_ = own_.get();
+        } else {
+            session_ = &threadSession;
+        }
+        session_->busy = true;
     }
-    return true;
-}
+    ~Lease() { session_->busy = false; }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Session& session() const { return *session_; }
 
-// "host:port" or "[v6]:port" into its parts; false for a bare host.
-bool splitHostPort(const std::string& text, std::string& host, std::string& port) {
-    if (!text.empty() && text.front() == '[') {
-        size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
-        host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-        return true;
-    }
-    size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    return true;
-}
+private:
+    Session* session_ = nullptr;
+    std::unique_ptr<Session> own_;
+};
 
-// True when an entry of NO_PROXY exempts host:port.
-bool exempted(const std::string& noProxy, const std::string& host, const std::string& port) {
-    std::optional<Ip> hostIp = parseIp(host);
-    size_t start = 0;
-    while (start <= noProxy.size()) {
-        size_t comma = noProxy.find(',', start);
-        if (comma == std::string::npos) comma = noProxy.size();
-        std::string entry = lowered(trim(std::string_view(noProxy).substr(start, comma - start)));
-        start = comma + 1;
-        if (entry.empty()) continue;
-        if (entry == "*") return true;
-        size_t slash = entry.find('/');
-        if (slash != std::string::npos) {  // a network such as 10.0.0.0/8
-            std::optional<Ip> network = parseIp(entry.substr(0, slash));
-            if (!network || !hostIp) continue;
-            int bits = std::atoi(entry.c_str() + slash + 1);
-            if (entry.find(':') == std::string::npos) bits += 96;
-            if (inNetwork(*hostIp, *network, bits)) return true;
-            continue;
-        }
-        std::string entryHost = entry, entryPort;
-        if (!splitHostPort(entry, entryHost, entryPort)) {
-            entryHost = entry;
-            entryPort.clear();
-        }
-        bool portMatches = entryPort.empty() || entryPort == port;
-        if (std::optional<Ip> entryIp = parseIp(entryHost)) {
-            if (hostIp && *hostIp == *entryIp && portMatches) return true;
-            continue;
-        }
-        if (entryHost.empty()) continue;
-        if (entryHost.starts_with("*.")) entryHost.erase(0, 1);
-        bool matchesItself = entryHost.front() != '.';
-        if (matchesItself) entryHost.insert(0, ".");
-        bool suffix = host.size() >= entryHost.size() && host.ends_with(entryHost);
-        if ((suffix || (matchesItself && host == entryHost.substr(1))) && portMatches) return true;
-    }
-    return false;
+long run(const Request& r) {
+    Lease lease;
+    return lease.session().run(r);
 }
 
 }  // namespace
-
-std::string processEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 TrustSources trustSources(const EnvLookup& env) {
     TrustSources sources;
@@ -685,47 +651,155 @@ std::string trustedCertificates(const TrustSources& sources) {
     return out;
 }
 
-std::string proxyFor(const std::string& url, const EnvLookup& env) {
-    Url parsed;
-    try {
-        parsed = parseUrl(url);
-    } catch (const UrlError&) {
-        return "";
-    }
-    std::string proxy;
-    if (parsed.scheme == "https") {
-        proxy = firstSet(env, "HTTPS_PROXY", "https_proxy");
-    } else if (parsed.scheme == "http") {
-        proxy = firstSet(env, "HTTP_PROXY", "http_proxy");
-    }
-    if (proxy.empty()) return "";
-
-    std::string host = lowered(parsed.host);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host == "localhost") return "";
-    if (std::optional<Ip> ip = parseIp(host); ip && isLoopback(*ip)) return "";
-    std::string port = parsed.port.empty() ? (parsed.scheme == "https" ? "443" : "80") : parsed.port;
-    if (exempted(firstSet(env, "NO_PROXY", "no_proxy"), host, port)) return "";
-    // "proxy:3128" means an HTTP proxy.
-    if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-    return proxy;
-}
-
-long get(const std::string& url, const Sink& sink, const Limits& limits) {
+long get(const std::string& url, const Sink& sink, const Options& options) {
     Request r{"Get", url};
     r.sink = &sink;
-    r.limits = limits;
+    r.options = options;
     return run(r);
 }
 
-std::string getBody(const std::string& url) {
+std::string getBody(const std::string& url, const Options& options) {
     std::string body;
-    get(url, [&](const char* data, size_t n) { body.append(data, n); });
+    get(
+        url, [&](const char* data, size_t n) { body.append(data, n); }, options);
     return body;
 }
 
+void getAll(const Batch& batch, const Options& options) {
+    throwIfStopped(options.stop);
+    const size_t count = batch.urls.size();
+    if (count == 0) return;
+    ensureGlobal();
+    // Outlives the multi handle, whose cleanup closes the kept connections and tells it so.
+    KeptSockets kept;
+    std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (!multi) throw Error("curl_multi_init failed");
+    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 100L);
+
+    // A slot runs one request at a time; there are as many as transfers may run at once.
+    struct Slot {
+        explicit Slot(KeptSockets* kept) : session(kept) {}
+        Session session;
+        std::optional<Request> request;
+        Sink sink;
+        size_t index = 0;
+        bool running = false;
+    };
+    std::vector<std::unique_ptr<Slot>> slots;
+    // Every handle leaves the multi handle before either goes.
+    struct Detach {
+        CURLM* multi;
+        std::vector<std::unique_ptr<Slot>>& slots;
+        ~Detach() {
+            for (auto& slot : slots) {
+                if (slot->running) curl_multi_remove_handle(multi, slot->session.easy());
+            }
+        }
+    } detach{multi.get(), slots};
+    // A stop request wakes the loop below from its wait at once.
+    std::stop_callback wake(options.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+
+    size_t next = 0, bound = count, running = 0;
+    auto end = [&](Slot& slot, std::exception_ptr failure) {
+        slot.running = false;
+        --running;
+        bound = std::min(bound, batch.ended(slot.index, failure));
+    };
+    // Starts the next hop of slot's request; false when that failed at once (a bad address).
+    auto startHop = [&](Slot& slot) {
+        try {
+            // An idle HTTP/1 connection with bytes on it is out of step with its server: shut
+            // down, it is found dead and closed by libcurl instead of being reused.
+            std::set<curl_socket_t> busy;
+            for (auto& other : slots) {
+                curl_socket_t fd = CURL_SOCKET_BAD;
+                if (other->running && other.get() != &slot &&
+                    curl_easy_getinfo(other->session.easy(), CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK)
+                    busy.insert(fd);
+            }
+            for (curl_socket_t fd : kept.http1) {
+                if (!busy.count(fd) && hasUnreadBytes(fd)) ::shutdown(fd, SHUT_RDWR);
+            }
+            slot.session.startHop();
+        } catch (...) {
+            end(slot, std::current_exception());
+            return false;
+        }
+        curl_multi_add_handle(multi.get(), slot.session.easy());
+        return true;
+    };
+    auto start = [&](Slot& slot, size_t i) {
+        slot.index = i;
+        slot.running = true;
+        ++running;
+        slot.sink = [&batch, i](const char* data, size_t size) { batch.sink(i, data, size); };
+        slot.request.emplace(Request{"Get", batch.urls[i]});
+        slot.request->sink = &slot.sink;
+        slot.request->options = options;
+        try {
+            slot.session.begin(*slot.request);
+        } catch (...) {
+            end(slot, std::current_exception());
+            return;
+        }
+        startHop(slot);
+    };
+
+    for (;;) {
+        throwIfStopped(options.stop);
+        // Free slots take the next requests in list order.
+        for (auto& slot : slots) {
+            if (!slot->running && next < bound) start(*slot, next++);
+        }
+        while (next < bound && slots.size() < std::max<size_t>(1, batch.parallel)) {
+            slots.push_back(std::make_unique<Slot>(&kept));
+            start(*slots.back(), next++);
+        }
+        if (running == 0) {
+            if (next >= bound) return;
+            continue;
+        }
+        int still = 0;
+        curl_multi_perform(multi.get(), &still);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            auto it = std::find_if(slots.begin(), slots.end(), [&](auto& s) {
+                return s->running && s->session.easy() == msg->easy_handle;
+            });
+            if (it == slots.end()) continue;
+            Slot& slot = **it;
+            CURLcode code = msg->data.result;
+            curl_multi_remove_handle(multi.get(), slot.session.easy());
+            try {
+                if (slot.session.endHop(code)) {
+                    end(slot, nullptr);
+                } else {
+                    startHop(slot);  // a redirect, or once more over a new connection
+                }
+            } catch (...) {
+                end(slot, std::current_exception());
+            }
+        }
+        // Requests past the bound are no longer wanted.
+        for (auto& slot : slots) {
+            if (slot->running && slot->index >= bound) {
+                curl_multi_remove_handle(multi.get(), slot->session.easy());
+                slot->running = false;
+                --running;
+            }
+        }
+        throwIfStopped(options.stop);
+        // A slot that came free takes its next request at once; otherwise wait for the network.
+        bool slotFree = std::any_of(slots.begin(), slots.end(), [](auto& s) { return !s->running; });
+        if (running > 0 && !(slotFree && next < bound))
+            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+}
+
 Response post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
-              std::chrono::milliseconds timeout) {
+              const Options& options) {
     curl_slist* list = nullptr;
     for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> listHolder(list, curl_slist_free_all);
@@ -734,13 +808,10 @@ Response post(const std::string& url, const std::vector<std::string>& headers, c
     r.collect = &response.body;
     r.headers = list;
     r.body = &body;
-    r.timeoutMs = std::max<long>(1, static_cast<long>(timeout.count()));
-    r.cancellable = false;  // a crash report outlives the window's work: only its time limit ends it
+    r.options = options;
     response.status = run(r);
     return response;
 }
-
-void setStallTimeout(std::chrono::seconds limit) { stallSeconds.store(static_cast<long>(limit.count())); }
 
 std::string redactedUrl(std::string_view url) {
     std::string out(url);

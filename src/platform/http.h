@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/proxy.h"
 
 namespace platform::http {
 
@@ -29,39 +31,56 @@ public:
 // and travels to the caller unchanged.
 using Sink = std::function<void(const char* data, size_t size)>;
 
-// The time limits of one request. Making the connection may take `connect`, then the TLS
-// handshake `handshake`; once connected, a transfer that receives fewer than minRate bytes a
-// second over `slowWindow` in a row fails.
-struct Limits {
+// The settings of one request. Making the connection may take `connect`, then the TLS handshake
+// `handshake`; once connected, a transfer that receives no byte for `stall`, or fewer than
+// minRate bytes a second over `slowWindow` in a row, fails. `timeout` (0: none) bounds the whole
+// request. A stop requested through `stop` ends the transfer within about a second with
+// Cancelled; a request without a stop token runs until it ends or a limit ends it.
+struct Options {
     std::chrono::seconds connect{30};
     std::chrono::seconds handshake{10};
     long minRate = 1024;
     std::chrono::seconds slowWindow{60};
+    std::chrono::seconds stall{60};
+    std::chrono::milliseconds timeout{0};
+    std::stop_token stop{};
 };
 
 // GET of an absolute http or https address, streaming the body to sink.
 // Returns the final response's status code, which callers are free to ignore.
-long get(const std::string& url, const Sink& sink, const Limits& limits = {});
+long get(const std::string& url, const Sink& sink, const Options& options = {});
 
 // GET with the whole body in memory (for small documents only).
-std::string getBody(const std::string& url);
+std::string getBody(const std::string& url, const Options& options = {});
+
+// GETs run together, at most `parallel` at once over one libcurl multi handle: connections, DNS
+// answers and TLS sessions are shared by the transfers, and HTTP/2 multiplexes them over one
+// connection when the server offers it. Requests start in list order.
+struct Batch {
+    std::vector<std::string> urls;
+    // Receives the (decoded) body of request i chunk by chunk; a failure it raises ends request i.
+    std::function<void(size_t i, const char* data, size_t size)> sink;
+    // Called once request i ended: its failure (a RequestError or BodyError with get's text, or
+    // what the sink raised), null when its response arrived in full. Returns a bound: no request
+    // at or past it starts any more, and those running are stopped (they get no call).
+    std::function<size_t(size_t i, std::exception_ptr failure)> ended;
+    size_t parallel = 6;
+};
+
+// Runs batch on the calling thread, which receives every call of sink and ended. options apply
+// to each request; a stop requested through options.stop ends every transfer within a second,
+// and then the call, with Cancelled.
+void getAll(const Batch& batch, const Options& options = {});
 
 struct Response {
     long status = 0;
     std::string body;
 };
 
-// POST of body with the given extra headers ("Name: value"); used by the crash-report client.
-// Unlike a GET it ignores the window's cancel request: only timeout ends it.
+// POST of body with the given extra headers ("Name: value"); used by the crash-report client,
+// which gives it a timeout and no stop token, so that only the timeout ends it.
 Response post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
-              std::chrono::milliseconds timeout);
-
-// A transfer that receives no byte for this long fails (60 s unless changed, e.g. by tests).
-void setStallTimeout(std::chrono::seconds limit);
-
-// Reads an environment variable; empty when unset.
-using EnvLookup = std::function<std::string(const char* name)>;
-std::string processEnv(const char* name);
+              const Options& options);
 
 // Where trusted certificates come from: the first readable of bundleFiles, and every
 // certificate file in folders.
@@ -79,10 +98,5 @@ std::string trustedCertificates(const TrustSources& sources);
 
 // The address as failure texts show it, a password replaced by "***".
 std::string redactedUrl(std::string_view url);
-
-// The proxy for a request to url, "" for a direct connection: HTTPS_PROXY/https_proxy for https,
-// HTTP_PROXY/http_proxy for http (upper case first), except for hosts that NO_PROXY/no_proxy
-// names and for loopback addresses, which are never proxied.
-std::string proxyFor(const std::string& url, const EnvLookup& env = processEnv);
 
 }  // namespace platform::http

@@ -83,8 +83,9 @@ std::string lookPath(const std::string& name) {
     throw ExecError("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
-void runAndWait(const std::string& program, const std::vector<std::string>& args) {
-    throwIfCancelled();
+void runAndWait(const std::string& program, const std::vector<std::string>& args,
+                const std::stop_token& stop) {
+    throwIfStopped(stop);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -115,14 +116,14 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
     int err = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (err != 0) throw ExecError("fork/exec " + program + ": " + reasonText(err));
 
-    // Polled so that a cancel request ends the wait. The child is left running then (a loader
+    // Polled so that a stop request ends the wait. The child is left running then (a loader
     // installer stopped half-way can break the game) and unreaped: the process is about to end.
     int status = 0;
     while (true) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw Error("wait: " + reasonText(errno));
-        throwIfCancelled();
+        throwIfStopped(stop);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;

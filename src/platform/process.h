@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ std::string lookPath(const std::string& name);
 
 // Runs program with args (no shell), inheriting environment and working folder, its standard
 // streams on /dev/null, and waits for it. Raises "exit status N", "signal: NAME" or the start
-// failure; a cancel request ends the wait (the child keeps running) with Cancelled.
-void runAndWait(const std::string& program, const std::vector<std::string>& args);
+// failure; a stop requested through stop ends the wait (the child keeps running) with Cancelled.
+void runAndWait(const std::string& program, const std::vector<std::string>& args,
+                const std::stop_token& stop = {});
 
 }  // namespace platform

@@ -194,7 +194,9 @@ private:
             lock.unlock();
             bool delivered = false;
             try {
-                http::Response response = http::post(env.url, env.headers, env.body, kPostTimeout);
+                // No stop token: a report outlives the window's work, and only its time limit ends it.
+                http::Response response =
+                    http::post(env.url, env.headers, env.body, {.timeout = kPostTimeout});
                 delivered = response.status >= 200 && response.status < 300;
             } catch (...) {
                 // Not retried: the next flush reports it.

@@ -3,55 +3,47 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace platform {
 
 struct SerialQueue::State {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     std::deque<std::function<void()>> tasks;
-    bool running = false;  // a task is being run
-    bool stopping = false;
+    bool running = false;   // a task is being run
     bool finished = false;  // the thread has left its loop
 };
 
-SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {
-    // The thread holds the state too, so that a thread left behind by stop never outlives it.
-    std::thread([state = state_] {
-        std::unique_lock lock(state->mutex);
-        for (;;) {
-            state->changed.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
-            if (state->stopping) break;
-            std::function<void()> task = std::move(state->tasks.front());
-            state->tasks.pop_front();
-            state->running = true;
-            lock.unlock();
-            task();  // tasks catch their own failures
-            task = nullptr;
-            lock.lock();
-            state->running = false;
-            state->changed.notify_all();
-        }
-        state->finished = true;
-        state->changed.notify_all();
-    }).detach();
-}
+SerialQueue::SerialQueue()
+    : state_(std::make_shared<State>()),
+      // The thread holds the state too, so that a thread left behind by stop never outlives it.
+      thread_([state = state_](std::stop_token stop) {
+          std::unique_lock lock(state->mutex);
+          for (;;) {
+              if (!state->changed.wait(lock, stop, [&] { return !state->tasks.empty(); })) break;
+              std::function<void()> task = std::move(state->tasks.front());
+              state->tasks.pop_front();
+              state->running = true;
+              lock.unlock();
+              task();  // tasks catch their own failures
+              task = nullptr;
+              lock.lock();
+              state->running = false;
+              state->changed.notify_all();
+          }
+          state->finished = true;
+          state->changed.notify_all();
+      }) {}
 
 SerialQueue::~SerialQueue() {
     // After an explicit stop, its limit was the whole wait: a task that outlived it is left
     // to finish on its own rather than waited for a second time.
-    bool stopped;
-    {
-        std::lock_guard lock(state_->mutex);
-        stopped = state_->stopping;
-    }
-    if (!stopped) stop(std::chrono::seconds(10));
+    if (!thread_.get_stop_token().stop_requested()) stop(std::chrono::seconds(10));
 }
 
 void SerialQueue::post(std::function<void()> task) {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
+    if (thread_.get_stop_token().stop_requested()) return;
     state_->tasks.push_back(std::move(task));
     state_->changed.notify_all();
 }
@@ -62,11 +54,20 @@ bool SerialQueue::busy() const {
 }
 
 bool SerialQueue::stop(std::chrono::milliseconds limit) {
-    std::unique_lock lock(state_->mutex);
-    state_->stopping = true;
-    state_->tasks.clear();
-    state_->changed.notify_all();
-    return state_->changed.wait_for(lock, limit, [&] { return state_->finished; });
+    bool ended;
+    {
+        std::unique_lock lock(state_->mutex);
+        thread_.request_stop();
+        state_->tasks.clear();
+        ended = state_->changed.wait_for(lock, limit, [&] { return state_->finished; });
+    }
+    if (!thread_.joinable()) return ended;
+    if (ended) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
+    return ended;
 }
 
 }  // namespace platform

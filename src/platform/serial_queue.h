@@ -3,10 +3,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace platform {
 
-// Runs posted tasks one at a time, in the order they were posted, on a thread of its own.
+// Runs posted tasks one at a time, in the order they were posted, on a thread of its own (a
+// std::jthread, asked to stop by stop or the destructor).
 class SerialQueue {
 public:
     SerialQueue();
@@ -28,6 +30,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+    std::jthread thread_;
 };
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "engine/clean.h"
 #include "engine/install.h"
@@ -37,6 +38,9 @@ bool sentryEnabled = false;
 namespace {
 
 std::unique_ptr<platform::SerialQueue> events;
+// The window's own: closing the window asks the work of its event thread to stop. Handlers hand
+// its token down to every step that may take long; the crash-report client never sees it.
+std::stop_source stopSource;
 std::atomic<int> screenCounter{0};
 
 // Guards posting to the main thread against the window being torn down.
@@ -72,7 +76,7 @@ void InstallerWindow::setContent(QWidget* content) {
 }
 
 void InstallerWindow::closeEvent(QCloseEvent* event) {
-    // Work still running is cancelled once the loop has ended (destroyWindow).
+    // Work still running is asked to stop once the loop has ended (destroyWindow).
     event->accept();
     a->quit();
 }
@@ -95,7 +99,11 @@ void handle(int screenId, bool claims, std::function<void()> handler) {
         // the first one's work ran, finds the screen already left and does nothing.
         if (screenCounter.load() != screenId) return;
         if (claims) leaveScreen();
-        handler();
+        try {
+            handler();
+        } catch (const platform::Cancelled&) {
+            // The window is closing and asked for this: nothing to show, nothing to report.
+        }
     });
 }
 
@@ -103,7 +111,7 @@ void createWindow(bool se) {
     sentryEnabled = se;
     a = qobject_cast<QApplication*>(QCoreApplication::instance());
     w = new InstallerWindow;
-    platform::resetCancel();
+    stopSource = std::stop_source();  // each window starts with work that may run
     screenCounter.store(0);
     events = std::make_unique<platform::SerialQueue>();
     std::lock_guard lock(mainMutex);
@@ -115,7 +123,7 @@ void destroyWindow() {
         std::lock_guard lock(mainMutex);
         mainAlive = false;
     }
-    if (events && events->busy()) platform::requestCancel();
+    stopSource.request_stop();
     if (events) events->stop(std::chrono::seconds(5));
     events.reset();
     delete w;
@@ -135,7 +143,7 @@ void prompt() {
         vb->addWidget(check);
         QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [] {
             withErrorCapture([] {
-                fetch();
+                fetch(descriptionSizeLimit, stopSource.get_token());
                 showCredits();
             });
         });
@@ -198,7 +206,7 @@ void install() {
                 }
             });
             if (m != 0 && n == m) done();
-        });
+        }, stopSource.get_token());
     });
 }
 
@@ -218,6 +226,8 @@ void done() {
 void withErrorCapture(const std::function<void()>& work) {
     try {
         work();
+    } catch (const platform::Cancelled&) {
+        throw;  // not a failure: the handler that ran this drops it
     } catch (const std::exception&) {
         errorWindow(std::current_exception());
     } catch (...) {

@@ -58,7 +58,8 @@ void showCredits();
 void install();
 void done();
 
-// Runs work, turning any failure it raises into the error screen.
+// Runs work, turning any failure it raises into the error screen; Cancelled is no failure and
+// passes through to the handler, which drops it.
 void withErrorCapture(const std::function<void()>& work);
 void errorWindow(std::exception_ptr err);
 

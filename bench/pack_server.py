@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Loopback file server for bench/pack.sh: HTTP/1.1 with keep-alive, a thread per connection,
+and a fixed wait before the first byte of every response, as a CDN some way off would have.
+
+Usage: pack_server.py DIR DELAY_MS PORT_FILE  (writes the port the system picked to PORT_FILE)
+"""
+import http.server
+import os
+import sys
+import time
+
+root, delay = sys.argv[1], int(sys.argv[2]) / 1000.0
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        time.sleep(delay)
+        path = os.path.join(root, os.path.basename(self.path))
+        try:
+            f = open(path, "rb")
+        except OSError:
+            self.send_error(404)
+            return
+        with f:
+            size = os.fstat(f.fileno()).st_size
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.flush()
+            self.connection.sendfile(f)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+with open(sys.argv[3] + ".tmp", "w") as out:
+    out.write(str(server.server_address[1]))
+os.rename(sys.argv[3] + ".tmp", sys.argv[3])
+server.serve_forever()
