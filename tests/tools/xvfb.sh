@@ -5,8 +5,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 unset LC_ALL LANGUAGE
 export LANG=C.UTF-8
 
+# -noreset: by default the server resets when its last client leaves, and a client that connects
+# during the reset (the installer started a second time in one test) is refused.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" 2>"$SCRATCH/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$SCRATCH/display" 2>"$SCRATCH/xvfb.log" &
   PIDS+=($!)
   wait_until "$WAIT_LIMIT" test -s "$SCRATCH/display" || fail "Xvfb did not start: $(cat "$SCRATCH/xvfb.log")"
   export DISPLAY=":$(head -n1 "$SCRATCH/display")"
