@@ -30,14 +30,38 @@ void installForge(const resource& res, const resource& /*javaRes*/) {
     platform::runAndWait(java, {"-jar", installerJar});
 }
 
+namespace {
+
+// The download of an item under heading, whose progress values are n, m: while a retry waits, the
+// heading says so, with the same values (the bar stays where it is).
+void downloadShowingRetries(const resource& res, const progressCallback& cb, const std::string& heading, int n,
+                            int m) {
+    DownloadOptions options;
+    options.onPause = [&](const platform::retry::Pause& pause) {
+        if (!pause.waiting) {
+            cb(heading, n, m);
+            return;
+        }
+        auto seconds = (pause.wait.count() + 500) / 1000;
+        cb(heading + " " +
+               i18n::Fill(i18n::Localise(i18n::RetryIn), {std::to_string(pause.nextAttempt),
+                                                          std::to_string(pause.attempts), std::to_string(seconds)}),
+           n, m);
+    };
+    download(res, options);
+}
+
+}  // namespace
+
 void startInstall(const progressCallback& cb) {
     using i18n::Localise;
     const description& desc = resourceDescription;
 
     platform::throwIfCancelled();
     if (!checkForge(desc.Forge)) {
-        cb(Localise(i18n::Downloading) + " Forge...", 0, 0);
-        download(desc.Forge);
+        const std::string heading = Localise(i18n::Downloading) + " Forge...";
+        cb(heading, 0, 0);
+        downloadShowingRetries(desc.Forge, cb, heading, 0, 0);
         platform::throwIfCancelled();
         cb(Localise(i18n::Installing) + " Forge...", 0, 0);
         installForge(desc.Forge, desc.Java);
@@ -47,8 +71,9 @@ void startInstall(const progressCallback& cb) {
     // Everything is fetched and verified before the game folder is touched.
     for (int i = 0; i < count; ++i) {
         platform::throwIfCancelled();
-        cb(Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...", i, count);
-        download(desc.Resources[i]);
+        const std::string heading = Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...";
+        cb(heading, i, count);
+        downloadShowingRetries(desc.Resources[i], cb, heading, i, count);
     }
 
     cleanAndPlace(cb);

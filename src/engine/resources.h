@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/retry.h"
 
 namespace installer {
 
@@ -83,6 +84,7 @@ description decodeDescription(const std::string& text);
 
 // Downloads and decodes the description into resourceDescription and checks its version.
 // A body larger than sizeLimit (after content decoding) is refused as soon as it passes it.
-void fetch(size_t sizeLimit = descriptionSizeLimit);
+// Transient failures of the description's request are tried again as retry says.
+void fetch(size_t sizeLimit = descriptionSizeLimit, const platform::retry::Policy& retry = {});
 
 }  // namespace installer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include "platform/error.h"
 
 namespace platform {
@@ -18,5 +20,8 @@ bool cancelRequested();
 void throwIfCancelled();
 // For tests that run several sequences in one process.
 void resetCancel();
+// A token that is stopped by requestCancel (the one in force now; resetCancel makes a new one),
+// for waits that must end at once on a cancel.
+std::stop_token cancelToken();
 
 }  // namespace platform

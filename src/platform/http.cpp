@@ -176,6 +176,10 @@ struct Transfer {
     std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
     std::optional<Clock::time_point> slowSince;
     std::string timedOut;  // the cause, when one of the limits above ended the transfer
+    Cause timedOutCause = Cause::Other;
+    // The current response's head; handed to onHead once it is the final one.
+    ResponseHead head;
+    const std::function<void(const ResponseHead&)>* onHead = nullptr;
 
     void resetForHop() {
         status = 0;
@@ -190,6 +194,8 @@ struct Transfer {
         samples.clear();
         slowSince.reset();
         timedOut.clear();
+        timedOutCause = Cause::Other;
+        head = {};
     }
 };
 
@@ -218,13 +224,27 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1)).c_str());
         t->location = false;
         t->redirect = false;
+        t->head = {t->status, {}};
     } else if (trim(line).empty()) {
         if (t->status >= 200 || t->status < 100) {  // 1xx answers are followed by the real one
             t->redirect = t->followRedirects && isRedirect(t->status) && t->location;
             t->began = !t->redirect;
+            if (t->began && t->onHead && *t->onHead) {
+                try {
+                    (*t->onHead)(t->head);
+                } catch (...) {
+                    t->failure = std::current_exception();
+                    return 0;  // aborts the transfer
+                }
+            }
         }
-    } else if (startsWithNoCase(line, "location:")) {
-        t->location = !trim(line.substr(9)).empty();
+    } else {
+        if (startsWithNoCase(line, "location:")) t->location = !trim(line.substr(9)).empty();
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                         std::string(trim(line.substr(colon + 1))));
+        }
     }
     return n;
 }
@@ -264,6 +284,7 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         t->lastActivity = now;
     } else if (now - t->lastActivity >= t->stallLimit) {
         t->timedOut = "no data received for " + seconds(t->stallLimit);
+        t->timedOutCause = Cause::Stalled;
         return 1;
     }
     // The request is sent once the connection (a reused one included) is ready.
@@ -273,10 +294,12 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         if (t->handshakeStart) {
             if (now - *t->handshakeStart >= t->limits.handshake) {
                 t->timedOut = "TLS handshake timed out after " + seconds(t->limits.handshake);
+                t->timedOutCause = Cause::TimedOut;
                 return 1;
             }
         } else if (now - t->hopStart >= t->limits.connect) {
             t->timedOut = "connect timed out after " + seconds(t->limits.connect);
+            t->timedOutCause = Cause::TimedOut;
             return 1;
         }
         return 0;
@@ -301,9 +324,30 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     } else if (now - *t->slowSince >= window) {
         t->timedOut = "less than " + std::to_string(t->limits.minRate) + " bytes a second received for " +
                       seconds(window);
+        t->timedOutCause = Cause::Stalled;
         return 1;
     }
     return 0;
+}
+
+// What a failed transfer's code says about the failure, for the retry's choice.
+Cause causeOf(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return Cause::Refused;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return Cause::Reset;
+        case CURLE_OPERATION_TIMEDOUT:
+            return Cause::TimedOut;
+        case CURLE_PARTIAL_FILE:
+            return Cause::CutOff;
+        default:
+            return Cause::Other;
+    }
 }
 
 std::string prefix(const char* verb, const std::string& url) {
@@ -426,6 +470,8 @@ struct Request {
     long timeoutMs = 0;
     bool cancellable = true;
     Limits limits{};
+    const std::function<void(const ResponseHead&)>* onHead = nullptr;
+    bool acceptGzip = true;
 };
 
 void configure(Handle& handle, const Request& r, const std::string& url, Transfer& t, char* errorBuffer) {
@@ -448,7 +494,7 @@ void configure(Handle& handle, const Request& r, const std::string& url, Transfe
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readBufferSize);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (r.acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // libcurl's limit covers connect and TLS handshake together; onProgress holds each phase
@@ -495,6 +541,7 @@ long run(const Request& r) {
     t.cancellable = r.cancellable;
     t.followRedirects = r.body == nullptr;
     t.limits = r.limits;
+    t.onHead = r.onHead;
     // A transfer that moves no byte for this long (waiting for headers or body) fails instead of
     // hanging; libcurl's own low-speed limit averages over several seconds and reacts late.
     t.stallLimit = std::chrono::seconds(std::max(1L, stallSeconds.load()));
@@ -526,8 +573,9 @@ long run(const Request& r) {
             std::string cause = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
             if (!t.timedOut.empty()) cause = t.timedOut;
             std::string message = prefix(r.verb, current) + cause;
-            if (t.began) throw BodyError(message);
-            throw RequestError(message);
+            Cause kind = t.timedOut.empty() ? causeOf(code) : t.timedOutCause;
+            if (t.began) throw BodyError(message, kind);
+            throw RequestError(message, kind);
         }
         long status = 0;
         curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -716,6 +764,33 @@ long get(const std::string& url, const Sink& sink, const Limits& limits) {
     r.sink = &sink;
     r.limits = limits;
     return run(r);
+}
+
+ResponseHead get(const std::string& url, const Sink& sink, const GetOptions& options) {
+    curl_slist* list = nullptr;
+    for (const std::string& h : options.headers) list = curl_slist_append(list, h.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> listHolder(list, curl_slist_free_all);
+    ResponseHead head;
+    std::function<void(const ResponseHead&)> onHead = [&](const ResponseHead& h) {
+        head = h;
+        if (options.onHead) options.onHead(h);
+    };
+    Request r{"Get", url};
+    r.sink = &sink;
+    r.limits = options.limits;
+    r.headers = list;
+    r.onHead = &onHead;
+    r.acceptGzip = options.acceptGzip;
+    long status = run(r);
+    head.status = status;
+    return head;
+}
+
+std::string ResponseHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() && startsWithNoCase(key, lowered(name))) return value;
+    }
+    return "";
 }
 
 std::string getBody(const std::string& url) {
