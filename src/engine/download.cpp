@@ -320,7 +320,7 @@ void download(const resource& res, const DownloadOptions& options) {
     bool keepPartial = fetch.lastTransient() && fetch.noted();
     // A continued file that fails is fetched once more from its first byte: whatever went wrong
     // with the part kept on disk, a fresh copy is what decides.
-    if (digest && fetch.resumedLast()) {
+    if (digest && fetch.resumedLast() && !fetch.lastTransient()) {
         ::unlink(path.c_str());
         resume::dropNote(path);
         Fetch fresh(res, path, options);
