@@ -178,8 +178,9 @@ TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
 TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
     platform::http::setStallTimeout(std::chrono::seconds(1));
     installer::DownloadOptions quick{{4, std::chrono::milliseconds(10), 0.2}, {}};
-    EXPECT_EQ(testsupport::failureOf([&] { download(item("/stall", platform::sha256Hex(itemContent)), quick); }),
-              "invalid checksum for: mod.jar");
+    EXPECT_EQ(
+        testsupport::failureOf([&] { download(item("/stall", platform::sha256Hex(itemContent)), quick); }),
+        "invalid checksum for: mod.jar");
     EXPECT_EQ(srv.requests("/stall"), 4);
     EXPECT_FALSE(exists(cache + "/mod.jar"));
 }
@@ -192,7 +193,9 @@ using Fault = LoopbackServer::Fault;
 using FaultKind = LoopbackServer::Fault::Kind;
 
 Fault cutAfter(size_t bytes) { return {FaultKind::CutAfter, bytes}; }
-Fault status(int code, std::string retryAfter = "") { return {FaultKind::Status, 0, code, std::move(retryAfter)}; }
+Fault status(int code, std::string retryAfter = "") {
+    return {FaultKind::Status, 0, code, std::move(retryAfter)};
+}
 Fault ignoreRange() { return {FaultKind::IgnoreRange}; }
 
 // A file that a raw loopback server serves as a file server does (ranges, If-Range, an ETag),
@@ -213,7 +216,9 @@ protected:
         faults = std::move(f);
         etagChangesAt = changesAt;
     }
-    resource item() const { return {srv.url("/mod.jar"), "mod.jar", platform::sha256Hex(body), "mods", false, {}}; }
+    resource item() const {
+        return {srv.url("/mod.jar"), "mod.jar", platform::sha256Hex(body), "mods", false, {}};
+    }
     std::vector<std::string> ranges() {
         std::vector<std::string> out;
         for (const auto& r : srv.log()) out.push_back(r.header("Range"));
@@ -256,15 +261,26 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
         {"503 twice, then 200", {status(503), status(503)}, SIZE_MAX, {"", "", ""}, ""},
         {"429 asking for 3600 s: fails at once", {status(429, "3600")}, SIZE_MAX, {""}, wait3600},
         {"404: one request, as before", {status(404)}, SIZE_MAX, {""}, "invalid checksum for: mod.jar"},
-        {"a server that ignores the range: restarts", {cutAfter(1000), ignoreRange()}, SIZE_MAX,
-         {"", "bytes=1000-"}, ""},
+        {"a server that ignores the range: restarts",
+         {cutAfter(1000), ignoreRange()},
+         SIZE_MAX,
+         {"", "bytes=1000-"},
+         ""},
         {"a new version between attempts: restarts", {cutAfter(1000)}, 1, {"", "bytes=1000-"}, ""},
-        {"503 on every attempt: the last one's failure", {status(503), status(503), status(503), status(503)},
-         SIZE_MAX, {"", "", "", ""}, "invalid checksum for: mod.jar"},
-        {"408, 500, 502, 504 then 200: attempts run out first",
-         {status(408), status(500), status(502), status(504)}, SIZE_MAX, {"", "", "", ""},
+        {"503 on every attempt: the last one's failure",
+         {status(503), status(503), status(503), status(503)},
+         SIZE_MAX,
+         {"", "", "", ""},
          "invalid checksum for: mod.jar"},
-        {"cut, then 503, then continued", {cutAfter(3000), status(503)}, SIZE_MAX, {"", "bytes=3000-", "bytes=3000-"},
+        {"408, 500, 502, 504 then 200: attempts run out first",
+         {status(408), status(500), status(502), status(504)},
+         SIZE_MAX,
+         {"", "", "", ""},
+         "invalid checksum for: mod.jar"},
+        {"cut, then 503, then continued",
+         {cutAfter(3000), status(503)},
+         SIZE_MAX,
+         {"", "bytes=3000-", "bytes=3000-"},
          ""},
     };
     for (const Case& c : cases) {
@@ -315,7 +331,8 @@ TEST_F(FlakyDownloadTest, RetryAfterOneSecondIsHonoured) {
 // A body cut on every attempt stays in the cache with its note; the next run continues it.
 TEST_F(FlakyDownloadTest, APartialFileIsContinuedByTheNextRun) {
     script({cutAfter(1000), cutAfter(1000), cutAfter(1000), cutAfter(1000)});
-    EXPECT_EQ(testsupport::failureOf([&] { installer::download(item(), fast); }), "invalid checksum for: mod.jar");
+    EXPECT_EQ(testsupport::failureOf([&] { installer::download(item(), fast); }),
+              "invalid checksum for: mod.jar");
     EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=1000-", "bytes=2000-", "bytes=3000-"}));
     EXPECT_EQ(readFile(cache + "/mod.jar"), body.substr(0, 4000));
     EXPECT_EQ(readFile(note()), srv.url("/mod.jar") + "\n\"v1\"\n");

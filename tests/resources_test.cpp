@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "engine/signature.h"
 #include "platform/http.h"
@@ -469,7 +469,9 @@ TEST(Fetch, TriesABusyServerAgain) {
         std::string failure;
     } cases[] = {
         {"503 twice, then the document", {503, 503}, 3, ""},
-        {"busy on every attempt: the last page is decoded, as before", {503, 502, 504, 500}, 4,
+        {"busy on every attempt: the last page is decoded, as before",
+         {503, 502, 504, 500},
+         4,
          "invalid character '<' looking for beginning of value"},
         {"404: not tried again", {404}, 1, "invalid character '<' looking for beginning of value"},
     };
@@ -488,8 +490,9 @@ TEST(Fetch, TriesABusyServerAgain) {
         });
         resourceDescriptionURL = srv.url("/installer.json");
         resourceDescription = installer::description{};
-        std::string failure = testsupport::failureOf(
-            [] { fetch(installer::descriptionSizeLimit, {4, std::chrono::milliseconds(10), 0.2}); });
+        std::string failure = testsupport::failureOf([] {
+            fetch(installer::descriptionSizeLimit, {4, std::chrono::milliseconds(10), 0.2});
+        });
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(srv.requests("/installer.json"), c.requests);
         EXPECT_EQ(resourceDescription.Version, c.failure.empty() ? 1 : 0);

@@ -24,19 +24,24 @@ TEST(Resume, OnlyAPlainRangeableResponseWithAStrongValidatorCanBeContinued) {
         {"strong ETag", head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}}), "\"v1\""},
         {"names in any case", head(200, {{"accept-ranges", "Bytes"}, {"etag", "\"v1\""}}), "\"v1\""},
         {"ETag before the date",
-         head(200, {{"Accept-Ranges", "bytes"}, {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"},
+         head(200, {{"Accept-Ranges", "bytes"},
+                    {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"},
                     {"ETag", "\"v1\""}}),
          "\"v1\""},
         {"weak ETag: the date instead",
-         head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "W/\"v1\""}, {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
+         head(200, {{"Accept-Ranges", "bytes"},
+                    {"ETag", "W/\"v1\""},
+                    {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
          "Wed, 21 Oct 2015 07:28:00 GMT"},
         {"weak ETag only", head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "W/\"v1\""}}), std::nullopt},
         {"no validator", head(200, {{"Accept-Ranges", "bytes"}}), std::nullopt},
         {"no Accept-Ranges", head(200, {{"ETag", "\"v1\""}}), std::nullopt},
         {"Accept-Ranges: none", head(200, {{"Accept-Ranges", "none"}, {"ETag", "\"v1\""}}), std::nullopt},
         {"gzip: offsets are not the server's",
-         head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}, {"Content-Encoding", "gzip"}}), std::nullopt},
-        {"identity encoding", head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}, {"Content-Encoding", "identity"}}),
+         head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}, {"Content-Encoding", "gzip"}}),
+         std::nullopt},
+        {"identity encoding",
+         head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}, {"Content-Encoding", "identity"}}),
          "\"v1\""},
         {"an error page", head(404, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}}), std::nullopt},
     };
@@ -83,24 +88,29 @@ TEST(Resume, OnlyTheRightRangeOfTheSameVersionIsAppended) {
         std::string validator;
         Reply want;
     } cases[] = {
-        {"206 from the offset", head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"ETag", v}}), v, Reply::Append},
+        {"206 from the offset", head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"ETag", v}}), v,
+         Reply::Append},
         {"206 without a validator", head(206, {{"Content-Range", "bytes 1000-1999/2000"}}), v, Reply::Append},
         {"206 by date", head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"Last-Modified", date}}), date,
          Reply::Append},
-        {"200: the range was ignored or the file changed", head(200, {{"ETag", "\"v2\""}}), v, Reply::Restart},
+        {"200: the range was ignored or the file changed", head(200, {{"ETag", "\"v2\""}}), v,
+         Reply::Restart},
         {"an error page replaces the file, as for a fresh download", head(404, {}), v, Reply::Restart},
         {"206 from elsewhere", head(206, {{"Content-Range", "bytes 0-1999/2000"}}), v, Reply::Refused},
         {"206 without Content-Range", head(206, {}), v, Reply::Refused},
-        {"206 of another version", head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"ETag", "\"v2\""}}), v,
-         Reply::Refused},
+        {"206 of another version", head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"ETag", "\"v2\""}}),
+         v, Reply::Refused},
         {"206 of another date",
-         head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"Last-Modified", "Thu, 22 Oct 2015 07:28:00 GMT"}}),
+         head(206, {{"Content-Range", "bytes 1000-1999/2000"},
+                    {"Last-Modified", "Thu, 22 Oct 2015 07:28:00 GMT"}}),
          date, Reply::Refused},
         {"206 gzip-encoded",
-         head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"Content-Encoding", "gzip"}}), v, Reply::Refused},
+         head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"Content-Encoding", "gzip"}}), v,
+         Reply::Refused},
         {"416: nothing past the end", head(416, {{"Content-Range", "bytes */1000"}}), v, Reply::Refused},
     };
-    for (const Case& c : cases) EXPECT_EQ(installer::resume::judge(c.head, 1000, c.validator), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(installer::resume::judge(c.head, 1000, c.validator), c.want) << c.name;
 }
 
 TEST(Resume, NoteBesideThePartialFile) {

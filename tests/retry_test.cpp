@@ -25,7 +25,8 @@ using Kind = Decision::Kind;
 const auto dateNow = std::chrono::system_clock::from_time_t(1445412480);
 
 TEST(Retry, OnlyTransientFailuresAreTriedAgain) {
-    for (long status : {408L, 429L, 500L, 502L, 503L, 504L}) EXPECT_TRUE(platform::retry::transientStatus(status)) << status;
+    for (long status : {408L, 429L, 500L, 502L, 503L, 504L})
+        EXPECT_TRUE(platform::retry::transientStatus(status)) << status;
     for (long status : {0L, 200L, 206L, 301L, 400L, 401L, 403L, 404L, 416L, 501L, 505L, 511L})
         EXPECT_FALSE(platform::retry::transientStatus(status)) << status;
     for (Cause cause : {Cause::Refused, Cause::Reset, Cause::TimedOut, Cause::Stalled, Cause::CutOff})
@@ -47,10 +48,10 @@ TEST(Retry, RetryAfterIsSecondsOrAnHttpDate) {
         {"0", 0s},
         {"3600", 3600s},
         {"99999999999", std::chrono::hours(24 * 365)},  // far beyond any limit, without overflow
-        {"Wed, 21 Oct 2015 07:28:30 GMT", 30s},           // IMF-fixdate
-        {"Wednesday, 21-Oct-15 07:29:00 GMT", 60s},       // RFC 850
-        {"Wed Oct 21 07:28:10 2015", 10s},                // asctime
-        {"Wed, 21 Oct 2015 07:00:00 GMT", 0s},            // past: no wait
+        {"Wed, 21 Oct 2015 07:28:30 GMT", 30s},         // IMF-fixdate
+        {"Wednesday, 21-Oct-15 07:29:00 GMT", 60s},     // RFC 850
+        {"Wed Oct 21 07:28:10 2015", 10s},              // asctime
+        {"Wed, 21 Oct 2015 07:00:00 GMT", 0s},          // past: no wait
         {"", std::nullopt},
         {"-1", std::nullopt},
         {"1.5", std::nullopt},
@@ -68,9 +69,9 @@ TEST(Retry, BackoffDoublesWithJitterOnEitherSide) {
         double random;
         std::chrono::milliseconds want;
     } cases[] = {
-        {2, 0.5, 1000ms}, {3, 0.5, 2000ms}, {4, 0.5, 4000ms},  // the middle of the jitter: exact
-        {2, 0.0, 800ms},  {4, 0.0, 3200ms},                    // least
-        {2, 0.999, 1200ms}, {3, 0.75, 2200ms},                 // most
+        {2, 0.5, 1000ms},   {3, 0.5, 2000ms},  {4, 0.5, 4000ms},  // the middle of the jitter: exact
+        {2, 0.0, 800ms},    {4, 0.0, 3200ms},                     // least
+        {2, 0.999, 1200ms}, {3, 0.75, 2200ms},                    // most
     };
     for (const Case& c : cases) {
         auto got = platform::retry::backoff(p, c.next, c.random);
@@ -147,12 +148,19 @@ TEST(Retry, RunMakesAttemptsUntilOneNeedsNoMore) {
         {"503 twice then 200", {{503}, {503}, {200}}, 3, ""},
         {"404 at once", {{404}, {200}}, 1, ""},
         {"503 four times: the last one stands", {{503}, {503}, {503}, {503}, {200}}, 4, ""},
-        {"refused four times: the last failure", {{0, "", Cause::Refused}, {0, "", Cause::Refused},
-                                                  {0, "", Cause::Refused}, {0, "", Cause::Refused}},
-         4, "attempt 4 failed"},
-        {"reset, then a lasting failure", {{0, "", Cause::Reset}, {0, "", Cause::Other}}, 2, "attempt 2 failed"},
-        {"the server asks too much", {{429, "3600"}, {200}}, 1,
-         "Get \"http://example.org/a.jar\": the server asked to wait 3600 s before trying again (status 429)"},
+        {"refused four times: the last failure",
+         {{0, "", Cause::Refused}, {0, "", Cause::Refused}, {0, "", Cause::Refused}, {0, "", Cause::Refused}},
+         4,
+         "attempt 4 failed"},
+        {"reset, then a lasting failure",
+         {{0, "", Cause::Reset}, {0, "", Cause::Other}},
+         2,
+         "attempt 2 failed"},
+        {"the server asks too much",
+         {{429, "3600"}, {200}},
+         1,
+         "Get \"http://example.org/a.jar\": the server asked to wait 3600 s before trying again (status "
+         "429)"},
     };
     for (const Case& c : cases) {
         Scripted attempt{c.script};

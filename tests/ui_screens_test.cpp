@@ -12,7 +12,11 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
 #include "engine/clean.h"
 #include "engine/folders.h"
@@ -490,3 +494,67 @@ TEST_F(Screens, ReportButtonSendsEveryFailure) {
 }
 
 }  // namespace
+
+// A server that breaks every third connection once, halfway through the body: the installation
+// still ends on the completion screen, and the broken items were continued with ranges.
+TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
+    std::map<std::string, std::string> files;
+    json resources = json::array();
+    for (std::string name : {"a.jar", "b.jar", "c.jar", "d.jar"}) {
+        std::string body;
+        for (int i = 0; i < 16384; ++i) body += static_cast<char>('A' + (i * 31 + name[0]) % 26);
+        files["/" + name] = body;
+    }
+    std::mutex mutex;
+    int count = 0;
+    std::set<std::string> cut;
+    std::string doc;
+    LoopbackServer flaky(LoopbackServer::RawRequestScript([&](const LoggedRequest& r) {
+        std::lock_guard lock(mutex);
+        ++count;
+        if (r.path == "/installer.json") return LoopbackServer::RawReply{LoopbackServer::rawResponse(doc)};
+        auto file = files.find(r.path);
+        if (file == files.end())
+            return LoopbackServer::RawReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+        LoopbackServer::Fault fault;
+        if (count % 3 == 0 && cut.insert(r.path).second)
+            fault = {LoopbackServer::Fault::Kind::CutAfter, 8000};
+        return LoopbackServer::rangedReply(
+            r, file->second, "\"" + platform::sha256Hex(file->second).substr(0, 16) + "\"", fault);
+    }));
+    for (const auto& [path, body] : files) {
+        resources.push_back({{"url", flaky.url(path)},
+                             {"name", path.substr(1)},
+                             {"checksum", platform::sha256Hex(body)},
+                             {"target", "mods"},
+                             {"unzip", false}});
+    }
+    doc = json{{"version", 1},
+               {"resources", resources},
+               {"forge",
+                {{"url", flaky.url("/forge.jar")},
+                 {"name", "forge.jar"},
+                 {"checksum", ""},
+                 {"target", "1.20-forge"}}},
+               {"remove", {"mods"}},
+               {"ignore", json::array()}}
+              .dump();
+    platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
+    installer::resourceDescriptionURL = flaky.url("/installer.json");
+    open();
+
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    press("Install");
+    ASSERT_TRUE(showsLabel("Done"));
+    for (const auto& [path, body] : files)
+        EXPECT_EQ(readFile(installer::minecraftDir + "/mods" + path), body);
+
+    // Requests 3 and 6 (b.jar, d.jar) broke after 8000 bytes; each was continued from there.
+    std::vector<std::string> seen;
+    for (const LoggedRequest& r : flaky.log()) seen.push_back(r.path + " " + r.header("Range"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"/installer.json ", "/a.jar ", "/b.jar ", "/b.jar bytes=8000-",
+                                              "/c.jar ", "/d.jar ", "/d.jar bytes=8000-"}));
+    QTimer::singleShot(0, [this] { press("Exit"); });
+    EXPECT_EQ(execWithin(), 0);
+}

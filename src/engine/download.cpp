@@ -235,7 +235,8 @@ private:
                     discard = true;
                     return;
                 }
-                resume::Reply reply = offset > 0 ? resume::judge(head, offset, kept_->value) : resume::Reply::Restart;
+                resume::Reply reply =
+                    offset > 0 ? resume::judge(head, offset, kept_->value) : resume::Reply::Restart;
                 if (reply == resume::Reply::Append) {
                     resumed_ = true;
                     writer.startAppend();

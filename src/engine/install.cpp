@@ -34,8 +34,8 @@ namespace {
 
 // The download of an item under heading, whose progress values are n, m: while a retry waits, the
 // heading says so, with the same values (the bar stays where it is).
-void downloadShowingRetries(const resource& res, const progressCallback& cb, const std::string& heading, int n,
-                            int m) {
+void downloadShowingRetries(const resource& res, const progressCallback& cb, const std::string& heading,
+                            int n, int m) {
     DownloadOptions options;
     options.onPause = [&](const platform::retry::Pause& pause) {
         if (!pause.waiting) {
@@ -44,8 +44,9 @@ void downloadShowingRetries(const resource& res, const progressCallback& cb, con
         }
         auto seconds = (pause.wait.count() + 500) / 1000;
         cb(heading + " " +
-               i18n::Fill(i18n::Localise(i18n::RetryIn), {std::to_string(pause.nextAttempt),
-                                                          std::to_string(pause.attempts), std::to_string(seconds)}),
+               i18n::Fill(i18n::Localise(i18n::RetryIn),
+                          {std::to_string(pause.nextAttempt), std::to_string(pause.attempts),
+                           std::to_string(seconds)}),
            n, m);
     };
     download(res, options);

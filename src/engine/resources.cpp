@@ -670,8 +670,9 @@ void fetch(size_t sizeLimit, const platform::retry::Policy& retry) {
         retry, resourceDescriptionURL,
         [&](int) {
             body.clear();
-            return platform::retry::capture(
-                [&] { return platform::http::get(resourceDescriptionURL, sink, platform::http::GetOptions{}); });
+            return platform::retry::capture([&] {
+                return platform::http::get(resourceDescriptionURL, sink, platform::http::GetOptions{});
+            });
         },
         {}, platform::cancelToken());
     // With a pack key built in, not one field is read before the signature holds.

@@ -31,7 +31,9 @@ bool encoded(const platform::http::ResponseHead& head) {
     return !coding.empty() && !equalsNoCase(coding, "identity");
 }
 
-bool isStrongEtag(std::string_view etag) { return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"'; }
+bool isStrongEtag(std::string_view etag) {
+    return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
+}
 
 std::optional<uint64_t> number(std::string_view text) {
     uint64_t value = 0;
@@ -64,7 +66,8 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
     value.remove_prefix(6);
     size_t dash = value.find('-');
     size_t slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
     std::optional<uint64_t> first = number(value.substr(0, dash));
     std::optional<uint64_t> last = number(value.substr(dash + 1, slash - dash - 1));
     if (!first || !last || *last < *first) return std::nullopt;

@@ -36,7 +36,8 @@ bool transient(const Outcome& outcome) {
     return outcome.failure ? transientCause(*outcome.failure) : transientStatus(outcome.status);
 }
 
-std::optional<milliseconds> parseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
+std::optional<milliseconds> parseRetryAfter(std::string_view value,
+                                            std::chrono::system_clock::time_point now) {
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
     if (value.empty()) return std::nullopt;

@@ -49,8 +49,8 @@ std::chrono::milliseconds backoff(const Policy& policy, int next, double random)
 
 struct Decision {
     enum class Kind {
-        Done,        // no further attempt: the outcome stands (success, a lasting failure, or no attempts left)
-        Wait,        // wait, then try again
+        Done,  // no further attempt: the outcome stands (success, a lasting failure, or no attempts left)
+        Wait,  // wait, then try again
         ServerBusy,  // the server asked for a longer wait than the policy allows
     } kind = Kind::Done;
     std::chrono::milliseconds wait{0};  // Wait: before the next attempt; ServerBusy: what the server asked

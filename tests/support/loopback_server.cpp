@@ -94,7 +94,9 @@ void LoopbackServer::startHttp(Connections connections) {
 }
 
 LoopbackServer::LoopbackServer(RawScript script)
-    : LoopbackServer(RawRequestScript([script = std::move(script)](const LoggedRequest& r) { return script(r.path); })) {}
+    : LoopbackServer(
+          RawRequestScript([script = std::move(script)](const LoggedRequest& r) { return script(r.path); })) {
+}
 
 LoopbackServer::LoopbackServer(RawRequestScript script) : script_(std::move(script)) {
     socket_ = bindLoopback(true);
@@ -213,7 +215,8 @@ int LoopbackServer::requests() {
 
 void LoopbackServer::answer(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mutex_);
-    log_.push_back({req.method, req.path, req.headers, req.body, req.remote_port, std::chrono::steady_clock::now()});
+    log_.push_back(
+        {req.method, req.path, req.headers, req.body, req.remote_port, std::chrono::steady_clock::now()});
     if (held_.count(req.path)) {
         waiting_.insert(req.path);
         changed_.wait(lock, [&] { return stopping_ || !held_.count(req.path); });
@@ -287,7 +290,8 @@ LoopbackServer::RawReply LoopbackServer::rangedReply(const LoggedRequest& reques
     bool partial = fault.kind != Kind::IgnoreRange && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
                    (ifRange.empty() || ifRange == etag);
     if (partial) from = std::stoul(range.substr(6, range.size() - 7));
-    std::string headers = "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Type: application/octet-stream\r\n";
+    std::string headers =
+        "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Type: application/octet-stream\r\n";
     if (partial && from >= body.size()) {
         return {"HTTP/1.1 416 Range Not Satisfiable\r\n" + headers + "Content-Range: bytes */" +
                 std::to_string(body.size()) + "\r\nContent-Length: 0\r\n\r\n"};
@@ -295,12 +299,13 @@ LoopbackServer::RawReply LoopbackServer::rangedReply(const LoggedRequest& reques
     std::string sent = body.substr(from);
     std::string status = partial ? "206 Partial Content" : "200 OK";
     if (partial) {
-        headers += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
-                   std::to_string(body.size()) + "\r\n";
+        headers += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                   "/" + std::to_string(body.size()) + "\r\n";
     }
-    std::string head = "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(sent.size()) +
-                       "\r\n\r\n";
-    if (fault.kind == Kind::CutAfter) return {head + sent.substr(0, std::min(fault.bytes, sent.size())), "", true};
+    std::string head = "HTTP/1.1 " + status + "\r\n" + headers +
+                       "Content-Length: " + std::to_string(sent.size()) + "\r\n\r\n";
+    if (fault.kind == Kind::CutAfter)
+        return {head + sent.substr(0, std::min(fault.bytes, sent.size())), "", true};
     return {head + sent};
 }
 
@@ -328,7 +333,8 @@ void LoopbackServer::serveRaw(int fd) {
         request.at = std::chrono::steady_clock::now();
         for (size_t line = head.find("\r\n"); line != std::string::npos;) {
             size_t next = head.find("\r\n", line + 2);
-            std::string text = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+            std::string text =
+                head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
             size_t colon = text.find(':');
             if (colon != std::string::npos) {
                 size_t value = text.find_first_not_of(' ', colon + 1);

@@ -129,8 +129,8 @@ public:
     // gets 200, "Accept-Ranges: bytes" and the ETag; "Range: bytes=N-" gets 206 with the bytes
     // from N (416 past the end), unless an If-Range names another version (then 200 and all).
     // fault changes that answer.
-    static RawReply rangedReply(const LoggedRequest& request, const std::string& body, const std::string& etag,
-                                const Fault& fault);
+    static RawReply rangedReply(const LoggedRequest& request, const std::string& body,
+                                const std::string& etag, const Fault& fault);
 
     // "HTTP/1.1 200 OK" with a Content-Length header of declared and the given body.
     static std::string rawResponse(const std::string& body, size_t declared);
