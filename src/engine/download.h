@@ -40,11 +40,12 @@ void download(const resource& res, const platform::http::Options& request,
 // is called, in list order, when item i becomes the first unfinished one (item 0 at the start),
 // so what it shows never goes backwards. A failure is the first failing item's in list order,
 // raised once the items before it are done; the transfers after it are stopped, and no file that
-// is not verified stays in the cache. A stop through request.stop ends everything within a
-// second with Cancelled. Each item is tried again and continued as download does; an item that
-// waits for its next attempt gives its slot to the others meanwhile. itemPaused hears of the
-// waits of the first unfinished item: as it begins to wait, or becomes the first one while it
-// waits, and as the wait ends.
+// is not verified stays in the cache, except a partial one with its note (a server that allows
+// ranges, a transient last failure or a stop), which the next run continues. A stop through request.stop ends
+// everything within a second with Cancelled. Each item is tried again and continued as download does; an item
+// that waits for its next attempt gives its slot to the others meanwhile. itemPaused hears of the waits of
+// the first unfinished item: as it begins to wait, or becomes the first one while it waits, and as the wait
+// ends.
 void downloadAll(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
                  const platform::http::Options& request = {}, const DownloadOptions& options = {});
 
