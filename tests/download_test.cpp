@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/folders.h"
+#include "platform/cancel.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
-
 #include "support/scratch.h"
 #include "support/wait.h"
 
@@ -175,10 +175,16 @@ TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
         platform::FsError);
 }
 
-// The broken-off body is not reported itself: the checksum of the partial file fails.
+// The broken-off body is not reported itself: the checksum of the partial file fails (after the
+// last attempt, each of which stalls; the waits between them are shortened).
 TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
-    EXPECT_EQ(failureOf(item("/stall", platform::sha256Hex(itemContent)), {.stall = std::chrono::seconds(1)}),
+    installer::DownloadOptions quick{{4, std::chrono::milliseconds(10), 0.2}, {}, {}};
+    EXPECT_EQ(testsupport::failureOf([&] {
+                  download(item("/stall", platform::sha256Hex(itemContent)),
+                           {.stall = std::chrono::seconds(1)}, quick);
+              }),
               "invalid checksum for: mod.jar");
+    EXPECT_EQ(srv.requests("/stall"), 4);
     EXPECT_FALSE(exists(cache + "/mod.jar"));
 }
 
@@ -220,7 +226,9 @@ protected:
             finished = true;
         });
     }
-    static bool eventually(const std::function<bool()>& condition) { return testsupport::waitUntil(condition); }
+    static bool eventually(const std::function<bool()>& condition) {
+        return testsupport::waitUntil(condition);
+    }
     std::vector<std::string> cachedNames() {
         std::vector<std::string> names = platform::fs::readDirNames(cache);
         std::sort(names.begin(), names.end());
@@ -322,4 +330,303 @@ TEST_F(DownloadAll, CachedItemsAreVerifiedAndOnlyTheRestFetched) {
         bool cached = n == "a" || n == "c" || n == "d" || n == "g";
         EXPECT_EQ(server.requests(n + ".jar"), cached ? 0 : 1) << n;
     }
+}
+
+// ---- Retries and resumed downloads, against a server that fails on purpose ----
+
+namespace {
+
+using Fault = LoopbackServer::Fault;
+using FaultKind = LoopbackServer::Fault::Kind;
+
+Fault cutAfter(size_t bytes) { return {FaultKind::CutAfter, bytes}; }
+Fault status(int code, std::string retryAfter = "") {
+    return {FaultKind::Status, 0, code, std::move(retryAfter)};
+}
+Fault ignoreRange() { return {FaultKind::IgnoreRange}; }
+
+// A file that a raw loopback server serves as a file server does (ranges, If-Range, an ETag),
+// request i of it spoiled by faults[i]; from request etagChangesAt on it is a new version (same
+// bytes, another ETag).
+class FlakyDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::fs::mkdirAll(cache, 0755);
+        installer::cacheDir = cache;
+        for (size_t i = 0; i < 8192; ++i) body += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    }
+
+    void script(std::vector<Fault> f, size_t changesAt = SIZE_MAX) {
+        std::lock_guard lock(mutex);
+        faults = std::move(f);
+        etagChangesAt = changesAt;
+    }
+    resource item() const {
+        return {srv.url("/mod.jar"), "mod.jar", platform::sha256Hex(body), "mods", false, {}};
+    }
+    std::vector<std::string> ranges() {
+        std::vector<std::string> out;
+        for (const auto& r : srv.log()) out.push_back(r.header("Range"));
+        return out;
+    }
+    std::string note() const { return cache + "/mod.jar.pemberoak-partial"; }
+    // The item fetched by download alone, or (all) as the one item of downloadAll, whose waits
+    // are told through itemPaused.
+    void fetchItem(bool all, installer::DownloadOptions options, std::stop_token stop = {}) {
+        if (all) {
+            if (options.onPause) {
+                options.itemPaused = [onPause = options.onPause](size_t, const platform::retry::Pause& p) {
+                    onPause(p);
+                };
+            }
+            installer::downloadAll(
+                {item()}, [](size_t) {}, {.stop = stop}, options);
+        } else {
+            installer::download(item(), {.stop = stop}, options);
+        }
+    }
+
+    // Waits shortened so that the table stays quick; Retry-After is still honoured as asked.
+    installer::DownloadOptions fast{{4, std::chrono::milliseconds(10), 0.2}, {}, {}};
+
+    testsupport::ScratchDir scratch;
+    ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
+    std::string cache = scratch / "cache";
+    std::string body;
+    std::mutex mutex;
+    std::vector<Fault> faults;
+    size_t etagChangesAt = SIZE_MAX;
+    size_t served = 0;
+    LoopbackServer srv{LoopbackServer::RawRequestScript([this](const testsupport::LoggedRequest& r) {
+        std::lock_guard lock(mutex);
+        size_t i = served++;
+        return LoopbackServer::rangedReply(r, body, i >= etagChangesAt ? "\"v2\"" : "\"v1\"",
+                                           i < faults.size() ? faults[i] : Fault{});
+    })};
+};
+
+}  // namespace
+
+TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued) {
+    const std::string wait3600 = "Get \"" + srv.url("/mod.jar") +
+                                 "\": the server asked to wait 3600 s before trying again (status 429)";
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        size_t etagChangesAt;
+        std::vector<std::string> ranges;  // the Range header of each request made, in order
+        std::string failure;              // "" for a verified file
+    } cases[] = {
+        {"reset after 1000 bytes, then continued", {cutAfter(1000)}, SIZE_MAX, {"", "bytes=1000-"}, ""},
+        {"503 twice, then 200", {status(503), status(503)}, SIZE_MAX, {"", "", ""}, ""},
+        {"429 asking for 3600 s: fails at once", {status(429, "3600")}, SIZE_MAX, {""}, wait3600},
+        {"404: one request, as before", {status(404)}, SIZE_MAX, {""}, "invalid checksum for: mod.jar"},
+        {"a server that ignores the range: restarts",
+         {cutAfter(1000), ignoreRange()},
+         SIZE_MAX,
+         {"", "bytes=1000-"},
+         ""},
+        {"a new version between attempts: restarts", {cutAfter(1000)}, 1, {"", "bytes=1000-"}, ""},
+        {"503 on every attempt: the last one's failure",
+         {status(503), status(503), status(503), status(503)},
+         SIZE_MAX,
+         {"", "", "", ""},
+         "invalid checksum for: mod.jar"},
+        {"408, 500, 502, 504 then 200: attempts run out first",
+         {status(408), status(500), status(502), status(504)},
+         SIZE_MAX,
+         {"", "", "", ""},
+         "invalid checksum for: mod.jar"},
+        {"cut, then 503, then continued",
+         {cutAfter(3000), status(503)},
+         SIZE_MAX,
+         {"", "bytes=3000-", "bytes=3000-"},
+         ""},
+    };
+    for (bool all : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (all ? " (downloadAll)" : " (download)"));
+            platform::fs::removeAll(cache);
+            platform::fs::mkdirAll(cache, 0755);
+            const size_t before = srv.log().size();
+            {
+                std::lock_guard lock(mutex);
+                served = 0;
+            }
+            script(c.faults, c.etagChangesAt);
+            EXPECT_EQ(testsupport::failureOf([&] { fetchItem(all, fast); }), c.failure);
+            std::vector<std::string> made = ranges();
+            made.erase(made.begin(), made.begin() + static_cast<long>(before));
+            EXPECT_EQ(made, c.ranges);
+            if (c.failure.empty()) {
+                EXPECT_EQ(readFile(cache + "/mod.jar"), body);
+                EXPECT_TRUE(verify(item()));
+            } else {
+                EXPECT_FALSE(exists(cache + "/mod.jar"));
+            }
+            EXPECT_FALSE(exists(note()));
+            // Every continuation names the version it continues.
+            auto log = srv.log();
+            for (size_t i = before; i < log.size(); ++i) {
+                if (!log[i].header("Range").empty()) EXPECT_EQ(log[i].header("If-Range"), "\"v1\"");
+            }
+        }
+}
+
+// The wait is measured where it shows: between the two requests the server received.
+TEST_F(FlakyDownloadTest, RetryAfterOneSecondIsHonoured) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "downloadAll" : "download");
+        platform::fs::removeAll(cache);
+        platform::fs::mkdirAll(cache, 0755);
+        const size_t before = srv.log().size();
+        {
+            std::lock_guard lock(mutex);
+            served = 0;
+        }
+        script({status(429, "1")});
+        std::vector<platform::retry::Pause> pauses;
+        installer::DownloadOptions options = fast;
+        options.onPause = [&](const platform::retry::Pause& p) { pauses.push_back(p); };
+        fetchItem(all, options);
+        auto log = srv.log();
+        ASSERT_EQ(log.size(), before + 2);
+        EXPECT_GE(log[before + 1].at - log[before].at, std::chrono::seconds(1));
+        ASSERT_EQ(pauses.size(), 2u);
+        EXPECT_EQ(pauses[0].wait, std::chrono::seconds(1));
+        EXPECT_EQ(pauses[0].nextAttempt, 2);
+        EXPECT_TRUE(pauses[0].waiting);
+        EXPECT_FALSE(pauses[1].waiting);
+        EXPECT_EQ(readFile(cache + "/mod.jar"), body);
+    }
+}
+
+// A body cut on every attempt stays in the cache with its note; the next run continues it.
+TEST_F(FlakyDownloadTest, APartialFileIsContinuedByTheNextRun) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "downloadAll" : "download");
+        platform::fs::removeAll(cache);
+        platform::fs::mkdirAll(cache, 0755);
+        const size_t before = srv.log().size();
+        {
+            std::lock_guard lock(mutex);
+            served = 0;
+        }
+        script({cutAfter(1000), cutAfter(1000), cutAfter(1000), cutAfter(1000)});
+        EXPECT_EQ(testsupport::failureOf([&] { fetchItem(all, fast); }), "invalid checksum for: mod.jar");
+        std::vector<std::string> made = ranges();
+        made.erase(made.begin(), made.begin() + static_cast<long>(before));
+        EXPECT_EQ(made, (std::vector<std::string>{"", "bytes=1000-", "bytes=2000-", "bytes=3000-"}));
+        EXPECT_EQ(readFile(cache + "/mod.jar"), body.substr(0, 4000));
+        EXPECT_EQ(readFile(note()), srv.url("/mod.jar") + "\n\"v1\"\n");
+
+        fetchItem(all, fast);
+        EXPECT_EQ(ranges().size(), before + 5);
+        EXPECT_EQ(ranges().back(), "bytes=4000-");
+        EXPECT_EQ(readFile(cache + "/mod.jar"), body);
+        EXPECT_FALSE(exists(note()));
+    }
+}
+
+// What a killed process leaves: a partial file and its note. One that lies (the bytes on disk
+// are not the file's) is caught by the checksum and fetched once more from the first byte.
+TEST_F(FlakyDownloadTest, AContinuedFileIsVerifiedAsAWhole) {
+    struct Case {
+        const char* name;
+        std::string partial;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"a true prefix", body.substr(0, 5000), {"bytes=5000-"}},
+        {"a spoiled prefix", std::string(5000, 'x'), {"bytes=5000-", ""}},
+        {"the whole file, spoiled", std::string(body.size(), 'x'), {"bytes=8192-", ""}},  // 416, then fresh
+    };
+    for (bool all : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (all ? " (downloadAll)" : " (download)"));
+            const size_t before = srv.log().size();
+            writeFile(cache + "/mod.jar", c.partial);
+            writeFile(note(), srv.url("/mod.jar") + "\n\"v1\"\n");
+            fetchItem(all, fast);
+            std::vector<std::string> made = ranges();
+            made.erase(made.begin(), made.begin() + static_cast<long>(before));
+            EXPECT_EQ(made, c.ranges);
+            EXPECT_EQ(readFile(cache + "/mod.jar"), body);
+            EXPECT_FALSE(exists(note()));
+        }
+    // A note for another address: the partial file is not continued.
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "downloadAll" : "download");
+        writeFile(cache + "/mod.jar", body.substr(0, 100));
+        writeFile(note(), "http://127.0.0.1:1/elsewhere.jar\n\"v1\"\n");
+        const size_t before = srv.log().size();
+        fetchItem(all, fast);
+        EXPECT_EQ(srv.log().at(before).header("Range"), "");
+        EXPECT_EQ(readFile(cache + "/mod.jar"), body);
+    }
+}
+
+TEST_F(FlakyDownloadTest, ACancelDuringARetryWaitEndsItAtOnce) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "downloadAll" : "download");
+        const size_t before = srv.log().size();
+        {
+            std::lock_guard lock(mutex);
+            served = 0;
+        }
+        script({status(503)});
+        installer::DownloadOptions options;
+        options.retry = {4, std::chrono::hours(1), 0.0};  // a wait that only a cancel ends
+        std::atomic<bool> waiting{false}, ended{false};
+        options.onPause = [&](const platform::retry::Pause& p) {
+            if (p.waiting) waiting = true;
+        };
+        std::stop_source stop;
+        std::string failure;
+        std::thread run([&] {
+            failure = testsupport::failureOf<platform::Cancelled>(
+                [&] { fetchItem(all, options, stop.get_token()); });
+            ended = true;
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return waiting.load(); }));
+        stop.request_stop();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ended.load(); }));
+        run.join();
+        EXPECT_EQ(failure, "cancelled");
+        EXPECT_EQ(srv.log().size(), before + 1);
+    }
+}
+
+// In a batch, an item that waits for its next attempt gives its slot to the others: b.jar is
+// fetched during a.jar's wait. The wait is told for a.jar, the first unfinished item, and the
+// progress stays on it until it is done.
+TEST_F(FlakyDownloadTest, AWaitingItemLetsTheOthersOfTheBatchGoOn) {
+    std::mutex served;
+    int aRequests = 0;
+    LoopbackServer pack(LoopbackServer::RawRequestScript([&](const testsupport::LoggedRequest& r) {
+        std::lock_guard lock(served);
+        Fault fault;
+        if (r.path == "/a.jar" && aRequests++ == 0) fault = status(503, "1");
+        return LoopbackServer::rangedReply(r, body, "\"v1\"", fault);
+    }));
+    std::vector<resource> items = {
+        {pack.url("/a.jar"), "a.jar", platform::sha256Hex(body), "mods", false, {}},
+        {pack.url("/b.jar"), "b.jar", platform::sha256Hex(body), "mods", false, {}}};
+    std::vector<std::string> calls;  // progress and waits, in the order they came
+    installer::DownloadOptions options = fast;
+    options.itemPaused = [&](size_t i, const platform::retry::Pause& p) {
+        calls.push_back(std::to_string(i) + (p.waiting ? " waits " : " goes on ") +
+                        std::to_string(p.nextAttempt));
+    };
+    installer::downloadAll(
+        items, [&](size_t i) { calls.push_back(std::to_string(i)); }, {}, options);
+    EXPECT_EQ(calls, (std::vector<std::string>{"0", "0 waits 2", "0 goes on 2", "1"}));
+    // The two first requests arrive in either order; a.jar's second comes after b.jar was served.
+    auto log = pack.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].path, "/a.jar");
+    size_t firstA = log[0].path == "/a.jar" ? 0 : 1;
+    EXPECT_EQ(log[1 - firstA].path, "/b.jar");
+    EXPECT_GE(log[2].at - log[firstA].at, std::chrono::seconds(1));
+    EXPECT_EQ(readFile(cache + "/a.jar"), body);
+    EXPECT_EQ(readFile(cache + "/b.jar"), body);
 }

@@ -43,8 +43,8 @@ TEST(LanguageDetection, FollowsLcAllThenLang) {
 
 TEST(Localise, GivesEveryTextInBothLanguages) {
     i18n::init();
-    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 15u);
-    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 15u);
+    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 16u);
+    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 16u);
     i18n::lang = i18n::de;
     EXPECT_EQ(i18n::Localise(i18n::Exit), "Schließen");
     EXPECT_EQ(i18n::Localise(i18n::ReportAndExit), "Fehler melden und schließen");
@@ -65,11 +65,30 @@ TEST(Localise, FallsBackToEnglishAndFailsForUnknownIds) {
     i18n::lang = 7;  // a language without a dictionary
     EXPECT_EQ(i18n::Localise(i18n::By), "by");
     try {
-        i18n::Localise(15);
-        FAIL() << "no failure for id 15";
+        i18n::Localise(16);
+        FAIL() << "no failure for id 16";
     } catch (const platform::Error& e) {
-        EXPECT_STREQ(e.what(), "no translation with id: 15");
+        EXPECT_STREQ(e.what(), "no translation with id: 16");
     }
     i18n::init();
     i18n::lang = i18n::en;
+}
+
+TEST(Localise, RetryTextIsAFormatInBothLanguages) {
+    i18n::init();
+    struct Case {
+        i18n::language lang;
+        std::string want;
+    } cases[] = {
+        {i18n::en, "(retry 2 of 4 in 4 s)"},
+        {i18n::de, "(erneuter Versuch 2 von 4 in 4 s)"},
+    };
+    for (const Case& c : cases) {
+        i18n::lang = c.lang;
+        EXPECT_EQ(i18n::Fill(i18n::Localise(i18n::RetryIn), {"2", "4", "4"}), c.want);
+    }
+    i18n::lang = i18n::en;
+    EXPECT_EQ(i18n::Fill("%v of %v", {"1"}), "1 of %v");  // a placeholder beyond the values stays
+    EXPECT_EQ(i18n::Fill("100%", {"1"}), "100%");
+    EXPECT_EQ(i18n::Fill("%v", {"%v"}), "%v");  // values are not read as formats
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <list>
@@ -230,6 +231,48 @@ TEST_F(InstallTest, FreshInstallLeavesWhatTheDescriptionAsks) {
               }));
     for (const char* name : {forgeJar.c_str(), "mod-a.jar", "configs.zip", "options.txt"}) {
         EXPECT_EQ(server.requests(name), 1) << name;
+    }
+}
+
+// While a retry waits, the heading says so and the bar stays where it was; the plain heading
+// returns for the attempt. The wait is the installer's own (about a second).
+TEST_F(InstallTest, ARetryWaitShowsInTheHeadingWithTheSameProgress) {
+    platform::fs::mkdirAll(installer::minecraftDir + "/versions/" + forgeTarget, 0755);
+    std::atomic<int> busy{0};
+    LoopbackServer flaky(LoopbackServer::RawScript([&](const std::string&) -> LoopbackServer::RawReply {
+        if (busy.fetch_sub(1) > 0) return {"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"};
+        return {LoopbackServer::rawResponse("BBB")};
+    }));
+    addItem("a.jar", "AAA", "mods");
+    installer::resourceDescription.Resources.push_back(
+        {flaky.url("/b.jar"), "b.jar", sha256Hex("BBB"), "mods", false, {}});
+    struct Case {
+        i18n::language lang;
+        std::string downloading, installing, retry;
+    } cases[] = {
+        {i18n::en, "Downloading", "Installing", "(retry 2 of 4 in 1 s)"},
+        {i18n::de, "Lade herunter", "Installiere", "(erneuter Versuch 2 von 4 in 1 s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retry);
+        platform::fs::removeAll(installer::cacheDir);
+        platform::fs::mkdirAll(installer::cacheDir, 0775);
+        busy = 1;
+        calls.clear();
+        i18n::lang = c.lang;
+        EXPECT_EQ(run(), "");
+        i18n::lang = i18n::en;
+        const std::vector<Call> want = {
+            {c.downloading + " a.jar...", 0, 2},
+            {c.downloading + " b.jar...", 1, 2},
+            {c.downloading + " b.jar... " + c.retry, 1, 2},
+            {c.downloading + " b.jar...", 1, 2},
+            {c.installing + " a.jar...", 0, 2},
+            {c.installing + " b.jar...", 1, 2},
+            {"Done", 1, 1},
+        };
+        EXPECT_EQ(calls, want);
+        EXPECT_EQ(readFile(installer::minecraftDir + "/mods/b.jar"), "BBB");
     }
 }
 

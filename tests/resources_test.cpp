@@ -4,8 +4,10 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/signature.h"
 #include "platform/http.h"
@@ -445,10 +447,56 @@ TEST(Fetch, RaisesTheRequestFailureUnchanged) {
     resourceDescriptionURL = refusing.url("/installer.json");
     std::string prefix = "Get \"" + resourceDescriptionURL + "\": ";
     try {
-        fetch();
+        // Refused four times (the waits shortened); the last attempt's failure is raised.
+        fetch(installer::descriptionSizeLimit, {}, {4, std::chrono::milliseconds(10), 0.2});
         FAIL() << "fetch succeeded";
     } catch (const platform::http::RequestError& e) {
         EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
     }
     EXPECT_EQ(resourceDescription.Version, 0);
 }
+
+namespace {
+
+// A busy server is asked again; the body of the attempt that needs no further one is decoded.
+TEST(Fetch, TriesABusyServerAgain) {
+    RestoreUrl restore;
+    const std::string doc = R"({"version": 1, "resources": []})";
+    struct Case {
+        const char* name;
+        std::vector<int> statuses;  // of the requests in turn; 200 after them
+        int requests;
+        std::string failure;
+    } cases[] = {
+        {"503 twice, then the document", {503, 503}, 3, ""},
+        {"busy on every attempt: the last page is decoded, as before",
+         {503, 502, 504, 500},
+         4,
+         "invalid character '<' looking for beginning of value"},
+        {"404: not tried again", {404}, 1, "invalid character '<' looking for beginning of value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> served{0};
+        testsupport::LoopbackServer srv;
+        srv.route("/installer.json", [&](const httplib::Request&, httplib::Response& res) {
+            size_t i = static_cast<size_t>(served++);
+            if (i < c.statuses.size()) {
+                res.status = c.statuses[i];
+                res.set_content("<html>busy</html>", "text/html");
+            } else {
+                res.set_content(doc, "application/json");
+            }
+        });
+        resourceDescriptionURL = srv.url("/installer.json");
+        resourceDescription = installer::description{};
+        std::string failure = testsupport::failureOf([] {
+            fetch(installer::descriptionSizeLimit, {}, {4, std::chrono::milliseconds(10), 0.2});
+        });
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(srv.requests("/installer.json"), c.requests);
+        EXPECT_EQ(resourceDescription.Version, c.failure.empty() ? 1 : 0);
+    }
+}
+
+}  // namespace

@@ -158,7 +158,8 @@ struct Settings {
 
 std::string fetchFailure() {
     try {
-        fetch();
+        // A refused description is tried again; the waits between attempts are shortened here.
+        fetch(installer::descriptionSizeLimit, {}, {4, std::chrono::milliseconds(10), 0.2});
     } catch (const std::exception& e) {
         return e.what();
     }

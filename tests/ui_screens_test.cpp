@@ -11,11 +11,16 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "engine/clean.h"
 #include "engine/folders.h"
@@ -510,3 +515,75 @@ TEST_F(Screens, ReportButtonSendsEveryFailure) {
 }
 
 }  // namespace
+
+// A server that breaks every third connection once, halfway through the body: the installation
+// still ends on the completion screen, and the broken items were continued with ranges.
+TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
+    std::map<std::string, std::string> files;
+    json resources = json::array();
+    for (std::string name : {"a.jar", "b.jar", "c.jar", "d.jar"}) {
+        std::string body;
+        for (int i = 0; i < 16384; ++i) body += static_cast<char>('A' + (i * 31 + name[0]) % 26);
+        files["/" + name] = body;
+    }
+    std::mutex mutex;
+    int count = 0;
+    std::set<std::string> cut;
+    std::string doc;
+    LoopbackServer flaky(LoopbackServer::RawRequestScript([&](const LoggedRequest& r) {
+        std::lock_guard lock(mutex);
+        ++count;
+        if (r.path == "/installer.json") return LoopbackServer::RawReply{LoopbackServer::rawResponse(doc)};
+        auto file = files.find(r.path);
+        if (file == files.end())
+            return LoopbackServer::RawReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+        LoopbackServer::Fault fault;
+        if (count % 3 == 0 && cut.insert(r.path).second)
+            fault = {LoopbackServer::Fault::Kind::CutAfter, 8000};
+        return LoopbackServer::rangedReply(
+            r, file->second, "\"" + platform::sha256Hex(file->second).substr(0, 16) + "\"", fault);
+    }));
+    for (const auto& [path, body] : files) {
+        resources.push_back({{"url", flaky.url(path)},
+                             {"name", path.substr(1)},
+                             {"checksum", platform::sha256Hex(body)},
+                             {"target", "mods"},
+                             {"unzip", false}});
+    }
+    doc = json{{"version", 1},
+               {"resources", resources},
+               {"forge",
+                {{"url", flaky.url("/forge.jar")},
+                 {"name", "forge.jar"},
+                 {"checksum", ""},
+                 {"target", "1.20-forge"}}},
+               {"remove", {"mods"}},
+               {"ignore", json::array()}}
+              .dump();
+    platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
+    installer::resourceDescriptionURL = flaky.url("/installer.json");
+    open();
+
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    press("Install");
+    ASSERT_TRUE(showsLabel("Done"));
+    for (const auto& [path, body] : files)
+        EXPECT_EQ(readFile(installer::minecraftDir + "/mods" + path), body);
+
+    // Every third request broke after 8000 bytes (once per file); each broken file was continued
+    // from there, with one request more. The items download side by side, so which requests
+    // broke depends on the order they arrived in.
+    std::vector<std::string> seen, want = {"/installer.json "};
+    for (const LoggedRequest& r : flaky.log()) seen.push_back(r.path + " " + r.header("Range"));
+    for (const auto& [path, body] : files) {
+        want.push_back(path + " ");
+        if (cut.count(path)) want.push_back(path + " bytes=8000-");
+    }
+    EXPECT_FALSE(cut.empty());
+    EXPECT_EQ(seen.front(), "/installer.json ");
+    std::sort(seen.begin() + 1, seen.end());
+    EXPECT_EQ(seen, want);
+    QTimer::singleShot(0, [this] { press("Exit"); });
+    EXPECT_EQ(execWithin(), 0);
+}

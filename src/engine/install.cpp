@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,20 @@ void installForge(const resource& res, const resource& /*javaRes*/, const std::s
     platform::runAndWait(java, {"-jar", installerJar}, stop);
 }
 
+namespace {
+
+// The heading of a download while a retry waits: the plain heading and the wait (the progress
+// values stay as they are, so the bar does not move).
+std::string retryHeading(const std::string& heading, const platform::retry::Pause& pause) {
+    auto seconds = (pause.wait.count() + 500) / 1000;
+    return heading + " " +
+           i18n::Fill(
+               i18n::Localise(i18n::RetryIn),
+               {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
+}
+
+}  // namespace
+
 void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     using i18n::Localise;
     const description& desc = resourceDescription;
@@ -47,11 +62,17 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     // mutex keeps the calls of both threads one at a time and in order.
     std::mutex progress;
     bool forgeRunning = false;
-    std::vector<int> held;
+    std::vector<std::pair<std::string, int>> held;  // heading, item
     std::exception_ptr forgeFailure;
     std::jthread forge;
-    auto report = [&](int i) {
-        cb(Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "...", i, count);
+    auto heading = [&](int i) { return Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "..."; };
+    // Called with progress locked.
+    auto report = [&](const std::string& text, int i) {
+        if (forgeRunning) {
+            held.emplace_back(text, i);
+        } else {
+            cb(text, i, count);
+        }
     };
     // Waits for Forge's installer; its failure, if any, is the run's.
     auto joinForge = [&] {
@@ -62,8 +83,13 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
 
     platform::throwIfStopped(stop);
     if (!checkForge(desc.Forge)) {
-        cb(Localise(i18n::Downloading) + " Forge...", 0, 0);
-        download(desc.Forge, stop);
+        const std::string forgeHeading = Localise(i18n::Downloading) + " Forge...";
+        cb(forgeHeading, 0, 0);
+        DownloadOptions forgeRetries;
+        forgeRetries.onPause = [&](const platform::retry::Pause& pause) {
+            cb(pause.waiting ? retryHeading(forgeHeading, pause) : forgeHeading, 0, 0);
+        };
+        download(desc.Forge, {.stop = stop}, forgeRetries);
         platform::throwIfStopped(stop);
         cb(Localise(i18n::Installing) + " Forge...", 0, 0);
         forgeRunning = true;
@@ -80,7 +106,7 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
             forgeRunning = false;
             // The screen moves on at once to the downloads, wherever they are.
             if (!failure && !stop.stop_requested()) {
-                for (int i : held) report(i);
+                for (const auto& [text, i] : held) cb(text, i, count);
             }
             held.clear();
         });
@@ -88,16 +114,19 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
 
     // Everything is fetched and verified before the game folder is touched.
     try {
-        downloadAll(desc.Resources,
-                    [&](size_t i) {
-                        std::lock_guard lock(progress);
-                        if (forgeRunning) {
-                            held.push_back(static_cast<int>(i));
-                        } else {
-                            report(static_cast<int>(i));
-                        }
-                    },
-                    {.stop = downloads.get_token()});
+        DownloadOptions retries;
+        retries.itemPaused = [&](size_t i, const platform::retry::Pause& pause) {
+            std::lock_guard lock(progress);
+            int n = static_cast<int>(i);
+            report(pause.waiting ? retryHeading(heading(n), pause) : heading(n), n);
+        };
+        downloadAll(
+            desc.Resources,
+            [&](size_t i) {
+                std::lock_guard lock(progress);
+                report(heading(static_cast<int>(i)), static_cast<int>(i));
+            },
+            {.stop = downloads.get_token()}, retries);
     } catch (...) {
         // Forge's failure comes first, as its installer ran first; then the window's stop.
         joinForge();

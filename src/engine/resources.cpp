@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "engine/signature.h"
+#include "platform/cancel.h"
 #include "platform/http.h"
 
 namespace installer {
@@ -655,17 +656,26 @@ description decodeDescription(const std::string& text) {
     return out;
 }
 
-void fetch(size_t sizeLimit, const std::stop_token& stop) {
+void fetch(size_t sizeLimit, const std::stop_token& stop, const platform::retry::Policy& retry) {
     // Read through a bound, so that a body that keeps coming (or a small gzip stream that
     // inflates to gigabytes) is refused once it passes the limit instead of filling memory.
     std::string body;
-    platform::http::get(resourceDescriptionURL,
-                        [&](const char* data, size_t size) {
-                            if (size > sizeLimit - body.size())
-                                throw DescriptionLimitError(tooLarge(sizeLimit));
-                            body.append(data, size);
-                        },
-                        {.stop = stop});
+    auto sink = [&](const char* data, size_t size) {
+        if (size > sizeLimit - body.size()) throw DescriptionLimitError(tooLarge(sizeLimit));
+        body.append(data, size);
+    };
+    // A busy server or a broken connection gets further attempts; the body of the last one is
+    // decoded whatever its status, as before.
+    platform::retry::run(
+        retry, resourceDescriptionURL,
+        [&](int) {
+            body.clear();
+            return platform::retry::capture([&] {
+                return platform::http::get(resourceDescriptionURL, sink,
+                                           platform::http::GetOptions{.request = {.stop = stop}});
+            });
+        },
+        {}, stop);
     // With a pack key built in, not one field is read before the signature holds.
     if (!packPublicKey.empty()) verifyPublishedSignature(resourceDescriptionURL, body, packPublicKey, stop);
     description decoded = decodeDescription(body);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/retry.h"
 
 namespace installer {
 
@@ -84,7 +85,9 @@ description decodeDescription(const std::string& text);
 
 // Downloads and decodes the description into resourceDescription and checks its version.
 // A body larger than sizeLimit (after content decoding) is refused as soon as it passes it.
-// A stop requested through stop ends the request with Cancelled.
-void fetch(size_t sizeLimit = descriptionSizeLimit, const std::stop_token& stop = {});
+// A stop requested through stop ends the request, or a wait between attempts, with Cancelled.
+// Transient failures of the description's request are tried again as retry says.
+void fetch(size_t sizeLimit = descriptionSizeLimit, const std::stop_token& stop = {},
+           const platform::retry::Policy& retry = {});
 
 }  // namespace installer

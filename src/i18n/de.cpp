@@ -4,7 +4,7 @@ namespace i18n {
 
 dict germanDict() {
     dict d;
-    d.reserve(15);
+    d.reserve(16);
     d[Intro] = "Fortsetzen wird teile des Minecraft Ordners löschen";
     d[Backup] = "Diese Ordner sichern";
     d[Continue] = "Fortfahren";
@@ -21,6 +21,7 @@ dict germanDict() {
     d[Unchanged] = "Dein Minecraft-Ordner wurde nicht verändert";
     d[KeptIn] =
         "Dein Minecraft-Ordner konnte nicht wiederhergestellt werden; was daraus entfernt wurde, liegt in";
+    d[RetryIn] = "(erneuter Versuch %v von %v in %v s)";
     return d;
 }
 

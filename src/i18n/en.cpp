@@ -4,7 +4,7 @@ namespace i18n {
 
 dict englishDict() {
     dict d;
-    d.reserve(15);
+    d.reserve(16);
     d[Intro] = "Continuing will delete parts of your minecraft folder";
     d[Backup] = "Backup those folders";
     d[Continue] = "Continue";
@@ -20,6 +20,7 @@ dict englishDict() {
     d[ReportAndExit] = "Report error and exit";
     d[Unchanged] = "Your game folder was left as it was";
     d[KeptIn] = "Your game folder could not be restored; what was taken out of it is kept in";
+    d[RetryIn] = "(retry %v of %v in %v s)";
     return d;
 }
 

@@ -42,4 +42,16 @@ std::string Localise(text id) {
     throw platform::Error("no translation with id: " + std::to_string(id));
 }
 
+std::string Fill(const std::string& format, const std::vector<std::string>& values) {
+    std::string out;
+    size_t next = 0, at = 0;
+    for (size_t found; (found = format.find("%v", at)) != std::string::npos && next < values.size();) {
+        out.append(format, at, found - at);
+        out += values[next++];
+        at = found + 2;
+    }
+    out.append(format, at, std::string::npos);
+    return out;
+}
+
 }  // namespace i18n

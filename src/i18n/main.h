@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace i18n {
 
@@ -28,6 +29,7 @@ enum : text {
     ReportAndExit = 12,
     Unchanged = 13,
     KeptIn = 14,
+    RetryIn = 15,  // placeholders: the attempt, the most attempts, the wait in seconds
 };
 
 using dict = std::unordered_map<text, std::string>;
@@ -47,5 +49,8 @@ void init();
 
 // The text in the current language, else in English; raises "no translation with id: N".
 std::string Localise(text id);
+
+// format with each "%v" replaced by the next of values, in order (a "%v" beyond them stays).
+std::string Fill(const std::string& format, const std::vector<std::string>& values);
 
 }  // namespace i18n

@@ -97,6 +97,10 @@ struct Transfer {
     std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
     std::optional<Clock::time_point> slowSince;
     std::string timedOut;  // the cause, when one of the limits above ended the transfer
+    Cause timedOutCause = Cause::Other;
+    // The current response's head; handed to onHead once it is the final one.
+    ResponseHead head;
+    const std::function<void(const ResponseHead&)>* onHead = nullptr;
 
     void resetForHop() {
         status = 0;
@@ -111,6 +115,8 @@ struct Transfer {
         samples.clear();
         slowSince.reset();
         timedOut.clear();
+        timedOutCause = Cause::Other;
+        head = {};
         failure = nullptr;
     }
 };
@@ -140,13 +146,27 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1)).c_str());
         t->location = false;
         t->redirect = false;
+        t->head = {t->status, {}};
     } else if (trim(line).empty()) {
         if (t->status >= 200 || t->status < 100) {  // 1xx answers are followed by the real one
             t->redirect = t->followRedirects && isRedirect(t->status) && t->location;
             t->began = !t->redirect;
+            if (t->began && t->onHead && *t->onHead) {
+                try {
+                    (*t->onHead)(t->head);
+                } catch (...) {
+                    t->failure = std::current_exception();
+                    return 0;  // aborts the transfer
+                }
+            }
         }
-    } else if (startsWithNoCase(line, "location:")) {
-        t->location = !trim(line.substr(9)).empty();
+    } else {
+        if (startsWithNoCase(line, "location:")) t->location = !trim(line.substr(9)).empty();
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                         std::string(trim(line.substr(colon + 1))));
+        }
     }
     return n;
 }
@@ -186,6 +206,7 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         t->lastActivity = now;
     } else if (now - t->lastActivity >= t->options.stall) {
         t->timedOut = "no data received for " + seconds(t->options.stall);
+        t->timedOutCause = Cause::Stalled;
         return 1;
     }
     // The request is sent once the connection (a reused one included) is ready.
@@ -195,10 +216,12 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         if (t->handshakeStart) {
             if (now - *t->handshakeStart >= t->options.handshake) {
                 t->timedOut = "TLS handshake timed out after " + seconds(t->options.handshake);
+                t->timedOutCause = Cause::TimedOut;
                 return 1;
             }
         } else if (now - t->hopStart >= t->options.connect) {
             t->timedOut = "connect timed out after " + seconds(t->options.connect);
+            t->timedOutCause = Cause::TimedOut;
             return 1;
         }
         return 0;
@@ -223,9 +246,30 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     } else if (now - *t->slowSince >= window) {
         t->timedOut = "less than " + std::to_string(t->options.minRate) + " bytes a second received for " +
                       seconds(window);
+        t->timedOutCause = Cause::Stalled;
         return 1;
     }
     return 0;
+}
+
+// What a failed transfer's code says about the failure, for the retry's choice.
+Cause causeOf(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return Cause::Refused;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return Cause::Reset;
+        case CURLE_OPERATION_TIMEDOUT:
+            return Cause::TimedOut;
+        case CURLE_PARTIAL_FILE:
+            return Cause::CutOff;
+        default:
+            return Cause::Other;
+    }
 }
 
 std::string prefix(const char* verb, const std::string& url) {
@@ -347,6 +391,8 @@ struct Request {
     curl_slist* headers = nullptr;
     const std::string* body = nullptr;
     Options options{};
+    const std::function<void(const ResponseHead&)>* onHead = nullptr;
+    bool acceptGzip = true;
 };
 
 // True when bytes are waiting on a socket that no transfer is reading.
@@ -480,6 +526,7 @@ void Session::configure(const Request& r, const std::string& url) {
         curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO_BLOB, set);
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, r.headers);
+    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, r.acceptGzip ? "gzip" : nullptr);
     if (r.body) {
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, r.body->data());
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
@@ -516,6 +563,7 @@ void Session::begin(const Request& r) {
     t_.collect = r.collect;
     t_.followRedirects = r.body == nullptr;
     t_.options = r.options;
+    t_.onHead = r.onHead;
     // A transfer that moves no byte for this long (waiting for headers or body) fails instead of
     // hanging; libcurl's own low-speed limit averages over several seconds and reacts late.
     t_.options.stall = std::max<std::chrono::seconds>(t_.options.stall, std::chrono::seconds(1));
@@ -558,8 +606,9 @@ std::optional<long> Session::endHop(CURLcode code) {
         std::string cause = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
         if (!t_.timedOut.empty()) cause = t_.timedOut;
         std::string message = prefix(r.verb, current_) + cause;
-        if (t_.began) throw BodyError(message);
-        throw RequestError(message);
+        Cause kind = t_.timedOut.empty() ? causeOf(code) : t_.timedOutCause;
+        if (t_.began) throw BodyError(message, kind);
+        throw RequestError(message, kind);
     }
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -658,6 +707,36 @@ long get(const std::string& url, const Sink& sink, const Options& options) {
     return run(r);
 }
 
+ResponseHead get(const std::string& url, const Sink& sink, const GetOptions& options) {
+    curl_slist* list = nullptr;
+    for (const std::string& h : options.headers) list = curl_slist_append(list, h.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> listHolder(list, curl_slist_free_all);
+    ResponseHead head;
+    std::function<void(const ResponseHead&)> onHead = [&](const ResponseHead& h) {
+        head = h;
+        if (options.onHead) options.onHead(h);
+    };
+    Request r{"Get", url};
+    r.sink = &sink;
+    r.options = options.request;
+    r.headers = list;
+    r.onHead = &onHead;
+    r.acceptGzip = options.acceptGzip;
+    head.status = run(r);
+    return head;
+}
+
+std::string ResponseHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return value;
+    }
+    return "";
+}
+
 std::string getBody(const std::string& url, const Options& options) {
     std::string body;
     get(
@@ -683,6 +762,8 @@ void getAll(const Batch& batch, const Options& options) {
         Session session;
         std::optional<Request> request;
         Sink sink;
+        std::function<void(const ResponseHead&)> onHead;
+        std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers{nullptr, curl_slist_free_all};
         size_t index = 0;
         bool running = false;
     };
@@ -701,10 +782,45 @@ void getAll(const Batch& batch, const Options& options) {
     std::stop_callback wake(options.stop, [m = multi.get()] { curl_multi_wakeup(m); });
 
     size_t next = 0, bound = count, running = 0;
+    // Requests put back by again: when each may start, and which.
+    std::vector<std::pair<Clock::time_point, size_t>> waiting;
     auto end = [&](Slot& slot, std::exception_ptr failure) {
         slot.running = false;
         --running;
         bound = std::min(bound, batch.ended(slot.index, failure));
+        if (batch.again) {
+            if (std::optional<Clock::time_point> at = batch.again(slot.index))
+                waiting.emplace_back(*at, slot.index);
+        }
+    };
+    // The request a free slot takes: the first in list order of those put back whose time has
+    // come, else the next one not yet started.
+    auto due = [&](Clock::time_point now) {
+        auto found = waiting.end();
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            if (it->first <= now && (found == waiting.end() || it->second < found->second)) found = it;
+        }
+        return found;
+    };
+    auto takeNext = [&]() -> std::optional<size_t> {
+        auto found = due(Clock::now());
+        if (found != waiting.end()) {
+            size_t i = found->second;
+            waiting.erase(found);
+            return i;
+        }
+        if (next < bound) return next++;
+        return std::nullopt;
+    };
+    // How long the loop may wait for the network before a request put back is due.
+    auto pollMs = [&]() {
+        auto wait = std::chrono::milliseconds(1000);
+        auto now = Clock::now();
+        for (const auto& [at, i] : waiting) {
+            wait = std::min(wait, std::max(std::chrono::milliseconds(0),
+                                           std::chrono::ceil<std::chrono::milliseconds>(at - now)));
+        }
+        return static_cast<int>(wait.count());
     };
     // Starts the next hop of slot's request; false when that failed at once (a bad address).
     auto startHop = [&](Slot& slot) {
@@ -737,6 +853,19 @@ void getAll(const Batch& batch, const Options& options) {
         slot.request.emplace(Request{"Get", batch.urls[i]});
         slot.request->sink = &slot.sink;
         slot.request->options = options;
+        slot.headers.reset();
+        if (batch.extras) {
+            Batch::Extras extras = batch.extras(i);
+            curl_slist* list = nullptr;
+            for (const std::string& h : extras.headers) list = curl_slist_append(list, h.c_str());
+            slot.headers.reset(list);
+            slot.request->headers = list;
+            slot.request->acceptGzip = extras.acceptGzip;
+        }
+        if (batch.onHead) {
+            slot.onHead = [&batch, i](const ResponseHead& head) { batch.onHead(i, head); };
+            slot.request->onHead = &slot.onHead;
+        }
         try {
             slot.session.begin(*slot.request);
         } catch (...) {
@@ -748,16 +877,23 @@ void getAll(const Batch& batch, const Options& options) {
 
     for (;;) {
         throwIfStopped(options.stop);
+        std::erase_if(waiting, [&](const auto& w) { return w.second >= bound; });
         // Free slots take the next requests in list order.
         for (auto& slot : slots) {
-            if (!slot->running && next < bound) start(*slot, next++);
+            if (slot->running) continue;
+            if (std::optional<size_t> i = takeNext()) start(*slot, *i);
         }
-        while (next < bound && slots.size() < std::max<size_t>(1, batch.parallel)) {
+        while (slots.size() < std::max<size_t>(1, batch.parallel)) {
+            std::optional<size_t> i = takeNext();
+            if (!i) break;
             slots.push_back(std::make_unique<Slot>(&kept));
-            start(*slots.back(), next++);
+            start(*slots.back(), *i);
         }
         if (running == 0) {
-            if (next >= bound) return;
+            if (next >= bound && waiting.empty()) return;
+            // Only requests put back remain: wait for the first (a stop wakes the wait).
+            if (next >= bound && due(Clock::now()) == waiting.end())
+                curl_multi_poll(multi.get(), nullptr, 0, pollMs(), nullptr);
             continue;
         }
         int still = 0;
@@ -792,9 +928,10 @@ void getAll(const Batch& batch, const Options& options) {
         }
         throwIfStopped(options.stop);
         // A slot that came free takes its next request at once; otherwise wait for the network.
-        bool slotFree = std::any_of(slots.begin(), slots.end(), [](auto& s) { return !s->running; });
-        if (running > 0 && !(slotFree && next < bound))
-            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        bool slotFree = std::any_of(slots.begin(), slots.end(), [](auto& s) { return !s->running; }) ||
+                        slots.size() < std::max<size_t>(1, batch.parallel);
+        bool ready = next < bound || due(Clock::now()) != waiting.end();
+        if (running > 0 && !(slotFree && ready)) curl_multi_poll(multi.get(), nullptr, 0, pollMs(), nullptr);
     }
 }
 

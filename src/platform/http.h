@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -14,17 +16,38 @@
 
 namespace platform::http {
 
+// What ended a transfer that failed, as far as a retry cares (retry: which of these are transient).
+enum class Cause {
+    Other,     // name resolution, TLS, the address, redirects, a failure of the sink
+    Refused,   // the connection was refused
+    Reset,     // the connection broke (reset, closed with nothing, an HTTP/2 stream error)
+    TimedOut,  // connecting or the TLS handshake took too long
+    Stalled,   // no byte, or too few bytes a second, for too long
+    CutOff,    // the connection closed before the body's declared end
+};
+
+// A failed transfer; cause() says what ended it.
+class TransferError : public Error {
+public:
+    explicit TransferError(const std::string& message, Cause cause = Cause::Other)
+        : Error(message), cause_(cause) {}
+    Cause cause() const { return cause_; }
+
+private:
+    Cause cause_;
+};
+
 // The request failed before a response arrived: `Get "ADDRESS": cause`,
 // or `parse "ADDRESS": reason` for an address that cannot be parsed.
-class RequestError : public Error {
+class RequestError : public TransferError {
 public:
-    using Error::Error;
+    using TransferError::TransferError;
 };
 
 // The response had begun, but its body broke off (a reset, a stall).
-class BodyError : public Error {
+class BodyError : public TransferError {
 public:
-    using Error::Error;
+    using TransferError::TransferError;
 };
 
 // Receives the (decoded) body chunk by chunk; a failure it raises aborts the transfer
@@ -50,6 +73,30 @@ struct Options {
 // Returns the final response's status code, which callers are free to ignore.
 long get(const std::string& url, const Sink& sink, const Options& options = {});
 
+// The final response's status line and headers (after redirects), as they arrived.
+struct ResponseHead {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values trimmed
+    // The value of the first header called name (any letter case); "" when there is none.
+    std::string header(std::string_view name) const;
+};
+
+// A GET with more to say: request headers of the caller's own (Range and If-Range to resume), and
+// the final response's head handed over before the first byte of its body reaches the sink.
+struct GetOptions {
+    Options request{};
+    std::vector<std::string> headers{};  // "Name: value"
+    // Called once per request, before the body; a failure it raises aborts the transfer and
+    // travels to the caller unchanged.
+    std::function<void(const ResponseHead&)> onHead{};
+    // false: ask for the body as it is stored (no gzip), so that byte offsets mean the same thing
+    // on every request.
+    bool acceptGzip = true;
+};
+
+// As get above; returns the final response's head.
+ResponseHead get(const std::string& url, const Sink& sink, const GetOptions& options);
+
 // GET with the whole body in memory (for small documents only).
 std::string getBody(const std::string& url, const Options& options = {});
 
@@ -65,6 +112,20 @@ struct Batch {
     // at or past it starts any more, and those running are stopped (they get no call).
     std::function<size_t(size_t i, std::exception_ptr failure)> ended;
     size_t parallel = 6;
+    // Optional: the extra request headers ("Name: value") and content coding of request i's next
+    // attempt, asked right before it starts.
+    struct Extras {
+        std::vector<std::string> headers;
+        bool acceptGzip = true;
+    };
+    std::function<Extras(size_t i)> extras;
+    // Optional: the final response's head of request i, before its body; a failure it raises
+    // ends request i.
+    std::function<void(size_t i, const ResponseHead& head)> onHead;
+    // Optional: asked right after ended(i, ...); a time puts request i back in the queue, to start
+    // again once that time has come (before any later request that waits for a slot). Meanwhile
+    // the other requests go on; a request at or past the bound does not start again.
+    std::function<std::optional<std::chrono::steady_clock::time_point>(size_t i)> again;
 };
 
 // Runs batch on the calling thread, which receives every call of sink and ended. options apply

@@ -93,7 +93,12 @@ void LoopbackServer::startHttp(Connections connections) {
     }
 }
 
-LoopbackServer::LoopbackServer(RawScript script) : script_(std::move(script)) {
+LoopbackServer::LoopbackServer(RawScript script)
+    : LoopbackServer(
+          RawRequestScript([script = std::move(script)](const LoggedRequest& r) { return script(r.path); })) {
+}
+
+LoopbackServer::LoopbackServer(RawRequestScript script) : script_(std::move(script)) {
     socket_ = bindLoopback(true);
     thread_ = std::thread([this] {
         for (;;) {
@@ -210,7 +215,8 @@ int LoopbackServer::requests() {
 
 void LoopbackServer::answer(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mutex_);
-    log_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
+    log_.push_back(
+        {req.method, req.path, req.headers, req.body, req.remote_port, std::chrono::steady_clock::now()});
     if (held_.count(req.path)) {
         waiting_.insert(req.path);
         changed_.wait(lock, [&] { return stopping_ || !held_.count(req.path); });
@@ -269,6 +275,40 @@ int LoopbackServer::connections() {
     return static_cast<int>(connections_.size());
 }
 
+LoopbackServer::RawReply LoopbackServer::rangedReply(const LoggedRequest& request, const std::string& body,
+                                                     const std::string& etag, const Fault& fault) {
+    using Kind = Fault::Kind;
+    if (fault.kind == Kind::Status) {
+        std::string page = "<html>status " + std::to_string(fault.status) + "</html>";
+        return {"HTTP/1.1 " + std::to_string(fault.status) + " Failing\r\nContent-Type: text/html\r\n" +
+                (fault.retryAfter.empty() ? "" : "Retry-After: " + fault.retryAfter + "\r\n") +
+                "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page};
+    }
+    std::string range = request.header("Range");
+    std::string ifRange = request.header("If-Range");
+    size_t from = 0;
+    bool partial = fault.kind != Kind::IgnoreRange && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
+                   (ifRange.empty() || ifRange == etag);
+    if (partial) from = std::stoul(range.substr(6, range.size() - 7));
+    std::string headers =
+        "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Type: application/octet-stream\r\n";
+    if (partial && from >= body.size()) {
+        return {"HTTP/1.1 416 Range Not Satisfiable\r\n" + headers + "Content-Range: bytes */" +
+                std::to_string(body.size()) + "\r\nContent-Length: 0\r\n\r\n"};
+    }
+    std::string sent = body.substr(from);
+    std::string status = partial ? "206 Partial Content" : "200 OK";
+    if (partial) {
+        headers += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                   "/" + std::to_string(body.size()) + "\r\n";
+    }
+    std::string head = "HTTP/1.1 " + status + "\r\n" + headers +
+                       "Content-Length: " + std::to_string(sent.size()) + "\r\n\r\n";
+    if (fault.kind == Kind::CutAfter)
+        return {head + sent.substr(0, std::min(fault.bytes, sent.size())), "", true};
+    return {head + sent};
+}
+
 std::string LoopbackServer::rawResponse(const std::string& body, size_t declared) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
            std::to_string(declared) + "\r\n\r\n" + body;
@@ -290,13 +330,30 @@ void LoopbackServer::serveRaw(int fd) {
         LoggedRequest request;
         request.method = head.substr(0, start - 1);
         request.path = head.substr(start, head.find(' ', start) - start);
+        request.at = std::chrono::steady_clock::now();
+        for (size_t line = head.find("\r\n"); line != std::string::npos;) {
+            size_t next = head.find("\r\n", line + 2);
+            std::string text =
+                head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+            size_t colon = text.find(':');
+            if (colon != std::string::npos) {
+                size_t value = text.find_first_not_of(' ', colon + 1);
+                request.headers.emplace(text.substr(0, colon),
+                                        value == std::string::npos ? "" : text.substr(value));
+            }
+            line = next;
+        }
         {
             std::lock_guard lock(mutex_);
             log_.push_back(request);
         }
-        RawReply reply = script_(request.path);
+        RawReply reply = script_(request);
         std::lock_guard lock(mutex_);
         if (!writeAll(fd, stray_[fd]) || !writeAll(fd, reply.bytes)) return;
+        if (reply.close) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
         stray_[fd] = reply.stray;
     }
 }

@@ -30,6 +30,7 @@ struct LoggedRequest {
     httplib::Headers headers;
     std::string body;
     int remotePort = 0;
+    std::chrono::steady_clock::time_point at{};  // when it arrived
     std::string header(const std::string& name) const;
 };
 
@@ -59,13 +60,30 @@ public:
         // Written later on the same connection: by sendStray, or else just before the reply to
         // the connection's next request.
         std::string stray{};
+        bool close = false;  // the connection closes right after bytes (a body cut short)
     };
     using RawScript = std::function<RawReply(const std::string& path)>;
+    using RawRequestScript = std::function<RawReply(const LoggedRequest& request)>;
+
+    // What rangedReply does to one answer, to fail on purpose.
+    struct Fault {
+        enum class Kind {
+            None,
+            CutAfter,     // the body stops after `bytes` bytes and the connection closes
+            Status,       // the answer is a short page with `status` (and Retry-After, if given)
+            IgnoreRange,  // a range request gets the whole file with 200
+        } kind = Kind::None;
+        size_t bytes = 0;
+        int status = 0;
+        std::string retryAfter{};
+    };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     explicit LoopbackServer(Mode mode = Mode::Http, Connections connections = Connections::OneRequest);
     // Raw mode: a connection is served one request after another, each answered by script.
     explicit LoopbackServer(RawScript script);
+    // Raw mode, the script seeing each request's headers.
+    explicit LoopbackServer(RawRequestScript script);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -107,6 +125,13 @@ public:
     // Raw mode: connections accepted so far.
     int connections();
 
+    // Raw mode: the answer of a file server to request for body, whose version is etag: a GET
+    // gets 200, "Accept-Ranges: bytes" and the ETag; "Range: bytes=N-" gets 206 with the bytes
+    // from N (416 past the end), unless an If-Range names another version (then 200 and all).
+    // fault changes that answer.
+    static RawReply rangedReply(const LoggedRequest& request, const std::string& body,
+                                const std::string& etag, const Fault& fault);
+
     // "HTTP/1.1 200 OK" with a Content-Length header of declared and the given body.
     static std::string rawResponse(const std::string& body, size_t declared);
     static std::string rawResponse(const std::string& body) { return rawResponse(body, body.size()); }
@@ -138,7 +163,7 @@ private:
 
     // Raw, Silent and Refusing.
     int socket_ = -1;
-    RawScript script_;
+    RawRequestScript script_;
     std::vector<std::thread> workers_;
     std::vector<int> connections_;
     std::map<int, std::string> stray_;  // by connection

@@ -1,0 +1,132 @@
+#include "engine/resume.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace installer::resume {
+namespace {
+
+namespace fs = platform::fs;
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// A body sent with a content encoding other than identity (gzip, say) reaches the file decoded,
+// so its offsets are not the server's.
+bool encoded(const platform::http::ResponseHead& head) {
+    std::string coding = head.header("Content-Encoding");
+    return !coding.empty() && !equalsNoCase(coding, "identity");
+}
+
+bool isStrongEtag(std::string_view etag) {
+    return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
+}
+
+std::optional<uint64_t> number(std::string_view text) {
+    uint64_t value = 0;
+    if (text.empty()) return std::nullopt;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+std::optional<std::string> validatorOf(const platform::http::ResponseHead& head) {
+    if (head.status != 200 || !equalsNoCase(head.header("Accept-Ranges"), "bytes") || encoded(head))
+        return std::nullopt;
+    std::string etag = head.header("ETag");
+    if (isStrongEtag(etag)) return etag;
+    std::string modified = head.header("Last-Modified");
+    if (!modified.empty()) return modified;
+    return std::nullopt;
+}
+
+std::vector<std::string> rangeHeaders(uint64_t offset, const std::string& validator) {
+    return {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + validator};
+}
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+    if (value.size() < 6 || !equalsNoCase(value.substr(0, 6), "bytes ")) return std::nullopt;
+    value.remove_prefix(6);
+    size_t dash = value.find('-');
+    size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
+    std::optional<uint64_t> first = number(value.substr(0, dash));
+    std::optional<uint64_t> last = number(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    std::string_view total = value.substr(slash + 1);
+    if (total != "*") {
+        range.total = number(total);
+        if (!range.total || *range.total <= *last) return std::nullopt;
+    }
+    return range;
+}
+
+Reply judge(const platform::http::ResponseHead& head, uint64_t offset, const std::string& validator) {
+    if (head.status == 416) return Reply::Refused;
+    if (head.status != 206) return Reply::Restart;
+    std::optional<ContentRange> range = parseContentRange(head.header("Content-Range"));
+    if (!range || range->first != offset || encoded(head)) return Reply::Refused;
+    // The If-Range guard should have made the server send the whole file if the version changed;
+    // a server that answers the range regardless is caught by the validator it sends along.
+    std::string now = isStrongEtag(validator) ? head.header("ETag") : head.header("Last-Modified");
+    if (!now.empty() && now != validator) return Reply::Refused;
+    return Reply::Append;
+}
+
+std::string notePath(const std::string& path) { return path + ".pemberoak-partial"; }
+
+std::optional<Validator> loadNote(const std::string& path) {
+    std::string text;
+    try {
+        fs::File file = fs::File::openRead(notePath(path));
+        char buffer[4096];
+        while (size_t got = file.read(buffer, sizeof buffer)) {
+            text.append(buffer, got);
+            if (text.size() > 64 * 1024) return std::nullopt;
+        }
+    } catch (const platform::Error&) {
+        return std::nullopt;
+    }
+    size_t first = text.find('\n');
+    if (first == std::string::npos || text.empty() || text.back() != '\n') return std::nullopt;
+    Validator v{text.substr(0, first), text.substr(first + 1, text.size() - first - 2)};
+    if (v.url.empty() || v.value.empty() || hasLineBreak(v.value)) return std::nullopt;
+    return v;
+}
+
+void saveNote(const std::string& path, const Validator& validator) {
+    if (hasLineBreak(validator.url) || hasLineBreak(validator.value)) {
+        dropNote(path);
+        return;
+    }
+    fs::File file = fs::File::create(notePath(path));
+    std::string text = validator.url + "\n" + validator.value + "\n";
+    file.writeAll(text.data(), text.size());
+    file.close();
+}
+
+void dropNote(const std::string& path) {
+    if (::unlink(notePath(path).c_str()) != 0 && errno != ENOENT)
+        throw platform::FsError("remove", notePath(path), errno);
+}
+
+}  // namespace installer::resume

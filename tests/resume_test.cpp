@@ -1,0 +1,134 @@
+#include "engine/resume.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "support/scratch.h"
+
+using installer::resume::ContentRange;
+using installer::resume::Reply;
+using platform::http::ResponseHead;
+
+namespace {
+
+ResponseHead head(long status, std::vector<std::pair<std::string, std::string>> headers) {
+    return {status, std::move(headers)};
+}
+
+TEST(Resume, OnlyAPlainRangeableResponseWithAStrongValidatorCanBeContinued) {
+    struct Case {
+        const char* name;
+        ResponseHead head;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"strong ETag", head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}}), "\"v1\""},
+        {"names in any case", head(200, {{"accept-ranges", "Bytes"}, {"etag", "\"v1\""}}), "\"v1\""},
+        {"ETag before the date",
+         head(200, {{"Accept-Ranges", "bytes"},
+                    {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"},
+                    {"ETag", "\"v1\""}}),
+         "\"v1\""},
+        {"weak ETag: the date instead",
+         head(200, {{"Accept-Ranges", "bytes"},
+                    {"ETag", "W/\"v1\""},
+                    {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
+         "Wed, 21 Oct 2015 07:28:00 GMT"},
+        {"weak ETag only", head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "W/\"v1\""}}), std::nullopt},
+        {"no validator", head(200, {{"Accept-Ranges", "bytes"}}), std::nullopt},
+        {"no Accept-Ranges", head(200, {{"ETag", "\"v1\""}}), std::nullopt},
+        {"Accept-Ranges: none", head(200, {{"Accept-Ranges", "none"}, {"ETag", "\"v1\""}}), std::nullopt},
+        {"gzip: offsets are not the server's",
+         head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}, {"Content-Encoding", "gzip"}}),
+         std::nullopt},
+        {"identity encoding",
+         head(200, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}, {"Content-Encoding", "identity"}}),
+         "\"v1\""},
+        {"an error page", head(404, {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}}), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(installer::resume::validatorOf(c.head), c.want) << c.name;
+}
+
+TEST(Resume, RangeRequestIsGuardedByTheValidator) {
+    EXPECT_EQ(installer::resume::rangeHeaders(1000, "\"v1\""),
+              (std::vector<std::string>{"Range: bytes=1000-", "If-Range: \"v1\""}));
+}
+
+TEST(Resume, ContentRangeIsReadStrictly) {
+    struct Case {
+        const char* value;
+        std::optional<ContentRange> want;
+    } cases[] = {
+        {"bytes 100-199/200", ContentRange{100, 199, 200}},
+        {"bytes 0-0/1", ContentRange{0, 0, 1}},
+        {"bytes 100-199/*", ContentRange{100, 199, std::nullopt}},
+        {"bytes 100-199/150", std::nullopt},  // past the total
+        {"bytes 199-100/200", std::nullopt},
+        {"bytes */200", std::nullopt},
+        {"bytes 100-/200", std::nullopt},
+        {"items 1-2/3", std::nullopt},
+        {"bytes 1-2/3 ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto got = installer::resume::parseContentRange(c.value);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.value;
+        if (!got) continue;
+        EXPECT_EQ(got->first, c.want->first) << c.value;
+        EXPECT_EQ(got->last, c.want->last) << c.value;
+        EXPECT_EQ(got->total, c.want->total) << c.value;
+    }
+}
+
+TEST(Resume, OnlyTheRightRangeOfTheSameVersionIsAppended) {
+    const std::string v = "\"v1\"";
+    const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+    struct Case {
+        const char* name;
+        ResponseHead head;
+        std::string validator;
+        Reply want;
+    } cases[] = {
+        {"206 from the offset", head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"ETag", v}}), v,
+         Reply::Append},
+        {"206 without a validator", head(206, {{"Content-Range", "bytes 1000-1999/2000"}}), v, Reply::Append},
+        {"206 by date", head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"Last-Modified", date}}), date,
+         Reply::Append},
+        {"200: the range was ignored or the file changed", head(200, {{"ETag", "\"v2\""}}), v,
+         Reply::Restart},
+        {"an error page replaces the file, as for a fresh download", head(404, {}), v, Reply::Restart},
+        {"206 from elsewhere", head(206, {{"Content-Range", "bytes 0-1999/2000"}}), v, Reply::Refused},
+        {"206 without Content-Range", head(206, {}), v, Reply::Refused},
+        {"206 of another version", head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"ETag", "\"v2\""}}),
+         v, Reply::Refused},
+        {"206 of another date",
+         head(206, {{"Content-Range", "bytes 1000-1999/2000"},
+                    {"Last-Modified", "Thu, 22 Oct 2015 07:28:00 GMT"}}),
+         date, Reply::Refused},
+        {"206 gzip-encoded",
+         head(206, {{"Content-Range", "bytes 1000-1999/2000"}, {"Content-Encoding", "gzip"}}), v,
+         Reply::Refused},
+        {"416: nothing past the end", head(416, {{"Content-Range", "bytes */1000"}}), v, Reply::Refused},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(installer::resume::judge(c.head, 1000, c.validator), c.want) << c.name;
+}
+
+TEST(Resume, NoteBesideThePartialFile) {
+    testsupport::ScratchDir dir;
+    const std::string path = dir / "mod.jar";
+    EXPECT_EQ(installer::resume::notePath(path), path + ".pemberoak-partial");
+    EXPECT_EQ(installer::resume::loadNote(path), std::nullopt);
+    installer::resume::Validator v{"http://127.0.0.1:8/mod.jar", "\"v1\""};
+    installer::resume::saveNote(path, v);
+    EXPECT_EQ(installer::resume::loadNote(path), v);
+    // A note that is not one reads as none.
+    for (const char* text : {"", "only the address\n", "http://a\n\n", "\n\"v1\"\n", "http://a\n\"v1\""}) {
+        testsupport::writeFile(installer::resume::notePath(path), text);
+        EXPECT_EQ(installer::resume::loadNote(path), std::nullopt) << text;
+    }
+    installer::resume::dropNote(path);
+    EXPECT_NE(platform::fs::statErrno(installer::resume::notePath(path)), 0);
+    installer::resume::dropNote(path);  // a missing note counts as dropped
+}
+
+}  // namespace
