@@ -270,6 +270,11 @@ TEST(Http2, AStalledStreamFailsAloneAndTheConnectionGoesOn) {
     ScopedEnv certs{"SSL_CERT_FILE", testsupport::testCertificate().certFile.c_str()};
     ScopedEnv proxy{"HTTPS_PROXY", nullptr}, proxyLower{"https_proxy", nullptr};
 
+    // What the paced answer sent, and whether the stalled stream has ended; they outlive the
+    // backend, whose handlers use them.
+    std::atomic<bool> stallEnded{false};
+    std::mutex sentMutex;
+    std::string sent;
     testsupport::LoopbackServer backend;
     backend.serve("/stall.jar", std::string(2000, 's'));
     backend.stall("/stall.jar", 1000);  // the backend's stop lets it go
@@ -281,9 +286,6 @@ TEST(Http2, AStalledStreamFailsAloneAndTheConnectionGoesOn) {
     }
     // Sends a chunk every 50 ms until the stalled stream has ended, then one more: it is still
     // arriving, on the same connection, when the stall ends the other stream.
-    std::atomic<bool> stallEnded{false};
-    std::mutex sentMutex;
-    std::string sent;
     backend.route("/paced.jar", [&](const httplib::Request&, httplib::Response& res) {
         auto deadline = std::chrono::steady_clock::now() + testsupport::waitLimit;
         res.set_chunked_content_provider(
