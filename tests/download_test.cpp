@@ -468,7 +468,9 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
             // Every continuation names the version it continues.
             auto log = srv.log();
             for (size_t i = before; i < log.size(); ++i) {
-                if (!log[i].header("Range").empty()) EXPECT_EQ(log[i].header("If-Range"), "\"v1\"");
+                if (!log[i].header("Range").empty()) {
+                    EXPECT_EQ(log[i].header("If-Range"), "\"v1\"");
+                }
             }
         }
 }
