@@ -356,6 +356,15 @@ protected:
         for (size_t i = 0; i < 8192; ++i) body += static_cast<char>('a' + (i * 7 + i / 26) % 26);
     }
 
+    // An empty cache and a server that counts from zero again; returns where the log stands.
+    size_t fresh() {
+        platform::fs::removeAll(cache);
+        platform::fs::mkdirAll(cache, 0755);
+        std::lock_guard lock(mutex);
+        served = 0;
+        return srv.log().size();
+    }
+
     void script(std::vector<Fault> f, size_t changesAt = SIZE_MAX) {
         std::lock_guard lock(mutex);
         faults = std::move(f);
@@ -446,13 +455,7 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
     for (bool all : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (all ? " (downloadAll)" : " (download)"));
-            platform::fs::removeAll(cache);
-            platform::fs::mkdirAll(cache, 0755);
-            const size_t before = srv.log().size();
-            {
-                std::lock_guard lock(mutex);
-                served = 0;
-            }
+            const size_t before = fresh();
             script(c.faults, c.etagChangesAt);
             EXPECT_EQ(testsupport::failureOf([&] { fetchItem(all, fast); }), c.failure);
             std::vector<std::string> made = ranges();
@@ -479,13 +482,7 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
 TEST_F(FlakyDownloadTest, RetryAfterOneSecondIsHonoured) {
     for (bool all : {false, true}) {
         SCOPED_TRACE(all ? "downloadAll" : "download");
-        platform::fs::removeAll(cache);
-        platform::fs::mkdirAll(cache, 0755);
-        const size_t before = srv.log().size();
-        {
-            std::lock_guard lock(mutex);
-            served = 0;
-        }
+        const size_t before = fresh();
         script({status(429, "1")});
         std::vector<platform::retry::Pause> pauses;
         installer::DownloadOptions options = fast;
@@ -507,13 +504,7 @@ TEST_F(FlakyDownloadTest, RetryAfterOneSecondIsHonoured) {
 TEST_F(FlakyDownloadTest, APartialFileIsContinuedByTheNextRun) {
     for (bool all : {false, true}) {
         SCOPED_TRACE(all ? "downloadAll" : "download");
-        platform::fs::removeAll(cache);
-        platform::fs::mkdirAll(cache, 0755);
-        const size_t before = srv.log().size();
-        {
-            std::lock_guard lock(mutex);
-            served = 0;
-        }
+        const size_t before = fresh();
         script({cutAfter(1000), cutAfter(1000), cutAfter(1000), cutAfter(1000)});
         EXPECT_EQ(testsupport::failureOf([&] { fetchItem(all, fast); }), "invalid checksum for: mod.jar");
         std::vector<std::string> made = ranges();

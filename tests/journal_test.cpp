@@ -64,6 +64,16 @@ std::string attempt(const installer::StepHook& hook = {}, const installer::progr
 }
 
 // Runs fn in a forked child (after setup there) and returns the text fn returned.
+// Everything a child writes to the pipe, until it closes its end; the descriptor is closed.
+std::string readToEnd(int fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
 std::string inChild(const std::function<void()>& setup, const std::function<std::string()>& fn) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
@@ -76,11 +86,7 @@ std::string inChild(const std::function<void()>& setup, const std::function<std:
         _exit(0);
     }
     close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
+    std::string out = readToEnd(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child ended abnormally)";
@@ -312,11 +318,7 @@ TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
             _exit(127);
         }
         close(fds[1]);
-        std::string out;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-        close(fds[0]);
+        std::string out = readToEnd(fds[0]);
         waitpid(pid, status, 0);
         return out;
     };
