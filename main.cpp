@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "engine/folders.h"
-#include "engine/journal.h"
+#include "engine/recovery.h"
+#include "platform/lock.h"
 #include "platform/sentry.h"
 #include "ui/main.h"
 
@@ -32,17 +34,26 @@ int main() {
         std::cerr << e.what() << std::endl;
         return 1;
     }
-    // A run that was killed or lost its power mid-way left its journal: undo it before anything else.
-    if (auto outcome = installer::recoverJournal(); outcome && !outcome->restored) {
-        std::string where;
-        for (const std::string& folder : outcome->keptIn) where += (where.empty() ? " " : ", ") + folder;
-        std::cerr << i18n::Localise(i18n::KeptIn) << where << std::endl;
+    // One installer at a time: a second one only says so. The lock lasts until the process ends.
+    std::optional<platform::FileLock> lock;
+    installer::StartState start;
+    try {
+        lock = installer::lockInstaller();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    if (!lock) {
+        start.alreadyRunning = true;
+    } else {
+        // A run that was killed or lost its power mid-way left its journal: undo it before anything else.
+        start.recovery = installer::recoverJournal(*lock);
     }
 
     if (auto failure = platform::sentry::init(dsn)) std::cout << *failure << std::endl;
     FlushOnExit flush;
     try {
-        installer::Main(!dsn.empty());
+        installer::Main(!dsn.empty(), start);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

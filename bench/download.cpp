@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         if (mode == "serve" && argc == 3) return serve(argv[2]);
         if (mode == "download" && argc == 6) {
             installer::cacheDir = argv[3];
+            installer::stateDir = std::string(argv[3]) + "-state";
             installer::resource res;
             res.URL = argv[2];
             res.Name = argv[4];
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         }
         if (mode == "verify" && argc == 5) {
             installer::cacheDir = argv[2];
+            installer::stateDir = std::string(argv[2]) + "-state";
             installer::resource res;
             res.Name = argv[3];
             res.Checksum = argv[4];

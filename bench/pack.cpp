@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     }
     std::string mode = argv[1];
     installer::cacheDir = argv[4];
+    installer::stateDir = std::string(argv[4]) + "-state";
     std::vector<installer::resource> items = readList(argv[2], argv[3]);
     auto start = std::chrono::steady_clock::now();
     try {

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         const std::string cache = scratch / ("cache" + std::to_string(run));
         platform::fs::mkdirAll(cache, 0755);
         installer::cacheDir = cache;
+        installer::stateDir = cache + "-state";
         installer::DownloadOptions options{{4, std::chrono::milliseconds(10), 0.2}, {}, {}};
         double waited = 0;  // what the installer's own policy would have waited
         options.onPause = [&](const platform::retry::Pause& p) {

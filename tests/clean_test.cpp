@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/folders.h"
+#include "engine/game_changes.h"
 #include "engine/resources.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -336,6 +337,7 @@ TEST_F(Clean, StopsBetweenVisitsOnceCancelled) {
     patterns({"mods"});
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(installer::clean(nullptr, stop.get_token()), platform::Cancelled);
+    installer::DirectChanges direct;
+    EXPECT_THROW(installer::clean(direct, stop.get_token()), platform::Cancelled);
     EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}}));
 }

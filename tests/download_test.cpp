@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "engine/folders.h"
+#include "engine/resume.h"
 #include "platform/cancel.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "platform/path.h"
 #include "platform/sha256.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
@@ -41,6 +43,7 @@ protected:
     void SetUp() override {
         platform::fs::mkdirAll(cache, 0755);
         installer::cacheDir = cache;
+        installer::stateDir = cache + "-state";
         srv.serve("/item", itemContent, 200, "application/java-archive");
         srv.serve("/empty", "");
         srv.route("/gzip", [](const httplib::Request&, httplib::Response& res) {
@@ -196,6 +199,7 @@ protected:
     void SetUp() override {
         platform::fs::mkdirAll(cache, 0755);
         installer::cacheDir = cache;
+        installer::stateDir = cache + "-state";
     }
 
     // Adds an item named NAME.jar; a wrong checksum when bad.
@@ -353,6 +357,7 @@ protected:
     void SetUp() override {
         platform::fs::mkdirAll(cache, 0755);
         installer::cacheDir = cache;
+        installer::stateDir = cache + "-state";
         for (size_t i = 0; i < 8192; ++i) body += static_cast<char>('a' + (i * 7 + i / 26) % 26);
     }
 
@@ -378,7 +383,12 @@ protected:
         for (const auto& r : srv.log()) out.push_back(r.header("Range"));
         return out;
     }
-    std::string note() const { return cache + "/mod.jar.pemberoak-partial"; }
+    // The partial-download note of mod.jar, in the state folder (made here, so tests can write it).
+    std::string note() const {
+        std::string path = installer::resume::notePath(cache + "/mod.jar");
+        platform::fs::mkdirAll(platform::parentPath(path), 0700);
+        return path;
+    }
     // The item fetched by download alone, or (all) as the one item of downloadAll, whose waits
     // are told through itemPaused.
     void fetchItem(bool all, installer::DownloadOptions options, std::stop_token stop = {}) {

@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "engine/folders.h"
+#include "engine/game_changes.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 #include "platform/zip.h"
 #include "support/scratch.h"
 #include "support/wait.h"
@@ -39,11 +41,21 @@ using testsupport::zipFolder;
 
 namespace {
 
+// The checksum the description gives for a cached file: the file's own as it is now (none for
+// anything but a regular file).
+std::string cachedChecksum(const std::string& name) {
+    struct stat st {};
+    std::string path = installer::cacheDir + "/" + name;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    return platform::sha256Hex(testsupport::readFile(path));
+}
+
 installer::resource item(const std::string& name, const std::string& target, bool unzip) {
     installer::resource res;
     res.Name = name;
     res.Target = target;
     res.UnZip = unzip;
+    res.Checksum = cachedChecksum(name);
     return res;
 }
 
@@ -141,10 +153,7 @@ protected:
 
     // Unpacks the cached archive into target, expecting the failure message (or none).
     void unpack(const std::string& name, const std::string& target, const std::string& failure = "") {
-        installer::resource res;
-        res.Name = name;
-        res.Target = target;
-        res.UnZip = true;
+        installer::resource res = item(name, target, true);
         if (failure.empty()) {
             installer::execute(res);
             return;
@@ -518,7 +527,8 @@ TEST_F(ExecuteTest, CancelStopsACopyBetweenChunks) {
             writeUntilClosed(fd, chunk);
         });
         try {
-            installer::execute(item("big.jar", "mods", false), nullptr, stop.get_token());
+            installer::DirectChanges direct;
+            installer::execute(item("big.jar", "mods", false), direct, stop.get_token());
         } catch (const platform::Cancelled&) {
             cancelled = true;
         }
@@ -547,7 +557,8 @@ TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
             }
         });
         try {
-            installer::execute(item("pack.zip", "t", true), nullptr, stop.get_token());
+            installer::DirectChanges direct;
+            installer::execute(item("pack.zip", "t", true), direct, stop.get_token());
         } catch (const platform::Cancelled&) {
             cancelled = true;
         }

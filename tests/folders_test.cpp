@@ -64,6 +64,7 @@ TEST(InstallerFolders, EmptyHomeGivesPathsRelativeToTheWorkingFolder) {
     EXPECT_TRUE(isDir(work / "relcache/pemberoak-modpack-installer"));
     EXPECT_EQ(installer::minecraftDir, ".minecraft");
     EXPECT_EQ(installer::backupParentDir, ".local/share");
+    EXPECT_EQ(installer::stateDir, ".local/state/pemberoak-modpack-installer");
     ASSERT_EQ(chdir(old), 0);
 }
 

@@ -43,8 +43,8 @@ TEST(LanguageDetection, FollowsLcAllThenLang) {
 
 TEST(Localise, GivesEveryTextInBothLanguages) {
     i18n::init();
-    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 16u);
-    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 16u);
+    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 23u);
+    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 23u);
     i18n::lang = i18n::de;
     EXPECT_EQ(i18n::Localise(i18n::Exit), "Schließen");
     EXPECT_EQ(i18n::Localise(i18n::ReportAndExit), "Fehler melden und schließen");
@@ -54,7 +54,9 @@ TEST(Localise, GivesEveryTextInBothLanguages) {
     EXPECT_EQ(i18n::Localise(i18n::Unchanged), "Your game folder was left as it was");
     i18n::lang = i18n::de;
     EXPECT_EQ(i18n::Localise(i18n::Unchanged), "Dein Minecraft-Ordner wurde nicht verändert");
+    EXPECT_EQ(i18n::Localise(i18n::AlreadyRunning), "Der Installer läuft bereits.");
     i18n::lang = i18n::en;
+    EXPECT_EQ(i18n::Localise(i18n::AlreadyRunning), "The installer is already running.");
 }
 
 TEST(Localise, FallsBackToEnglishAndFailsForUnknownIds) {
@@ -65,10 +67,10 @@ TEST(Localise, FallsBackToEnglishAndFailsForUnknownIds) {
     i18n::lang = 7;  // a language without a dictionary
     EXPECT_EQ(i18n::Localise(i18n::By), "by");
     try {
-        i18n::Localise(16);
-        FAIL() << "no failure for id 16";
+        i18n::Localise(23);
+        FAIL() << "no failure for id 23";
     } catch (const platform::Error& e) {
-        EXPECT_STREQ(e.what(), "no translation with id: 16");
+        EXPECT_STREQ(e.what(), "no translation with id: 23");
     }
     i18n::init();
     i18n::lang = i18n::en;

@@ -87,6 +87,8 @@ protected:
         installer::cacheDir = home + "/.cache/pemberoak-modpack-installer";
         installer::minecraftDir = home + "/.minecraft";
         installer::backupParentDir = home + "/.local/share";
+        installer::stateDir = home + "/.local/state/pemberoak-modpack-installer";
+        platform::fs::mkdirAll(installer::stateDir, 0700);
         platform::fs::mkdirAll(installer::cacheDir, 0775);
         installer::backup = false;
         i18n::init();

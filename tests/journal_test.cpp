@@ -19,6 +19,7 @@
 #include "engine/execute.h"
 #include "engine/folders.h"
 #include "engine/install.h"
+#include "engine/recovery.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
@@ -95,6 +96,13 @@ std::string inChild(const std::function<void()>& setup, const std::function<std:
 
 bool exists(const std::string& path) { return platform::fs::lstatErrno(path) == 0; }
 
+// The next start's recovery, in this process, under the installer's lock.
+installer::Recovery::Found recover() {
+    std::optional<platform::FileLock> lock = installer::lockInstaller();
+    if (!lock) return installer::Recovery::Found::nothing;
+    return installer::recoverJournal(*lock).found;
+}
+
 // The sweeps run hundreds of installations, each flushing its journal many times: on a
 // memory file system when there is one, where a flush costs nothing (the faults stay real).
 const char* quickTmp() {
@@ -149,7 +157,10 @@ protected:
     // Number of changes a whole successful run makes.
     size_t countSteps() {
         size_t steps = 0;
-        EXPECT_EQ(attempt([&](size_t) { ++steps; }), "installed");
+        EXPECT_EQ(attempt([&](installer::Stage stage, size_t) {
+                      if (stage == installer::Stage::change) ++steps;
+                  }),
+                  "installed");
         fixture_->reset();
         return steps;
     }
@@ -226,8 +237,8 @@ TEST_F(AllOrNothing, FailureAtEveryChangeLeavesTheGameFolderAsItWas) {
         const Tree before = f.snapshot();
         for (size_t k = 0; k < steps; ++k) {
             SCOPED_TRACE("failing at change " + std::to_string(k) + " of " + std::to_string(steps));
-            std::string got = attempt([k](size_t step) {
-                if (step == k) throw platform::Error("injected failure");
+            std::string got = attempt([k](installer::Stage stage, size_t step) {
+                if (stage == installer::Stage::change && step == k) throw platform::Error("injected failure");
             });
             ASSERT_EQ(got, "restored: injected failure");
             ASSERT_EQ(f.snapshot(), before);
@@ -337,12 +348,11 @@ TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << out;
             ASSERT_TRUE(exists(installer::Journal::path()));
             // The next start: the first time in a process of its own, then (quicker) in this one.
+            // Killed before its first record was whole, a run has changed nothing: its journal just goes.
             if (j == 0) {
-                EXPECT_EQ(driver({f.home, other, "recover"}, &status), "restored\n");
+                EXPECT_EQ(driver({f.home, other, "recover"}, &status), k == 0 ? "none\n" : "restored\n");
             } else {
-                std::optional<installer::UndoOutcome> outcome = installer::recoverJournal();
-                ASSERT_TRUE(outcome.has_value());
-                EXPECT_TRUE(outcome->restored);
+                EXPECT_EQ(recover(), installer::Recovery::Found::restored);
             }
             ASSERT_EQ(f.snapshot(), before);
             ASSERT_FALSE(exists(installer::Journal::path()));
@@ -362,8 +372,8 @@ TEST_F(AllOrNothing, AnUndoThatFailsKeepsEverythingAndSaysWhere) {
     // held inside it cannot be put back.
     std::string game = f.game;
     std::string got = testsupport::runUnprivileged([&] {
-        return attempt([&](size_t step) {
-            if (step + 1 < steps) return;
+        return attempt([&](installer::Stage stage, size_t step) {
+            if (stage != installer::Stage::change || step + 1 < steps) return;
             chmod(game.c_str(), 0555);
             throw platform::Error("injected failure");
         });
@@ -382,11 +392,10 @@ TEST_F(AllOrNothing, AnUndoThatFailsKeepsEverythingAndSaysWhere) {
     }
     EXPECT_TRUE(exists(holding));
 
-    // Once the folder can be written again, the next start finishes the undo.
+    // Once the folder can be written again, the next start (the player's own) finishes the undo.
     ASSERT_EQ(chmod(game.c_str(), 0755), 0);
-    std::optional<installer::UndoOutcome> outcome = installer::recoverJournal();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_TRUE(outcome->restored);
+    EXPECT_EQ(testsupport::runUnprivileged([] { return std::to_string(static_cast<int>(recover())); }),
+              std::to_string(static_cast<int>(installer::Recovery::Found::restored)));
     EXPECT_EQ(f.snapshot(), before);
     EXPECT_FALSE(exists(installer::Journal::path()));
 }
@@ -397,8 +406,8 @@ TEST_F(AllOrNothing, TheRemovedGameFolderItselfIsHeldAndPutBack) {
     installer::resourceDescription.Remove = {"*"};
     const size_t steps = countSteps();
     const Tree before = f.snapshot();
-    std::string got = attempt([steps](size_t step) {
-        if (step + 1 == steps) throw platform::Error("injected failure");
+    std::string got = attempt([steps](installer::Stage stage, size_t step) {
+        if (stage == installer::Stage::change && step + 1 == steps) throw platform::Error("injected failure");
     });
     EXPECT_EQ(got, "restored: injected failure");
     EXPECT_EQ(f.snapshot(), before);

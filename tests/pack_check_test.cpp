@@ -50,6 +50,7 @@ public:  // the cases of the fault table reach in
         o.forgeTarget = "1.20.1-forge-47.2.0";
         o.unzip = {{"config.zip", "."}};
         installer::cacheDir = "/nonexistent/players-cache";
+        installer::stateDir = "/nonexistent/players-state";
     }
     installer::description described() { return installer::decodeDescription(pack::describe(o)); }
 

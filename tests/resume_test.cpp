@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/folders.h"
 #include "platform/fs.h"
 #include "support/scratch.h"
 
@@ -113,10 +114,14 @@ TEST(Resume, OnlyTheRightRangeOfTheSameVersionIsAppended) {
         EXPECT_EQ(installer::resume::judge(c.head, 1000, c.validator), c.want) << c.name;
 }
 
-TEST(Resume, NoteBesideThePartialFile) {
+TEST(Resume, NoteInTheStateFolderWhereNoItemNameReachesIt) {
     testsupport::ScratchDir dir;
-    const std::string path = dir / "mod.jar";
-    EXPECT_EQ(installer::resume::notePath(path), path + ".pemberoak-partial");
+    installer::stateDir = dir / "state";
+    const std::string path = dir / "cache/mod.jar";
+    // Named by a hash of the cached file's path: in the state folder, never beside the cached file.
+    const std::string note = installer::resume::notePath(path);
+    EXPECT_EQ(note.rfind(installer::stateDir + "/partial/", 0), 0u) << note;
+    EXPECT_NE(note, installer::resume::notePath(dir / "cache/mod.jar.pemberoak-partial"));
     EXPECT_EQ(installer::resume::loadNote(path), std::nullopt);
     installer::resume::Validator v{"http://127.0.0.1:8/mod.jar", "\"v1\""};
     installer::resume::saveNote(path, v);

@@ -68,6 +68,7 @@ protected:
         installer::cacheDir = home / "cache";
         installer::minecraftDir = home / ".minecraft";
         installer::backupParentDir = home / ".local/share";
+        installer::stateDir = home / ".local/state/pemberoak-modpack-installer";
         mkdir(installer::cacheDir.c_str(), 0755);
         installer::backup = true;
         installer::resourceDescriptionURL = server.url("/installer.json");

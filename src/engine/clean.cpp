@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/folders.h"
-#include "engine/journal.h"
+#include "engine/game_changes.h"
 #include "engine/resources.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -54,17 +54,13 @@ bool anyMatches(const std::vector<std::string>& patterns, const std::string& rel
 
 }  // namespace
 
-void clean(Journal* journal, const std::stop_token& stop) {
+void clean(GameChanges& changes, const std::stop_token& stop) {
     namespace fs = platform::fs;
     std::string backupDir;
     if (backup) {
         backupDir = platform::joinPath(backupParentDir, backupFolderName());
-        if (journal) {
-            journal->useBackupDir(backupDir);
-            journal->makeDirs(backupDir, 0775);
-        } else {
-            fs::mkdirAll(backupDir, 0775);
-        }
+        changes.useBackupDir(backupDir);
+        changes.makeDirs(backupDir, 0775);
     }
     // A game folder that is a link is cleaned in the folder it names, where the items go too.
     const std::string root = platform::followRoot(platform::cleanPath(minecraftDir));
@@ -79,29 +75,19 @@ void clean(Journal* journal, const std::stop_token& stop) {
         if (!anyMatches(resourceDescription.Remove, rel)) return;
         if (anyMatches(resourceDescription.Ignore, rel)) return;
         if (!backup) {
-            // Journaled, the entry is held until the end instead of deleted.
-            if (journal) {
-                journal->hold(path);
-            } else {
-                fs::removeAll(path);
-            }
+            changes.remove(path);
             return;
         }
         std::string backupPath = platform::joinPath(backupDir, rel);
         std::string backupParent = platform::parentPath(backupPath);
-        if (fs::statErrno(backupParent) == ENOENT) {
-            if (journal) {
-                journal->makeDirs(backupParent, 0770);
-            } else {
-                fs::mkdirAll(backupParent, 0770);
-            }
-        }
-        if (journal) {
-            journal->move(path, backupPath);
-        } else {
-            fs::renameNoReplace(path, backupPath);
-        }
+        if (fs::statErrno(backupParent) == ENOENT) changes.makeDirs(backupParent, 0770);
+        changes.move(path, backupPath);
     });
+}
+
+void clean() {
+    DirectChanges direct;
+    clean(direct);
 }
 
 }  // namespace installer

@@ -355,7 +355,7 @@ void download(const resource& res, const platform::http::Options& request, const
         ::unlink(path.c_str());
         resume::dropNote(path);
     }
-    throw platform::Error("invalid checksum for: " + res.Name);
+    throw ChecksumError(res.Name);
 }
 
 void downloadAll(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
@@ -623,7 +623,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
                 // A body that broke off (or a busy server) on the last attempt leaves the partial
                 // file with its note for the next run; anything else is not kept.
                 if (!transient || !kept[i] || fileSize(paths[i]) == 0) forget(i);
-                throw platform::Error("invalid checksum for: " + items[i].Name);
+                throw ChecksumError(items[i].Name);
             }
         } catch (...) {
             failures[i] = std::current_exception();

@@ -6,10 +6,17 @@
 #include <vector>
 
 #include "engine/resources.h"
+#include "platform/error.h"
 #include "platform/http.h"
 #include "platform/retry.h"
 
 namespace installer {
+
+// A file that does not match its item's checksum: "invalid checksum for: NAME".
+class ChecksumError : public platform::Error {
+public:
+    explicit ChecksumError(const std::string& name) : platform::Error("invalid checksum for: " + name) {}
+};
 
 // The item's path in the cache folder; a Name that leads out of it is refused.
 std::string cachePath(const resource& res);

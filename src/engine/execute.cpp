@@ -1,18 +1,21 @@
 #include "engine/execute.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "engine/download.h"
 #include "engine/folders.h"
-#include "engine/journal.h"
+#include "engine/game_changes.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/sha256.h"
 #include "platform/zip.h"
 
 namespace installer {
@@ -23,42 +26,65 @@ namespace {
 
 // Large reads keep inflate and write(2) calls few; the entries are often mods of several MiB.
 constexpr size_t entryBufferSize = 1 << 20;
+constexpr size_t copyBufferSize = 1 << 16;
+
+// The SHA-256 of the whole file behind fd, read from its first byte whatever its offset.
+std::string digestFrom(int fd, const std::string& path, const std::stop_token& stop) {
+    platform::Sha256 digest;
+    std::unique_ptr<char[]> buffer(new char[entryBufferSize]);
+    for (off_t at = 0;;) {
+        ssize_t got = ::pread(fd, buffer.get(), entryBufferSize, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw platform::FsError("read", path, errno);
+        if (got == 0) return digest.hexDigest();
+        digest.update(buffer.get(), static_cast<size_t>(got));
+        at += got;
+        platform::throwIfStopped(stop);
+    }
+}
 
 }  // namespace
 
-void execute(const resource& res, Journal* journal, const std::stop_token& stop) {
+void execute(const resource& res, GameChanges& changes, const std::stop_token& stop) {
     // Every path is formed, and refused if it leaves its base, before anything is made.
     const std::string source = platform::joinBelow(cacheDir, res.Name, "name");
     const std::string folder = platform::joinWithin(minecraftDir, res.Target, "target");
     const std::string copy = res.UnZip ? std::string() : platform::joinBelow(folder, res.Name, "name");
 
-    if (fs::statErrno(folder) == ENOENT) {
-        if (journal) {
-            journal->makeDirs(folder, 0775);
-        } else {
-            fs::mkdirAll(folder, 0775);
-        }
-    }
+    if (fs::statErrno(folder) == ENOENT) changes.makeDirs(folder, 0775);
 
     fs::File from = fs::File::openRead(source);
     if (res.UnZip) {
-        unzip(source, folder, from.fd(), journal, stop);
+        // The archive is read where libzip wants; its bytes are proved once, first.
+        if (digestFrom(from.fd(), source, stop) != res.Checksum) throw ChecksumError(res.Name);
+        unzip(source, folder, from.fd(), changes, stop);
         return;
     }
-    if (journal) {
-        Journal::Placement placement = journal->planFile(copy);
-        fs::File to = journal->create(placement);
-        fs::copyAll(from, to, stop);
-        journal->finish(placement, to);
-        return;
+    PlannedFile planned = changes.planFile(copy);
+    fs::File to = changes.create(planned);
+    // Hashed as it is copied: what reaches the game folder is what was verified.
+    platform::Sha256 digest;
+    std::unique_ptr<char[]> buffer(new char[copyBufferSize]);
+    while (size_t got = from.read(buffer.get(), copyBufferSize)) {
+        digest.update(buffer.get(), got);
+        to.writeAll(buffer.get(), got);
+        platform::throwIfStopped(stop);
     }
-    // Declared after the source, so it is closed first on every way out.
-    fs::File to = fs::File::create(copy);
-    fs::copyAll(from, to, stop);
-    to.close();
+    if (digest.hexDigest() != res.Checksum) throw ChecksumError(res.Name);
+    changes.finish(planned, to);
 }
 
-void unzip(const std::string& from, const std::string& to, int fromFd, Journal* journal,
+void execute(const resource& res) {
+    DirectChanges direct;
+    execute(res, direct);
+}
+
+void unzip(const std::string& from, const std::string& to) {
+    DirectChanges direct;
+    unzip(from, to, -1, direct);
+}
+
+void unzip(const std::string& from, const std::string& to, int fromFd, GameChanges& changes,
            const std::stop_token& stop) {
     std::optional<fs::File> own;
     if (fromFd < 0) {
@@ -81,27 +107,17 @@ void unzip(const std::string& from, const std::string& to, int fromFd, Journal* 
         paths.push_back(platform::joinWithin(to, entries.back().name, "zip entry"));
     }
 
-    // Journaled, the whole archive's folders and files are recorded with one flush to disk.
-    std::vector<Journal::Placement> placements;
-    if (journal) {
-        placements.resize(count);
-        for (uint64_t i = 0; i < count; ++i) {
-            if (entries[i].isDir) {
-                journal->planDirs(paths[i]);
-                continue;
-            }
-            journal->planDirs(platform::parentPath(paths[i]));
-            placements[i] = journal->planFile(paths[i]);
+    // The whole archive's folders and files are planned first, made durable with one flush.
+    std::vector<PlannedFile> planned(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (entries[i].isDir) {
+            changes.planDirs(paths[i]);
+            continue;
         }
-        journal->flush();
+        changes.planDirs(platform::parentPath(paths[i]));
+        planned[i] = changes.planFile(paths[i]);
     }
-    auto makeDirs = [journal](const std::string& path) {
-        if (journal) {
-            journal->makeDirs(path, 0777);
-        } else {
-            fs::mkdirAll(path, 0777);
-        }
-    };
+    changes.flush();
 
     // A stop request is looked at between entries and between chunks of one, so that closing the window
     // during a large archive ends the work within one chunk.
@@ -110,11 +126,11 @@ void unzip(const std::string& from, const std::string& to, int fromFd, Journal* 
         platform::throwIfStopped(stop);
         const std::string& path = paths[i];
         if (entries[i].isDir) {
-            makeDirs(path);
+            changes.makeDirs(path, 0777);
             continue;
         }
-        makeDirs(platform::parentPath(path));
-        fs::File out = journal ? journal->create(placements[i]) : fs::File::create(path);
+        changes.makeDirs(platform::parentPath(path), 0777);
+        fs::File out = changes.create(planned[i]);
         platform::zip::EntryReader data = archive.open(i);
         if (!buffer) buffer.reset(new char[entryBufferSize]);
         uint64_t written = 0;
@@ -125,11 +141,7 @@ void unzip(const std::string& from, const std::string& to, int fromFd, Journal* 
             out.writeAll(buffer.get(), got);
             platform::throwIfStopped(stop);
         }
-        if (journal) {
-            journal->finish(placements[i], out);
-        } else {
-            out.close();
-        }
+        changes.finish(planned[i], out);
     }
 }
 

@@ -7,18 +7,23 @@
 
 namespace installer {
 
-class Journal;
+class GameChanges;
 
-// Places one cached item in the game folder: unpacked when UnZip, copied otherwise. A stop
-// requested through stop ends the work between chunks with Cancelled. With a journal each
-// file is written under a temporary name and renamed into place, and every change is
-// recorded first.
-void execute(const resource& res, Journal* journal = nullptr, const std::stop_token& stop = {});
+// Places one cached item in the game folder: unpacked when UnZip, copied otherwise, every
+// change through changes. The cached file must still match res.Checksum ("invalid checksum for:
+// NAME" otherwise, before anything of it is in place). A stop requested through stop ends the
+// work between chunks with Cancelled.
+void execute(const resource& res, GameChanges& changes, const std::stop_token& stop = {});
+// The same as plain file operations (DirectChanges).
+void execute(const resource& res);
 
 // Unpacks the archive at from into the folder to. fromFd is an open descriptor of from,
 // or -1 to open it here. Raises on the first failure; entries already written stay
-// (with a journal: until it is undone). No entry gets more bytes than the archive declares.
-void unzip(const std::string& from, const std::string& to, int fromFd = -1, Journal* journal = nullptr,
+// (until the journal, when changes is one, is undone). No entry gets more bytes than the
+// archive declares.
+void unzip(const std::string& from, const std::string& to, int fromFd, GameChanges& changes,
            const std::stop_token& stop = {});
+// The same as plain file operations (DirectChanges), opening from itself.
+void unzip(const std::string& from, const std::string& to);
 
 }  // namespace installer

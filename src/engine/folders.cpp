@@ -12,6 +12,7 @@ namespace installer {
 std::string cacheDir;
 std::string minecraftDir;
 std::string backupParentDir;
+std::string stateDir;
 
 namespace {
 
@@ -29,13 +30,28 @@ std::string userCacheDir() {
     return home + "/.cache";
 }
 
+// The user's state folder: XDG_STATE_HOME when set, else HOME/.local/state (relative to the
+// working folder without HOME, as the game and backup folders are).
+std::string userStateDir() {
+    std::string dir = env("XDG_STATE_HOME");
+    if (!dir.empty()) return dir;
+    return platform::joinPath(env("HOME"), ".local/state");
+}
+
 }  // namespace
+
+std::string statePath(const std::string& name) {
+    if (stateDir.empty()) throw platform::Error("the installer's state folder is not set");
+    return platform::joinPath(stateDir, name);
+}
 
 void initFolders() {
     cacheDir = platform::joinPath(userCacheDir(), "pemberoak-modpack-installer");
     if (platform::fs::statErrno(cacheDir) == ENOENT) platform::fs::mkdirAll(cacheDir, 0775);
     minecraftDir = platform::joinPath(env("HOME"), ".minecraft");
     backupParentDir = platform::joinPath(env("HOME"), ".local/share");
+    stateDir = platform::joinPath(userStateDir(), "pemberoak-modpack-installer");
+    if (platform::fs::statErrno(stateDir) == ENOENT) platform::fs::mkdirAll(stateDir, 0700);
 }
 
 }  // namespace installer

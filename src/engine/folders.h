@@ -8,9 +8,17 @@ namespace installer {
 extern std::string cacheDir;
 extern std::string minecraftDir;
 extern std::string backupParentDir;
+// The installer's own files (the journal, partial-download notes, the lock): a folder that no
+// name from a pack's description can reach. XDG_STATE_HOME, else HOME/.local/state, joined
+// with "pemberoak-modpack-installer"; made (0700) by initFolders.
+extern std::string stateDir;
 
-// Names the folders from HOME and XDG_CACHE_HOME and creates the cache folder;
-// raises when the cache folder cannot be named or created.
+// The installer's own file name in stateDir; raises when stateDir was never set, so that no
+// state file is ever written relative to the working folder.
+std::string statePath(const std::string& name);
+
+// Names the folders from HOME, XDG_CACHE_HOME and XDG_STATE_HOME and creates the cache and
+// state folders; raises when either cannot be named or created.
 void initFolders();
 
 }  // namespace installer

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,14 +150,21 @@ void cleanAndPlace(const progressCallback& cb, const StepHook& hook, const std::
     preflight(desc, backup);
     std::vector<std::string> plan;
     for (const resource& res : desc.Resources) plan.push_back(res.Name + " -> " + res.Target);
-    Journal journal(minecraftDir, plan, hook);
+    std::optional<Journal> started;
+    try {
+        started.emplace(minecraftDir, plan, hook);
+    } catch (const std::exception& e) {
+        // Nothing in the game folder was touched yet.
+        throw UndoneFailure(std::current_exception(), e.what(), {});
+    }
+    Journal& journal = *started;
     journal.run([&] {
-        clean(&journal, stop);
+        clean(journal, stop);
 
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
             cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-            execute(desc.Resources[i], &journal, stop);
+            execute(desc.Resources[i], journal, stop);
         }
     });
 }

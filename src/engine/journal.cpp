@@ -8,9 +8,12 @@
 #include <random>
 
 #include "engine/folders.h"
+#include "engine/journal_format.h"
+#include "engine/recovery.h"
 #include "platform/cancel.h"
 #include "platform/copy.h"
 #include "platform/path.h"
+#include "platform/walk.h"
 
 namespace installer {
 
@@ -18,216 +21,6 @@ namespace fs = platform::fs;
 using platform::FsError;
 
 namespace {
-
-// One change per line: "op<TAB>arg<TAB>...<TAB>$<LF>". The "$" ends a whole record, so a line cut
-// short by a power cut is known for what it is; tabs, line feeds and "%" in paths are escaped.
-constexpr char endMark[] = "$";
-
-std::string encode(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '%') {
-            out += "%25";
-        } else if (c == '\t') {
-            out += "%09";
-        } else if (c == '\n') {
-            out += "%0A";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string decode(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            std::string hex = s.substr(i + 1, 2);
-            out += static_cast<char>(std::stoi(hex, nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-std::string line(const std::string& op, const std::vector<std::string>& args) {
-    std::string out = op;
-    for (const std::string& a : args) out += "\t" + encode(a);
-    out += "\t";
-    out += endMark;
-    out += "\n";
-    return out;
-}
-
-struct Record {
-    std::string op;
-    std::vector<std::string> args;
-    bool valid = false;
-};
-
-// The journal as read back from disk.
-struct State {
-    std::vector<Record> records;  // every line, numbered from 0; damaged ones are not valid
-    std::set<size_t> undone;
-    bool committed = false;
-    bool endsInNewline = true;
-    std::string game, backup, token;
-};
-
-size_t argCount(const std::string& op) {
-    if (op == "journal") return 3;
-    if (op == "item" || op == "mkdir" || op == "backup" || op == "undone") return 1;
-    if (op == "move" || op == "copy" || op == "drop" || op == "hold") return 2;
-    if (op == "place") return 3;
-    if (op == "commit") return 0;
-    return static_cast<size_t>(-1);
-}
-
-State readState(const std::string& path) {
-    fs::File f = fs::File::openRead(path);
-    std::string text;
-    char buffer[1 << 16];
-    while (size_t got = f.read(buffer, sizeof buffer)) text.append(buffer, got);
-    State st;
-    st.endsInNewline = text.empty() || text.back() == '\n';
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) break;  // cut short: its change was never made
-        std::vector<std::string> fields;
-        size_t from = start;
-        for (;;) {
-            size_t tab = text.find('\t', from);
-            if (tab == std::string::npos || tab > end) {
-                fields.push_back(text.substr(from, end - from));
-                break;
-            }
-            fields.push_back(text.substr(from, tab - from));
-            from = tab + 1;
-        }
-        start = end + 1;
-        Record r;
-        if (fields.size() >= 2 && fields.back() == endMark && argCount(fields[0]) == fields.size() - 2) {
-            r.op = fields[0];
-            try {
-                for (size_t i = 1; i + 1 < fields.size(); ++i) r.args.push_back(decode(fields[i]));
-                r.valid = true;
-            } catch (const std::exception&) {
-                r.valid = false;
-            }
-        }
-        if (r.valid) {
-            if (r.op == "journal") {
-                st.game = r.args[1];
-                st.token = r.args[2];
-            } else if (r.op == "backup") {
-                st.backup = r.args[0];
-            } else if (r.op == "undone") {
-                st.undone.insert(std::stoul(r.args[0]));
-            } else if (r.op == "commit") {
-                st.committed = true;
-            }
-        }
-        st.records.push_back(std::move(r));
-    }
-    if (st.game.empty()) throw platform::Error("the installation journal " + path + " is damaged");
-    return st;
-}
-
-std::string holdingPath(const std::string& game, const std::string& token) {
-    return platform::joinPath(game, ".pemberoak-holding-" + token);
-}
-
-bool exists(const std::string& path) { return fs::lstatErrno(path) == 0; }
-
-void unlinkIfThere(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FsError("unlinkat", path, errno);
-}
-
-// Puts one change back. Each is safe to repeat, so a run of undo that is itself interrupted
-// can be taken up again at the change it was undoing.
-void undoRecord(const Record& r) {
-    const auto& a = r.args;
-    if (r.op == "mkdir") {
-        // Not there, or not ours to remove (a file took the name): nothing to undo.
-        if (::rmdir(a[0].c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-            throw FsError("rmdir", a[0], errno);
-    } else if (r.op == "move" || r.op == "hold") {
-        if (fs::lstatErrno(a[1]) == ENOENT) return;  // never moved
-        fs::renameNoReplace(a[1], a[0]);
-    } else if (r.op == "copy") {
-        fs::removeAll(a[1]);  // the copy was not complete; the original is untouched
-    } else if (r.op == "drop") {
-        // The copy is complete; what is left of the original goes, and the copy comes back.
-        fs::removeAll(a[0]);
-        platform::copyTree(a[1], a[0]);
-    } else if (r.op == "place") {
-        const std::string &final = a[0], &temp = a[1], &held = a[2];
-        unlinkIfThere(temp);
-        if (held.empty()) {
-            unlinkIfThere(final);  // nothing was there before
-        } else if (exists(held)) {
-            unlinkIfThere(final);
-            fs::renameNoReplace(held, final);
-        }
-        // else: the old file was never moved and still sits at final.
-    }
-}
-
-std::vector<std::string> keptIn(const State& st) {
-    std::vector<std::string> out;
-    if (!st.game.empty() && !st.token.empty() && exists(holdingPath(st.game, st.token)))
-        out.push_back(holdingPath(st.game, st.token));
-    if (!st.backup.empty() && exists(st.backup)) out.push_back(st.backup);
-    if (out.empty() && !st.game.empty()) out.push_back(st.game);
-    return out;
-}
-
-// Deletes what a finished run held, then the journal.
-void finishCommit(const State& st, const std::string& path) {
-    for (const Record& r : st.records) {
-        if (!r.valid) continue;
-        if (r.op == "hold") fs::removeAll(r.args[1]);
-        if (r.op == "place" && !r.args[2].empty()) fs::removeAll(r.args[2]);
-    }
-    fs::removeAll(holdingPath(st.game, st.token));
-    unlinkIfThere(path);
-}
-
-// Undoes every change not yet undone, newest first, marking each as undone on disk.
-UndoOutcome undoJournal(const std::string& path) {
-    State st;
-    try {
-        st = readState(path);
-        if (st.committed) {
-            finishCommit(st, path);
-            return {};
-        }
-        fs::File out(path, O_WRONLY | O_APPEND);
-        if (!st.endsInNewline) out.writeAll("\n", 1);
-        for (size_t i = st.records.size(); i-- > 0;) {
-            const Record& r = st.records[i];
-            if (!r.valid || st.undone.count(i)) continue;
-            if (r.op != "mkdir" && r.op != "move" && r.op != "hold" && r.op != "copy" && r.op != "drop" &&
-                r.op != "place")
-                continue;
-            undoRecord(r);
-            std::string mark = line("undone", {std::to_string(i)});
-            out.writeAll(mark.data(), mark.size());
-            out.sync();
-        }
-        out.close();
-        unlinkIfThere(path);
-        return {};
-    } catch (const std::exception&) {
-        return {false, keptIn(st)};
-    }
-}
 
 std::string randomToken() {
     std::random_device rd;
@@ -245,20 +38,35 @@ std::string randomToken() {
 UndoneFailure::UndoneFailure(std::exception_ptr cause, const std::string& message, UndoOutcome outcome)
     : Error(message), cause_(std::move(cause)), outcome_(std::move(outcome)) {}
 
-std::string Journal::path() { return platform::joinPath(cacheDir, "install-journal"); }
+std::string Journal::path() { return statePath("install-journal"); }
 
 Journal::Journal(const std::string& gameDir, const std::vector<std::string>& plan, StepHook hook)
-    : gameDir_(platform::cleanPath(gameDir)), token_(randomToken()), hook_(std::move(hook)) {
-    file_ = fs::File(path(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600);
-    add("journal", {"1", gameDir_, token_});
-    for (const std::string& item : plan) add("item", {item});
-    flush();
-    fs::syncDir(platform::parentPath(path()));  // the journal's own name must outlast a power cut
+    : gameDir_(platform::cleanPath(gameDir)),
+      root_(platform::followRoot(gameDir_)),
+      token_(randomToken()),
+      hook_(std::move(hook)) {
+    fs::mkdirAll(statePath("."), 0700);
+    file_ = fs::File(path(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    try {
+        // Exactly the owner's, whatever the umask: recovery trusts no other journal.
+        if (::fchmod(file_.fd(), 0600) != 0) throw FsError("chmod", path(), errno);
+        step();  // a crash here leaves an empty journal, which the next start simply removes
+        add("journal", {std::to_string(journal::formatVersion), gameDir_, root_, token_});
+        for (const std::string& item : plan) add("item", {item});
+        flush();
+        fs::syncDir(platform::parentPath(path()));  // the journal's own name must outlast a power cut
+    } catch (...) {
+        // No change was made: a journal that would stand in the next run's way goes.
+        ::unlink(path().c_str());
+        throw;
+    }
 }
 
 Journal::~Journal() = default;
 
-void Journal::add(const std::string& op, const std::vector<std::string>& args) { pending_ += line(op, args); }
+void Journal::add(const std::string& op, const std::vector<std::string>& args) {
+    pending_ += journal::encodeRecord({op, args});
+}
 
 void Journal::flush() {
     if (pending_.empty()) return;
@@ -268,8 +76,13 @@ void Journal::flush() {
 }
 
 void Journal::step() {
-    if (hook_) hook_(steps_);
+    if (hook_) hook_(Stage::change, steps_);
     ++steps_;
+}
+
+bool Journal::isGameFolder(const std::string& path) const {
+    std::string p = platform::cleanPath(path);
+    return p == gameDir_ || p == root_;
 }
 
 void Journal::useBackupDir(const std::string& dir) {
@@ -280,7 +93,7 @@ void Journal::useBackupDir(const std::string& dir) {
 
 void Journal::ensureHolding() {
     if (holdingMade_) return;
-    holding_ = holdingPath(gameDir_, token_);
+    holding_ = journal::holdingPath(root_, token_);
     add("mkdir", {holding_});
     flush();
     step();
@@ -340,7 +153,9 @@ void Journal::move(const std::string& from, const std::string& to) {
     } catch (const FsError& e) {
         if (e.code() != EXDEV) throw;
     }
-    // Another file system: copy the whole tree, make the copy durable, only then remove the original.
+    // Another file system: copy the whole tree, make the copy durable, only then remove the
+    // original. Something already at to is never copied over (nor, on undo, removed).
+    if (fs::lstatErrno(to) == 0) throw FsError("rename", from, to, EEXIST);
     add("copy", {from, to});
     flush();
     step();
@@ -349,17 +164,21 @@ void Journal::move(const std::string& from, const std::string& to) {
     add("drop", {from, to});
     flush();
     step();
-    fs::removeAll(from);
+    fs::removeAllOwned(from);
 }
 
-void Journal::hold(const std::string& path) {
+void Journal::remove(const std::string& path) {
     struct stat st;
     int err = fs::lstatErrno(path, &st);
     if (err == ENOENT) return;  // gone already, as deleting it would have found
     if (err) throw FsError("lstat", path, err);
-    if (platform::cleanPath(path) == gameDir_ && S_ISDIR(st.st_mode)) {
+    if (isGameFolder(path) && S_ISDIR(st.st_mode)) {
         // The holding folder lives inside the game folder, which gives up its contents instead.
-        for (const std::string& name : fs::readDirNames(path)) hold(platform::joinPath(path, name));
+        ensureHolding();
+        for (const std::string& name : fs::readDirNames(root_)) {
+            std::string entry = platform::joinPath(root_, name);
+            if (entry != holding_) remove(entry);
+        }
         return;
     }
     std::string to = heldPathFor(path, st.st_dev);
@@ -369,12 +188,12 @@ void Journal::hold(const std::string& path) {
     fs::renameNoReplace(path, to);
 }
 
-Journal::Placement Journal::planFile(const std::string& path) {
+PlannedFile Journal::planFile(const std::string& path) {
     struct stat st;
     int err = fs::lstatErrno(path, &st);
     if (err == 0 && S_ISDIR(st.st_mode)) throw FsError("open", path, EISDIR);
-    if (err != 0 && err != ENOENT) throw FsError("lstat", path, err);
-    Placement p;
+    if (err != 0 && err != ENOENT && err != ENOTDIR) throw FsError("lstat", path, err);
+    PlannedFile p;
     p.final = path;
     p.temp = platform::joinPath(platform::parentPath(path),
                                 ".pemberoak-" + token_ + "-" + std::to_string(names_++));
@@ -389,10 +208,10 @@ Journal::Placement Journal::planFile(const std::string& path) {
     return p;
 }
 
-fs::File Journal::create(const Placement& p) {
+fs::File Journal::create(const PlannedFile& p) {
     flush();
     step();
-    fs::File file(p.temp, O_RDWR | O_CREAT | O_EXCL, 0666);
+    fs::File file(p.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (p.keepsOwner) {
         // Only root may hand a file to another owner; anyone else owns what they write, as before.
         if (::fchown(file.fd(), p.uid, p.gid) != 0 && errno != EPERM) throw FsError("chown", p.temp, errno);
@@ -401,7 +220,7 @@ fs::File Journal::create(const Placement& p) {
     return file;
 }
 
-void Journal::finish(const Placement& p, fs::File& file) {
+void Journal::finish(const PlannedFile& p, fs::File& file) {
     file.close();
     if (!p.held.empty()) {
         step();
@@ -419,7 +238,8 @@ void Journal::commit() {
     add("commit", {});
     flush();
     file_.close();
-    finishCommit(readState(path()), path());
+    // From here on the installation is complete; what cannot be deleted now waits for the next start.
+    journal::finishCommitted(path(), hook_);
 }
 
 UndoOutcome Journal::undo() {
@@ -432,7 +252,7 @@ UndoOutcome Journal::undo() {
         file_.close();
     } catch (const std::exception&) {
     }
-    return undoJournal(path());
+    return journal::undoUnfinished(path(), hook_);
 }
 
 void Journal::run(const std::function<void()>& work) {
@@ -452,11 +272,6 @@ void Journal::run(const std::function<void()>& work) {
         }
     }
     commit();
-}
-
-std::optional<UndoOutcome> recoverJournal() {
-    if (fs::lstatErrno(Journal::path()) == ENOENT) return std::nullopt;
-    return undoJournal(Journal::path());
 }
 
 }  // namespace installer

@@ -3,14 +3,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/game_changes.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 
@@ -35,65 +34,49 @@ private:
     UndoOutcome outcome_;
 };
 
-// Called with the number of each change (0, 1, ...) just before the journal makes it.
-// The install sequence passes none; tests stop or kill a run at a chosen change with it.
-using StepHook = std::function<void(size_t step)>;
+// Where a journaled run is when a test's hook sees it: making a change, undoing one, or
+// deleting what a finished run held. Each is numbered from 0 within its stage.
+enum class Stage { change, undo, commit };
+// Called just before each numbered action. The installer passes none; tests stop, fail or
+// kill a run at a chosen action with it.
+using StepHook = std::function<void(Stage stage, size_t step)>;
 
-// The record of every change an installation makes to the game folder, kept in the cache
-// folder. Each change is written to the journal, and the journal flushed to disk, before the
-// change is made; so whatever happens, the changes made so far can be undone, and only they.
+// The record of every change an installation makes to the game folder, kept in the installer's
+// state folder. Each change is written to the journal, and the journal flushed to disk, before
+// the change is made; so whatever happens, the changes made so far can be undone, and only they.
 //
 // Entries taken out of the game folder are moved, never deleted: into the backup folder, or
 // into a holding folder inside the game folder (made after the walk has listed the game
 // folder, so the walk and the patterns never see it). Files are written under a temporary
 // name beside their destination and renamed into place; a file they replace is held first.
-class Journal {
+class Journal : public GameChanges {
 public:
-    // A file to be written: the temporary name it is written under, and where the file it
-    // replaces is held (empty when nothing is there).
-    struct Placement {
-        std::string final, temp, held;
-        // A regular file that is replaced hands on its mode and owner, as overwriting it in place did.
-        bool keepsOwner = false;
-        mode_t mode = 0;
-        uid_t uid = 0;
-        gid_t gid = 0;
-    };
-
-    // The journal file: cacheDir joined with "install-journal".
+    // The journal file: stateDir joined with "install-journal".
     static std::string path();
 
     // Starts the journal of a run that changes gameDir; plan lists the items, for the record.
     // Fails when a journal is already there.
     Journal(const std::string& gameDir, const std::vector<std::string>& plan, StepHook hook = {});
-    ~Journal();
+    ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Records the dated backup folder of this run, before cleaning makes it.
-    void useBackupDir(const std::string& dir);
-    // Makes path and its missing parents (mode before the umask), recording each folder made.
-    void makeDirs(const std::string& path, mode_t mode);
-    // Moves an entry into the backup folder: a rename, or across file systems a copy of the
-    // whole tree followed by the removal of the original.
-    void move(const std::string& from, const std::string& to);
-    // Takes an entry out of the game folder until the end (deleted then, put back on undo).
-    // The game folder itself gives up its contents instead.
-    void hold(const std::string& path);
-
-    // Placement in bulk: plans are recorded together and flushed once, before any is carried out.
-    // Records the folders missing up to path (made later by makeDirs without another flush).
-    void planDirs(const std::string& path);
-    // Records that a file will be written at path; a folder there fails ("open PATH: is a directory").
-    Placement planFile(const std::string& path);
+    void useBackupDir(const std::string& dir) override;
+    void makeDirs(const std::string& path, mode_t mode) override;
+    // A rename, or across file systems a copy of the whole tree followed by the removal of the original.
+    void move(const std::string& from, const std::string& to) override;
+    // Held until the end (deleted then, put back on undo).
+    void remove(const std::string& path) override;
+    void planDirs(const std::string& path) override;
+    PlannedFile planFile(const std::string& path) override;
     // Writes the records made so far to disk (fdatasync).
-    void flush();
-    // Creates the placement's temporary file; then finish closes it and renames it into place,
-    // holding first what was there.
-    platform::fs::File create(const Placement& p);
-    void finish(const Placement& p, platform::fs::File& file);
+    void flush() override;
+    platform::fs::File create(const PlannedFile& p) override;
+    void finish(const PlannedFile& p, platform::fs::File& file) override;
 
-    // Success: makes the new files durable, then deletes what was held and the journal.
+    // Success: makes the new files durable, records the commit, then deletes what was held and
+    // the journal. Once the commit is recorded the installation is complete: a leftover that
+    // cannot be deleted now stays, with the journal, for the next start to finish.
     void commit();
     // Failure: undoes every change in reverse order. The journal is deleted when all were
     // undone and kept (with what was undone) when one could not be.
@@ -106,11 +89,13 @@ public:
 private:
     void add(const std::string& op, const std::vector<std::string>& args);
     void step();
+    bool isGameFolder(const std::string& path) const;
     std::string heldPathFor(const std::string& path, dev_t dev);
     void ensureHolding();
 
     platform::fs::File file_;
-    std::string gameDir_, backupDir_, token_, holding_;
+    // The game folder as named, and the folder it resolves to when it is a link.
+    std::string gameDir_, root_, backupDir_, token_, holding_;
     dev_t holdingDev_ = 0;
     bool holdingMade_ = false;
     std::string pending_;
@@ -119,9 +104,5 @@ private:
     std::set<std::string> recordedDirs_;
     StepHook hook_;
 };
-
-// At start-up: a journal left behind by a run that was killed is undone (or, when that run had
-// already finished, its clean-up completed). Nothing when there is no journal.
-std::optional<UndoOutcome> recoverJournal();
 
 }  // namespace installer

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <charconv>
 
+#include "engine/folders.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/sha256.h"
 
 namespace installer::resume {
 namespace {
@@ -92,7 +95,8 @@ Reply judge(const platform::http::ResponseHead& head, uint64_t offset, const std
     return Reply::Append;
 }
 
-std::string notePath(const std::string& path) { return path + ".pemberoak-partial"; }
+// Named after the cached file's path, hashed: no item's name can pick a note's name.
+std::string notePath(const std::string& path) { return statePath("partial/" + platform::sha256Hex(path)); }
 
 std::optional<Validator> loadNote(const std::string& path) {
     std::string text;
@@ -118,6 +122,7 @@ void saveNote(const std::string& path, const Validator& validator) {
         dropNote(path);
         return;
     }
+    fs::mkdirAll(platform::parentPath(notePath(path)), 0700);
     fs::File file = fs::File::create(notePath(path));
     std::string text = validator.url + "\n" + validator.value + "\n";
     file.writeAll(text.data(), text.size());

@@ -47,7 +47,7 @@ enum class Reply {
 };
 Reply judge(const platform::http::ResponseHead& head, uint64_t offset, const std::string& validator);
 
-// The note beside the partial file at path (path + ".pemberoak-partial").
+// The note of the partial file at path, kept in the installer's state folder.
 std::string notePath(const std::string& path);
 // The note, or nullopt when there is none or it cannot be read as one.
 std::optional<Validator> loadNote(const std::string& path);

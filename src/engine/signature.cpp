@@ -31,13 +31,13 @@ void verifyPublishedSignature(const std::string& url, const std::string& body, c
                               const std::stop_token& stop) {
     const std::string address = signatureUrl(url);
     std::string text;
-    long status = platform::http::get(
-        address,
-        [&](const char* data, size_t size) {
-            if (size > signatureSizeLimit - text.size()) throw SignatureError(signatureDoesNotVerify);
-            text.append(data, size);
-        },
-        {.stop = stop});
+    long status = platform::http::get(address,
+                                      [&](const char* data, size_t size) {
+                                          if (size > signatureSizeLimit - text.size())
+                                              throw SignatureError(signatureDoesNotVerify);
+                                          text.append(data, size);
+                                      },
+                                      {.stop = stop});
     if (status < 200 || status > 299)
         throw SignatureMissingError("the pack description's signature is missing: \"" +
                                     platform::http::redactedUrl(address) + "\" answered with status " +

@@ -30,6 +30,13 @@ enum : text {
     Unchanged = 13,
     KeptIn = 14,
     RetryIn = 15,  // placeholders: the attempt, the most attempts, the wait in seconds
+    AlreadyRunning = 16,
+    EarlierNotUndone = 17,  // placeholder: the folders that hold the removed entries
+    EarlierLeftover = 18,   // placeholder: what is left
+    EarlierUntrusted = 19,  // placeholder: why
+    RecordSetAside = 20,    // placeholder: the record's new name
+    RecordStays = 21,       // placeholder: the record's name
+    InstallAsUsual = 22,
 };
 
 using dict = std::unordered_map<text, std::string>;

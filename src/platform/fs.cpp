@@ -58,6 +58,24 @@ void removeAll(const std::string& path) {
     }
 }
 
+void removeAllOwned(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        throw FsError("lstat", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // Only the owner may change a mode; anyone else's folder is removed as it is.
+        if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU &&
+            ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
+            throw FsError("chmod", path, errno);
+        for (const std::string& name : readDirNames(path)) removeAllOwned(joinPath(path, name));
+        if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw FsError("unlinkat", path, errno);
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw FsError("unlinkat", path, errno);
+    }
+}
+
 void removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0) throw FsError("remove", path, errno);
 }

@@ -22,6 +22,10 @@ void mkdirAll(const std::string& path, mode_t mode);
 // Deletes path and everything below it without following links; a missing path counts as deleted.
 void removeAll(const std::string& path);
 
+// Like removeAll, for entries the installer itself moved out of the game folder: a folder owned
+// by the user that denies writing or listing is opened up (u+rwx) before its contents go.
+void removeAllOwned(const std::string& path);
+
 // Deletes one file. Fails with "remove PATH: reason".
 void removeFile(const std::string& path);
 

@@ -26,6 +26,7 @@
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/sentry.h"
+#include "ui/notice.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -130,10 +131,20 @@ void destroyWindow() {
     w = nullptr;
 }
 
-void prompt() {
-    showScreen([](int id) {
+// A line the player may need to copy (a folder's path): wrapped, and selectable.
+QLabel* noticeLabel(const std::string& text) {
+    QLabel* label = plainLabel(text);
+    label->setWordWrap(true);
+    label->setMinimumWidth(520);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+void prompt(const std::vector<std::string>& notice) {
+    showScreen([notice](int id) {
         auto* box = new QWidget;
         auto* vb = column(box);
+        for (const std::string& line : notice) vb->addWidget(noticeLabel(line));
         vb->addWidget(plainLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
         auto* check = new QCheckBox(qs(i18n::Localise(i18n::Backup) + "?"));
         check->setChecked(backup);
@@ -186,27 +197,43 @@ void install() {
         },
         Fit::content);
     withErrorCapture([screen] {
-        startInstall([screen](const std::string& title, int n, int m) {
-            onMain([screen, title = qs(title), n, m] {
-                if (!screen->t) return;
-                screen->t->setText(title);
-                screen->i->setAccessibleName(title);
-                screen->p->setAccessibleName(title);
-                if (m != 0) {
-                    screen->p->setValue(static_cast<int>(1000LL * n / m));
-                    screen->p->setFormat(QString::number(wholePercent(n, m)) + "%");
-                    screen->l->setText(QString("%1/%2").arg(n).arg(m));
-                    screen->i->hide();
-                    screen->p->show();
-                    screen->l->show();
-                } else {
-                    screen->p->hide();
-                    screen->l->hide();
-                    screen->i->show();
-                }
-            });
-            if (m != 0 && n == m) done();
-        }, stopSource.get_token());
+        startInstall(
+            [screen](const std::string& title, int n, int m) {
+                onMain([screen, title = qs(title), n, m] {
+                    if (!screen->t) return;
+                    screen->t->setText(title);
+                    screen->i->setAccessibleName(title);
+                    screen->p->setAccessibleName(title);
+                    if (m != 0) {
+                        screen->p->setValue(static_cast<int>(1000LL * n / m));
+                        screen->p->setFormat(QString::number(wholePercent(n, m)) + "%");
+                        screen->l->setText(QString("%1/%2").arg(n).arg(m));
+                        screen->i->hide();
+                        screen->p->show();
+                        screen->l->show();
+                    } else {
+                        screen->p->hide();
+                        screen->l->hide();
+                        screen->i->show();
+                    }
+                });
+                if (m != 0 && n == m) done();
+            },
+            stopSource.get_token());
+    });
+}
+
+// Another installer holds the lock: this one only says so, and changes nothing.
+void alreadyRunning() {
+    std::string text = i18n::Localise(i18n::AlreadyRunning);
+    std::string exitText = i18n::Localise(i18n::Exit);
+    showScreen([text, exitText](int id) {
+        auto* box = new QWidget;
+        auto* vb = column(box);
+        vb->addWidget(plainLabel(text));
+        QPushButton* exitButton = screenButton(exitText, id, true, quitApplication);
+        vb->addWidget(exitButton);
+        return Screen{box, exitButton, exitButton, exitButton};
     });
 }
 
@@ -301,7 +328,7 @@ void startupMessages(QtMsgType type, const QMessageLogContext&, const QString&) 
 
 }  // namespace
 
-void Main(bool se) {
+void Main(bool se, const StartState& start) {
     static int argc = 1;
     static char name[] = "pemberoak-modpack-installer";
     static char* argv[] = {name, nullptr};
@@ -311,7 +338,11 @@ void Main(bool se) {
     QGuiApplication::setDesktopFileName("net.pemberoak.ModpackInstaller");
     QApplication::setWindowIcon(QIcon::fromTheme("net.pemberoak.ModpackInstaller"));
     createWindow(se);
-    prompt();
+    if (start.alreadyRunning) {
+        alreadyRunning();
+    } else {
+        prompt(recoveryNotice(start.recovery));
+    }
     w->show();
     app.exec();
     destroyWindow();

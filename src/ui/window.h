@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/serial_queue.h"
 
@@ -53,7 +54,10 @@ bool handlerBusy();
 int wholePercent(int n, int m);
 
 // The screens.
-void prompt();
+// The confirmation screen, with the lines about an earlier installation above its warning.
+void prompt(const std::vector<std::string>& notice = {});
+// The one screen of an installer started while another runs.
+void alreadyRunning();
 void showCredits();
 void install();
 void done();

@@ -12,6 +12,7 @@
 #include "engine/folders.h"
 #include "engine/resources.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 #include "support/scratch.h"
 
 namespace testsupport {
@@ -84,12 +85,15 @@ GameFixture::GameFixture(const std::string& h, const std::string& other)
     : home(h),
       game(h + "/.minecraft"),
       cache(h + "/.cache/pemberoak-modpack-installer"),
+      state(h + "/.local-state/pemberoak-modpack-installer"),
       backupParent(other.empty() ? h + "/.local/share" : other + "/share"),
       otherBackupRoot(other) {
     installer::cacheDir = cache;
     installer::minecraftDir = game;
     installer::backupParentDir = backupParent;
+    installer::stateDir = state;
     platform::fs::mkdirAll(cache, 0755);
+    platform::fs::mkdirAll(state, 0700);
 
     writeFile(cache + "/a.jar", "new mod a");
     writeFile(cache + "/b.jar", std::string(3000, 'b'));
@@ -117,6 +121,8 @@ GameFixture::GameFixture(const std::string& h, const std::string& other)
     };
     d.Resources = {item("a.jar", "mods", false), item("b.jar", "mods", false), item("root.zip", ".", true),
                    item("c.cfg", "config", false)};
+    for (installer::resource& r : d.Resources)
+        r.Checksum = platform::sha256Hex(readFile(cache + "/" + r.Name));
     installer::resourceDescription = d;
 }
 
@@ -126,7 +132,8 @@ void GameFixture::reset() {
         if (platform::fs::lstatErrno(p) == 0) std::system(("chmod -R u+rwx '" + p + "' 2>/dev/null").c_str());
         platform::fs::removeAll(p);
     }
-    platform::fs::removeAll(cache + "/install-journal");
+    platform::fs::removeAll(installer::stateDir);
+    platform::fs::mkdirAll(installer::stateDir, 0700);
 
     dir(game);
     dir(game + "/versions/1.20.1-forge");
@@ -159,12 +166,17 @@ void GameFixture::corruptArchive() {
     if (at == std::string::npos) throw std::runtime_error("no last entry to spoil");
     bytes[at] ^= 0x20;
     writeFile(path, bytes);
+    // The pack's own archive is broken: its checksum is that of the broken bytes.
+    for (installer::resource& r : installer::resourceDescription.Resources)
+        if (r.Name == "root.zip") r.Checksum = platform::sha256Hex(bytes);
 }
 
 Tree GameFixture::snapshot() const {
     Tree tree;
     for (const auto& [rel, what] : snapshotTree(home)) {
-        if (rel != ".cache" && rel.rfind(".cache/", 0) != 0) tree["~/" + rel] = what;
+        bool own = rel == ".cache" || rel.rfind(".cache/", 0) == 0 || rel == ".local-state" ||
+                   rel.rfind(".local-state/", 0) == 0;
+        if (!own) tree["~/" + rel] = what;
     }
     if (!otherBackupRoot.empty()) {
         for (const auto& [rel, what] : snapshotTree(otherBackupRoot)) tree["other/" + rel] = what;

@@ -21,17 +21,18 @@ std::string writeZip(const std::string& path, const std::vector<std::pair<std::s
 // (Remove and Ignore patterns) and places several items, one of them an archive unpacked
 // into the game folder's root that replaces files. Points the installer's folders and
 // description at home (backups under otherBackupRoot when given: another file system);
-// reset() builds the game folder afresh and clears backups and journal.
+// reset() builds the game folder afresh and clears backups and the state folder (journal, lock).
 class GameFixture {
 public:
     explicit GameFixture(const std::string& home, const std::string& otherBackupRoot = "");
     void reset();
     // Spoils the root archive's last entry (its checksum no longer matches its data).
     void corruptArchive();
-    // Everything an installation may change: home without the cache, and the other backup root.
+    // Everything an installation may change: home without the cache and the installer's state
+    // folder, and the other backup root.
     Tree snapshot() const;
 
-    std::string home, game, cache, backupParent, otherBackupRoot;
+    std::string home, game, cache, state, backupParent, otherBackupRoot;
 };
 
 // A writable folder on another file system than path (for backups that cannot be renamed

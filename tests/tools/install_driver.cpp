@@ -1,9 +1,13 @@
 // Runs the representative installation of the all-or-nothing tests in a process of its own,
 // so that a test can kill it mid-way, and undoes what a killed run left, as the next start does.
-//   install_driver HOME OTHER BACKUP STEP  cleans and places; kills itself (SIGKILL) just before
-//                                          change number STEP (-1: never)
-//   install_driver HOME OTHER recover      undoes a journal left behind; prints the outcome
-// OTHER is the other file system's backup root, or "-" for backups in HOME.
+//   install_driver HOME OTHER BACKUP STEP  takes the installer's lock, cleans and places; kills
+//                                          itself (SIGKILL) just before change number STEP
+//                                          (-1: never), or with STEP "c:N" before deletion N of
+//                                          the commit
+//   install_driver HOME OTHER recover      takes the lock and undoes a journal left behind;
+//                                          prints what it found
+// OTHER is the other file system's backup root, or "-" for backups in HOME. Without the lock
+// (another driver holds it) either prints "locked" and changes nothing.
 #include <signal.h>
 
 #include <cstdio>
@@ -13,9 +17,31 @@
 
 #include "engine/clean.h"
 #include "engine/install.h"
-#include "engine/journal.h"
+#include "engine/recovery.h"
 #include "i18n/main.h"
 #include "support/game_fixture.h"
+
+namespace {
+
+const char* foundName(installer::Recovery::Found found) {
+    switch (found) {
+        case installer::Recovery::Found::nothing:
+            return "none";
+        case installer::Recovery::Found::restored:
+            return "restored";
+        case installer::Recovery::Found::completed:
+            return "completed";
+        case installer::Recovery::Found::untrusted:
+            return "untrusted";
+        case installer::Recovery::Found::notUndone:
+            return "not undone";
+        case installer::Recovery::Found::leftover:
+            return "leftover";
+    }
+    return "?";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
@@ -26,16 +52,22 @@ int main(int argc, char** argv) {
     std::string other = argv[2];
     testsupport::GameFixture fixture(argv[1], other == "-" ? "" : other);
     try {
+        std::optional<platform::FileLock> lock = installer::lockInstaller();
+        if (!lock) {
+            std::printf("locked\n");
+            return 0;
+        }
         if (std::string(argv[3]) == "recover") {
-            auto outcome = installer::recoverJournal();
-            std::printf("%s\n", !outcome ? "none" : outcome->restored ? "restored" : "kept");
+            std::printf("%s\n", foundName(installer::recoverJournal(*lock).found));
             return 0;
         }
         installer::backup = std::string(argv[3]) == "1";
-        long stopAt = std::strtol(argv[4], nullptr, 10);
+        std::string at = argv[4];
+        installer::Stage stage = at.rfind("c:", 0) == 0 ? installer::Stage::commit : installer::Stage::change;
+        long stopAt = std::strtol(at.c_str() + (stage == installer::Stage::commit ? 2 : 0), nullptr, 10);
         installer::cleanAndPlace([](const std::string&, int, int) {},
-                                 [stopAt](size_t step) {
-                                     if (static_cast<long>(step) == stopAt) ::raise(SIGKILL);
+                                 [stage, stopAt](installer::Stage s, size_t step) {
+                                     if (s == stage && static_cast<long>(step) == stopAt) ::raise(SIGKILL);
                                  });
         std::printf("installed\n");
     } catch (const std::exception& e) {

@@ -39,6 +39,7 @@ class ScratchFolders {
 public:
     ScratchFolders()
         : oldCache_(installer::cacheDir),
+          oldState_(installer::stateDir),
           oldGame_(installer::minecraftDir),
           oldBackup_(installer::backupParentDir) {
         const char* tmp = std::getenv("TMPDIR");
@@ -46,12 +47,14 @@ public:
         if (!::mkdtemp(templ.data())) throw platform::FsError("mkdtemp", templ, errno);
         root_ = templ;
         installer::cacheDir = root_ + "/cache";
+        installer::stateDir = root_ + "/state";
         installer::minecraftDir = root_ + "/minecraft";  // only ever used to form paths
         installer::backupParentDir = root_ + "/backup";
         fs::mkdirAll(installer::cacheDir, 0700);
     }
     ~ScratchFolders() {
         installer::cacheDir = oldCache_;
+        installer::stateDir = oldState_;
         installer::minecraftDir = oldGame_;
         installer::backupParentDir = oldBackup_;
         try {
@@ -63,7 +66,7 @@ public:
     ScratchFolders& operator=(const ScratchFolders&) = delete;
 
 private:
-    std::string oldCache_, oldGame_, oldBackup_, root_;
+    std::string oldCache_, oldState_, oldGame_, oldBackup_, root_;
 };
 
 // Reports the growing size of the cache file while the installer's download writes it.

@@ -1,0 +1,482 @@
+#include "engine/recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "engine/folders.h"
+#include "engine/journal_format.h"
+#include "platform/copy.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/walk.h"
+
+namespace installer {
+
+namespace fs = platform::fs;
+using platform::FsError;
+
+namespace {
+
+// A journal longer than this is not one the installer wrote (12,000 archive entries take ~5 MiB).
+constexpr off_t journalSizeLimit = off_t{256} << 20;
+
+bool undoable(const std::string& op) {
+    return op == "mkdir" || op == "move" || op == "hold" || op == "copy" || op == "drop" || op == "place";
+}
+
+// path is base or lies below it (both clean).
+bool inside(const std::string& base, const std::string& path) {
+    if (path == base) return true;
+    if (base == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
+}
+
+bool cleanAndPlain(const std::string& path) {
+    if (path.empty() || platform::cleanPath(path) != path) return false;
+    size_t from = 0;
+    for (;;) {
+        size_t slash = path.find('/', from);
+        if (path.compare(from, slash == std::string::npos ? std::string::npos : slash - from, "..") == 0)
+            return false;
+        if (slash == std::string::npos) return true;
+        from = slash + 1;
+    }
+}
+
+std::string baseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isToken(const std::string& s) {
+    if (s.size() != 16) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// "minecraft-backup-" and the date and time, as cleaning names the backup folder.
+bool isBackupName(const std::string& name) {
+    const std::string prefix = "minecraft-backup-";
+    const std::string shape = "0000-00-00-00-00-00";
+    if (name.size() != prefix.size() + shape.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        char c = name[prefix.size() + i];
+        if (shape[i] == '-' ? c != '-' : (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
+// A journal read back and found to be the installer's own.
+struct Trusted {
+    std::vector<journal::Record> records;
+    std::set<size_t> undone;
+    bool committed = false;
+    size_t length = 0;  // bytes of whole records; a torn tail after them is cut off before appending
+    std::string game, root, token, backup;
+};
+
+struct Reading {
+    enum Kind { missing, empty, untrusted, ok } kind = missing;
+    std::string why;
+    Trusted journal;
+};
+
+// Checks one record's paths against the folders the run may touch: the game folder (as named
+// and as resolved), its own backup folder, and for folders it made, the ones between the home
+// folder and the backup folder.
+std::string confine(const journal::Record& r, const Trusted& j) {
+    auto inGame = [&](const std::string& p) { return inside(j.game, p) || inside(j.root, p); };
+    auto inBackup = [&](const std::string& p) { return !j.backup.empty() && inside(j.backup, p); };
+    auto isHeld = [&](const std::string& p) {
+        return inGame(p) && (platform::parentPath(p) == journal::holdingPath(j.root, j.token) ||
+                             baseName(p).rfind(".pemberoak-" + j.token + "-held-", 0) == 0);
+    };
+    for (const std::string& a : r.args) {
+        if (!a.empty() && !cleanAndPlain(a)) return "a path that is not plain: " + a;
+    }
+    const auto& a = r.args;
+    bool ok = true;
+    if (r.op == "mkdir") {
+        const std::string home =
+            platform::parentPath(platform::parentPath(platform::cleanPath(backupParentDir)));
+        ok = inGame(a[0]) || inBackup(a[0]) ||
+             (!j.backup.empty() && inside(a[0], j.backup) && a[0] != home && inside(home, a[0]));
+    } else if (r.op == "move" || r.op == "copy" || r.op == "drop") {
+        ok = inGame(a[0]) && inBackup(a[1]);
+    } else if (r.op == "hold") {
+        ok = inGame(a[0]) && a[0] != j.game && a[0] != j.root && isHeld(a[1]);
+    } else if (r.op == "place") {
+        ok = inGame(a[0]) && a[0] != j.game && a[0] != j.root &&
+             platform::parentPath(a[1]) == platform::parentPath(a[0]) &&
+             baseName(a[1]).rfind(".pemberoak-" + j.token + "-", 0) == 0 && (a[2].empty() || isHeld(a[2]));
+    }
+    return ok ? "" : "a change outside the folders it may touch: " + r.op + " " + (a.empty() ? "" : a[0]);
+}
+
+// Why the records are not a journal of this game folder; empty when they are. Fills j.
+std::string check(std::vector<journal::Record> records, Trusted& j) {
+    if (records.empty() || records[0].op != "journal") return "it does not begin with its header";
+    const auto& head = records[0].args;
+    if (head[0] != std::to_string(journal::formatVersion)) return "it has format " + head[0];
+    j.game = head[1];
+    j.root = head[2];
+    j.token = head[3];
+    if (!isToken(j.token)) return "its token is malformed";
+    if (!cleanAndPlain(j.game) || !cleanAndPlain(j.root)) return "its game folder is not a plain path";
+    const std::string game = platform::cleanPath(minecraftDir);
+    if (j.game != game) return "it belongs to another game folder (" + j.game + ")";
+    if (j.root != j.game && j.root != platform::followRoot(game))
+        return "the game folder now leads elsewhere";
+    for (size_t i = 1; i < records.size(); ++i) {
+        const journal::Record& r = records[i];
+        if (r.op == "journal") return "it has a second header";
+        if (j.committed) return "it has records after its commit";
+        if (r.op == "backup") {
+            if (!j.backup.empty()) return "it names two backup folders";
+            j.backup = r.args[0];
+            if (!cleanAndPlain(j.backup) ||
+                platform::parentPath(j.backup) != platform::cleanPath(backupParentDir) ||
+                !isBackupName(baseName(j.backup)))
+                return "its backup folder is not one of the installer's: " + j.backup;
+        } else if (r.op == "undone") {
+            const std::string& n = r.args[0];
+            size_t k = 0;
+            if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos ||
+                (k = std::stoul(n)) >= i || !undoable(records[k].op))
+                return "it marks a record as undone that cannot be";
+            j.undone.insert(k);
+        } else if (r.op == "commit") {
+            j.committed = true;
+        }
+    }
+    for (const journal::Record& r : records) {
+        if (std::string why = confine(r, j); !why.empty()) return why;
+    }
+    j.records = std::move(records);
+    return "";
+}
+
+// Reads the journal at path and decides whether it can be trusted.
+Reading readJournal(const std::string& path) {
+    Reading out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return out;
+        out.kind = Reading::untrusted;
+        out.why = errno == ELOOP ? "it is a symbolic link" : FsError("open", path, errno).what();
+        return out;
+    }
+    struct stat st;
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = FsError("stat", path, errno).what();
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "it is not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+        why = "it is not owned by the user";
+    } else if ((st.st_mode & 07777) != 0600) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = std::string("its mode is ") + mode + ", not 0600";
+    } else if (st.st_size > journalSizeLimit) {
+        why = "it is too large";
+    }
+    std::string text;
+    if (why.empty()) {
+        char buffer[1 << 16];
+        for (;;) {
+            ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                why = FsError("read", path, errno).what();
+                break;
+            }
+            if (got == 0) break;
+            text.append(buffer, static_cast<size_t>(got));
+            if (text.size() > static_cast<size_t>(journalSizeLimit)) {
+                why = "it is too large";
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!why.empty()) {
+        out.kind = Reading::untrusted;
+        out.why = why;
+        return out;
+    }
+    journal::Parsed parsed = journal::parse(text);
+    if (!parsed.damage.empty()) {
+        out.kind = Reading::untrusted;
+        out.why = "it is damaged (" + parsed.damage + ")";
+        return out;
+    }
+    if (parsed.records.empty()) {
+        // Cut short before its header was whole: that run changed nothing.
+        out.kind = Reading::empty;
+        return out;
+    }
+    out.journal.length = parsed.length;
+    if (std::string bad = check(std::move(parsed.records), out.journal); !bad.empty()) {
+        out.kind = Reading::untrusted;
+        out.why = bad;
+        return out;
+    }
+    out.kind = Reading::ok;
+    return out;
+}
+
+void unlinkIfThere(const std::string& path) {
+    // Not there, or a file along the way took a folder's place: either way nothing of ours is there.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        throw FsError("unlinkat", path, errno);
+}
+
+bool exists(const std::string& path) { return fs::lstatErrno(path) == 0; }
+
+// Puts one change back. Each is safe to repeat, so a run of undo that is itself interrupted can
+// be taken up again at the change it was undoing. Undo runs newest first, so when a change is
+// undone every later one already is: what its paths hold now tells whether it was ever made.
+void undoRecord(const journal::Record& r) {
+    const auto& a = r.args;
+    if (r.op == "mkdir") {
+        // Not there, or not ours to remove (a file took the name): nothing to undo.
+        if (::rmdir(a[0].c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+            throw FsError("rmdir", a[0], errno);
+    } else if (r.op == "move" || r.op == "hold") {
+        // Still at its place (the move failed, or the game folder itself, which never moves),
+        // or never arrived: nothing to put back.
+        if (exists(a[0]) || !exists(a[1])) return;
+        fs::renameNoReplace(a[1], a[0]);
+    } else if (r.op == "copy") {
+        fs::removeAllOwned(a[1]);  // the copy was not complete; the original is untouched
+    } else if (r.op == "drop") {
+        // The copy is complete; what is left of the original goes, and the copy comes back.
+        if (int err = fs::lstatErrno(a[1])) throw FsError("lstat", a[1], err);
+        fs::removeAllOwned(a[0]);
+        platform::copyTree(a[1], a[0]);
+    } else if (r.op == "place") {
+        const std::string &final = a[0], &temp = a[1], &held = a[2];
+        bool renamedIn = !exists(temp);
+        unlinkIfThere(temp);
+        if (held.empty()) {
+            // Nothing was there before: what is there now is ours, unless it is a folder (a file
+            // is never renamed over one).
+            if (renamedIn) {
+                struct stat st;
+                if (fs::lstatErrno(final, &st) == 0 && !S_ISDIR(st.st_mode)) unlinkIfThere(final);
+            }
+        } else if (exists(held)) {
+            unlinkIfThere(final);
+            fs::renameNoReplace(held, final);
+        }
+        // else: the old file was never moved and still sits at final.
+    }
+}
+
+std::vector<std::string> keptIn(const Trusted& j) {
+    std::vector<std::string> out;
+    if (!j.root.empty() && !j.token.empty() && exists(journal::holdingPath(j.root, j.token)))
+        out.push_back(journal::holdingPath(j.root, j.token));
+    if (!j.backup.empty() && exists(j.backup)) out.push_back(j.backup);
+    if (out.empty() && !j.game.empty()) out.push_back(j.game);
+    return out;
+}
+
+// What a finished run held and must delete: held entries, replaced files, the holding folder.
+std::vector<std::string> heldBy(const Trusted& j) {
+    std::vector<std::string> out;
+    for (const journal::Record& r : j.records) {
+        if (r.op == "hold") out.push_back(r.args[1]);
+        if (r.op == "place" && !r.args[2].empty()) out.push_back(r.args[2]);
+    }
+    out.push_back(journal::holdingPath(j.root, j.token));
+    return out;
+}
+
+// Deletes them all; raises the first failure after trying every one.
+void deleteHeld(const Trusted& j, const StepHook& hook) {
+    std::exception_ptr first;
+    size_t n = 0;
+    for (const std::string& path : heldBy(j)) {
+        try {
+            if (hook) hook(Stage::commit, n++);
+            fs::removeAllOwned(path);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+// Undoes every change not yet undone, newest first, marking each as undone on disk, then
+// deletes the journal. Raises when a change cannot be undone.
+void undoAll(const std::string& path, const Trusted& j, const StepHook& hook) {
+    fs::File out(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    // A record cut short belongs to a change never made; the marks go after the whole ones.
+    if (::ftruncate(out.fd(), static_cast<off_t>(j.length)) != 0) throw FsError("truncate", path, errno);
+    size_t n = 0;
+    for (size_t i = j.records.size(); i-- > 0;) {
+        const journal::Record& r = j.records[i];
+        if (!undoable(r.op) || j.undone.count(i)) continue;
+        if (hook) hook(Stage::undo, n++);
+        undoRecord(r);
+        std::string mark = journal::encodeRecord({"undone", {std::to_string(i)}});
+        out.writeAll(mark.data(), mark.size());
+        out.sync();
+    }
+    out.close();
+    unlinkIfThere(path);
+}
+
+std::string localTimeName() {
+    tzset();
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d-%02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return name;
+}
+
+// Renames the journal out of the way, keeping it for inspection; empty when it cannot be moved.
+std::string setAside(const std::string& path) {
+    std::string base = path + ".set-aside-" + localTimeName();
+    for (int n = 1; n < 100; ++n) {
+        std::string to = n == 1 ? base : base + "-" + std::to_string(n);
+        try {
+            fs::renameNoReplace(path, to);
+            return to;
+        } catch (const FsError& e) {
+            if (e.code() != EEXIST) return "";
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+namespace journal {
+
+std::string holdingPath(const std::string& root, const std::string& token) {
+    return platform::joinPath(root, ".pemberoak-holding-" + token);
+}
+
+UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
+    Reading reading = readJournal(path);
+    if (reading.kind == Reading::missing) return {};
+    if (reading.kind == Reading::empty) {
+        try {
+            unlinkIfThere(path);
+        } catch (const std::exception&) {
+        }
+        return {};
+    }
+    if (reading.kind == Reading::untrusted) return {false, {platform::cleanPath(minecraftDir)}};
+    try {
+        if (reading.journal.committed) {
+            // The commit was recorded after all: the run is complete, only its clean-up is left.
+            finishCommitted(path, hook);
+            return {};
+        }
+        undoAll(path, reading.journal, hook);
+        return {};
+    } catch (const std::exception&) {
+        return {false, keptIn(reading.journal)};
+    }
+}
+
+void finishCommitted(const std::string& path, const StepHook& hook) noexcept {
+    try {
+        Reading reading = readJournal(path);
+        if (reading.kind != Reading::ok || !reading.journal.committed) return;
+        deleteHeld(reading.journal, hook);
+        unlinkIfThere(path);
+    } catch (...) {
+        // The installation is complete; the next start deletes what is left.
+    }
+}
+
+}  // namespace journal
+
+namespace {
+Recovery recover(const std::string& path, const StepHook& hook);
+}  // namespace
+
+std::optional<platform::FileLock> lockInstaller() {
+    fs::mkdirAll(statePath("."), 0700);
+    return platform::FileLock::tryAcquire(statePath("lock"));
+}
+
+Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
+    const std::string path = Journal::path();
+    Recovery out;
+    try {
+        return recover(path, hook);
+    } catch (const std::exception& e) {
+        // Whatever went wrong, the journal is not left in the way of every later installation.
+        out.found = Recovery::Found::untrusted;
+        out.reason = e.what();
+        out.setAsideAs = setAside(path);
+        return out;
+    }
+}
+
+namespace {
+
+Recovery recover(const std::string& path, const StepHook& hook) {
+    Recovery out;
+    Reading reading = readJournal(path);
+    switch (reading.kind) {
+        case Reading::missing:
+            return out;
+        case Reading::empty:
+            unlinkIfThere(path);
+            return out;
+        case Reading::untrusted:
+            out.found = Recovery::Found::untrusted;
+            out.reason = reading.why;
+            out.setAsideAs = setAside(path);
+            return out;
+        case Reading::ok:
+            break;
+    }
+    const Trusted& j = reading.journal;
+    if (j.committed) {
+        try {
+            deleteHeld(j, hook);
+            unlinkIfThere(path);
+            out.found = Recovery::Found::completed;
+        } catch (const std::exception&) {
+            out.found = Recovery::Found::leftover;
+            const std::string holding = journal::holdingPath(j.root, j.token);
+            for (const std::string& p : heldBy(j))
+                if (exists(p) && (p == holding || !inside(holding, p))) out.keptIn.push_back(p);
+            out.setAsideAs = setAside(path);
+        }
+        return out;
+    }
+    try {
+        undoAll(path, j, hook);
+        out.found = Recovery::Found::restored;
+    } catch (const std::exception&) {
+        out.found = Recovery::Found::notUndone;
+        out.keptIn = keptIn(j);
+        out.setAsideAs = setAside(path);
+    }
+    return out;
+}
+
+}  // namespace
+
+}  // namespace installer
