@@ -93,10 +93,10 @@ description decodeDescription(const std::string& text);
 // Refuses (DescriptionNameError) items whose names, cleaned as their cache paths are, would mix
 // up files in the cache folder: two items under one name that differ in URL or Checksum (the
 // same file placed twice, with another Target or UnZip, is fine), and a name that is the
-// installer's own: "install-journal", or one ending in ".pemberoak-partial". The description's
-// form counts Forge too, which is downloaded into the same folder; the Java item is never
-// downloaded. Names that stand for no file there ("", "a/..") or lead out of it are left to
-// the cache path, which refuses them.
+// installer's own: "install-journal", or one ending in ".pemberoak-partial". For a description
+// the Forge item counts too, as it is downloaded into the same folder; the Java item, never
+// downloaded, does not. Names that stand for no file there ("", "a/..") or lead out of it are
+// left to the cache path, which refuses them.
 void checkItemNames(const std::vector<resource>& items);
 void checkItemNames(const description& d);
 
