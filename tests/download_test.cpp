@@ -336,6 +336,63 @@ TEST_F(DownloadAll, CachedItemsAreVerifiedAndOnlyTheRestFetched) {
     }
 }
 
+// Items under one name are one file placed more than once: whatever its state, one transfer at
+// most serves them all, and every item is heard of in its place.
+TEST_F(DownloadAll, OneFileUnderSeveralItemsIsFetchedOnce) {
+    struct Case {
+        const char* what;
+        bool cached, bad, conflicting;  // conflicting: the last item named x.jar has another address
+        int requests;                   // of x.jar
+        std::string failure;
+        std::vector<size_t> calls;
+    };
+    const std::string refused = "name \"x.jar\" is used by two different items";
+    const Case cases[] = {
+        {"fetched", false, false, false, 1, "", {0, 1, 2, 3, 4, 5}},
+        {"in the cache already", true, false, false, 0, "", {0, 1, 2, 3, 4, 5}},
+        {"a wrong checksum", false, true, false, 1, "invalid checksum for: x.jar", {0, 1}},
+        {"another file under the name: nothing is fetched", false, false, true, 0, refused, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::fs::removeAll(cache);
+        platform::fs::mkdirAll(cache, 0755);
+        items.clear();
+        calls.clear();
+        failure.clear();
+        finished = false;
+        const int before = server.requests("x.jar"), beforeAll = server.requests();
+        add("a");
+        add("x", c.bad);
+        add("b");
+        resource again = items[1];
+        again.Target = "elsewhere";
+        again.UnZip = true;
+        items.push_back(again);
+        add("c");
+        items.push_back(items[1]);
+        if (c.conflicting) items.back().URL = server.add("other-x.jar", "another file\n");
+        if (c.cached) writeFile(cache + "/x.jar", content("x"));
+        server.hold("x.jar");
+        start();
+        if (c.requests > 0) {
+            ASSERT_TRUE(eventually([&] { return server.waiting("x.jar"); }));
+        }
+        server.release("x.jar");
+        ASSERT_TRUE(eventually([&] { return finished.load(); }));
+        runner.join();
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(server.requests("x.jar") - before, c.requests);
+        if (c.failure.empty()) {
+            EXPECT_EQ(readFile(cache + "/x.jar"), content("x"));
+        }
+        if (c.conflicting) {
+            EXPECT_EQ(server.requests(), beforeAll);
+        }
+    }
+}
+
 // ---- Retries and resumed downloads, against a server that fails on purpose ----
 
 namespace {

@@ -299,6 +299,38 @@ TEST_F(InstallTest, PresentForgeIsNeitherDownloadedNorRun) {
     EXPECT_EQ(server.requests(), 3);
 }
 
+// One file placed twice (one name, address and checksum; another target, and unpacked once) is
+// fetched with one request, each item is shown in its turn, and both places get its bytes.
+TEST_F(InstallTest, OneFilePlacedTwiceIsFetchedOnce) {
+    markForgeInstalled();
+    const std::string zip = makeZip(s / "shared.zip", {{"inside.cfg", "a setting"}});
+    addItem("a.jar", "a", "mods");
+    addItem("shared.zip", zip, "kept");
+    addItem("shared.zip", zip, "config", true);
+
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(calls, (std::vector<Call>{
+                         {"Downloading a.jar...", 0, 3},
+                         {"Downloading shared.zip...", 1, 3},
+                         {"Downloading shared.zip...", 2, 3},
+                         {"Installing a.jar...", 0, 3},
+                         {"Installing shared.zip...", 1, 3},
+                         {"Installing shared.zip...", 2, 3},
+                         {"Done", 1, 1},
+                     }));
+    EXPECT_EQ(server.requests("shared.zip"), 1);
+    EXPECT_EQ(snapshot(installer::minecraftDir), (Tree{
+                                                     {"config", "dir"},
+                                                     {"config/inside.cfg", "file:a setting"},
+                                                     {"kept", "dir"},
+                                                     {"kept/shared.zip", "file:" + zip},
+                                                     {"mods", "dir"},
+                                                     {"mods/a.jar", "file:a"},
+                                                     {"versions", "dir"},
+                                                     {"versions/" + forgeTarget, "dir"},
+                                                 }));
+}
+
 // The items are fetched while the installer runs, but nothing is placed and nothing unverified
 // stays in the cache.
 TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {

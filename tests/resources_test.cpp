@@ -500,3 +500,99 @@ TEST(Fetch, TriesABusyServerAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// An item of a description document; the checksum "01" unless given.
+std::string item(const std::string& name, const std::string& url, const std::string& checksum = "01",
+                 const std::string& target = "mods", bool unzip = false) {
+    return R"({"name": ")" + name + R"(", "url": ")" + url + R"(", "checksum": ")" + checksum +
+           R"(", "target": ")" + target + R"(", "unzip": )" + (unzip ? "true" : "false") + "}";
+}
+
+std::string document(const std::string& forge, const std::vector<std::string>& items,
+                     const std::string& java = "null") {
+    std::string list;
+    for (const std::string& i : items) list += (list.empty() ? "" : ", ") + i;
+    return R"({"version": 1, "forge": )" + forge + R"(, "java": )" + java + R"(, "resources": [)" + list +
+           "]}";
+}
+
+}  // namespace
+
+// Items share the cache folder, file by name, with each other, with Forge and with the
+// installer's own files: a description that would mix them up is refused before anything is
+// fetched, and nothing of it is stored.
+TEST(Fetch, RefusesItemNamesThatMixUpCacheFiles) {
+    RestoreUrl restore;
+    const std::string forge = item("forge.jar", "http://h/forge.jar", "ab", "1.20-forge");
+    const std::string a = item("a.jar", "http://h/a.jar");
+    auto twice = [](const std::string& name) {
+        return "name \"" + name + "\" is used by two different items";
+    };
+    auto reserved = [](const std::string& name) {
+        return "name \"" + name + "\" is reserved for the installer's own files";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string failure;  // "" when the description is accepted
+    } cases[] = {
+        {"two different items under one name",
+         document(forge, {a, item("dup.bin", "http://h/one"), item("dup.bin", "http://h/two")}),
+         twice("dup.bin")},
+        {"one name, one address, two checksums",
+         document(forge, {item("dup.bin", "http://h/dup", "01"), item("dup.bin", "http://h/dup", "02")}),
+         twice("dup.bin")},
+        {"one name once cleaned",
+         document(forge, {item("dup.bin", "http://h/one"), item("./x/../dup.bin", "http://h/two")}),
+         twice("./x/../dup.bin")},
+        {"an item under Forge's name", document(forge, {a, item("forge.jar", "http://h/other.jar", "ab")}),
+         twice("forge.jar")},
+        {"the same file placed twice",
+         document(forge, {a, item("a.jar", "http://h/a.jar", "01", "extra", true)}), ""},
+        {"the same file as Forge", document(forge, {item("forge.jar", "http://h/forge.jar", "ab", "mods")}),
+         ""},
+        {"the Java item is never downloaded",
+         document(forge, {a}, item("a.jar", "http://h/java.zip", "cd", "java", true)), ""},
+        {"no Forge, no names", document("null", {a, item("b.jar", "http://h/b.jar", "02")}), ""},
+        {"the journal's name", document(forge, {a, item("install-journal", "http://h/j")}),
+         reserved("install-journal")},
+        {"the journal's name with a dot", document(forge, {item("./install-journal", "http://h/j")}),
+         reserved("./install-journal")},
+        {"the journal's name through a folder", document(forge, {item("x/../install-journal", "http://h/j")}),
+         reserved("x/../install-journal")},
+        {"the journal's name with a slash", document(forge, {item("install-journal/", "http://h/j")}),
+         reserved("install-journal/")},
+        {"Forge under the journal's name", document(item("install-journal", "http://h/f", "ab", "1.20"), {a}),
+         reserved("install-journal")},
+        {"a partial download's note", document(forge, {a, item("a.jar.pemberoak-partial", "http://h/n")}),
+         reserved("a.jar.pemberoak-partial")},
+        {"a note's bare suffix", document(forge, {item(".pemberoak-partial", "http://h/n")}),
+         reserved(".pemberoak-partial")},
+        {"a note in a folder", document(forge, {item("mods//b.jar.pemberoak-partial", "http://h/n")}),
+         reserved("mods//b.jar.pemberoak-partial")},
+        {"names that only look like the installer's",
+         document(forge,
+                  {item("install-journal.jar", "http://h/1"), item("my-install-journal", "http://h/2"),
+                   item("mods/install-journal", "http://h/3"), item("a.pemberoak-partial.jar", "http://h/4"),
+                   item("Install-Journal", "http://h/5")}),
+         ""},
+    };
+    testsupport::LoopbackServer server;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string path = "/case" + std::to_string(i) + ".json";
+        server.serve(path, c.text, 200, "application/json");
+        resourceDescription = description{};
+        resourceDescriptionURL = server.url(path);
+        EXPECT_EQ(fetchFailure(), c.failure);
+        EXPECT_EQ(resourceDescription.Version, c.failure.empty() ? 1 : 0);
+        EXPECT_EQ(resourceDescription.Resources.empty(), !c.failure.empty());
+        // The pack author's tool checks a decoded description with the same function.
+        EXPECT_EQ(testsupport::failureOf<installer::DescriptionNameError>(
+                      [&] { installer::checkItemNames(decodeDescription(c.text)); }),
+                  c.failure);
+    }
+}

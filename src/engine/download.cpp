@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -364,6 +365,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
     namespace retry = platform::retry;
     const size_t count = items.size();
     if (count == 0) return;
+    checkItemNames(items);
     std::vector<std::string> paths(count);
     std::vector<std::exception_ptr> failures(count);
     // 0: not yet, 1: verified in the cache.
@@ -377,6 +379,16 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
             failures[i] = std::current_exception();
         }
     }
+    // Items with one cache file are one file placed more than once (checkItemNames refuses any
+    // other kind): the first of them in list order fetches it, and the others are done when it
+    // is, so that no two transfers ever write the same file.
+    std::vector<size_t> owner(count);
+    {
+        std::map<std::string, size_t> byPath;
+        for (size_t i = 0; i < count; ++i)
+            owner[i] = failures[i] ? i : byPath.emplace(paths[i], i).first->second;
+    }
+    auto finished = [&](size_t i) { return done[owner[i]] != 0; };
 
     // The wait of each item that waits for its next attempt.
     std::vector<std::optional<retry::Pause>> pauses(count);
@@ -386,7 +398,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
     // another would have been: the calls are the same whatever order the items end in.
     auto advance = [&] {
         bool moved = false;
-        while (first < count && done[first]) {
+        while (first < count && finished(first)) {
             if (request.stop.stop_requested()) return;  // as before each item, one after another
             if (++first < count) progress(first);
             moved = true;
@@ -399,7 +411,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
     auto firstFailure = [&]() -> std::exception_ptr {
         for (size_t i = 0; i < count; ++i) {
             if (failures[i]) return failures[i];
-            if (!done[i]) return nullptr;
+            if (!finished(i)) return nullptr;
         }
         return nullptr;
     };
@@ -410,7 +422,8 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
         std::vector<std::pair<off_t, size_t>> cached;  // size, item
         for (size_t i = 0; i < count; ++i) {
             struct stat st;
-            if (!failures[i] && fs::statErrno(paths[i], &st) == 0) cached.emplace_back(st.st_size, i);
+            if (!failures[i] && owner[i] == i && fs::statErrno(paths[i], &st) == 0)
+                cached.emplace_back(st.st_size, i);
         }
         std::sort(cached.begin(), cached.end(), std::greater<>());
         std::atomic<size_t> nextCached{0};
@@ -450,7 +463,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
     // The rest is fetched; the list below holds the items to fetch, in list order.
     std::vector<size_t> wanted;
     for (size_t i = 0; i < count; ++i) {
-        if (!done[i] && !failures[i]) {
+        if (!done[i] && !failures[i] && owner[i] == i) {
             wanted.push_back(i);
             if (!kept[i]) resume::dropNote(paths[i]);
         }

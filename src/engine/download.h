@@ -52,7 +52,8 @@ void download(const resource& res, const platform::http::Options& request,
 // everything within a second with Cancelled. Each item is tried again and continued as download does; an item
 // that waits for its next attempt gives its slot to the others meanwhile. itemPaused hears of the waits of
 // the first unfinished item: as it begins to wait, or becomes the first one while it waits, and as the wait
-// ends.
+// ends. Items are first checked with checkItemNames; items under one name (one file placed twice) share one
+// transfer and are done together, each still heard of by progress in its place.
 void downloadAll(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
                  const platform::http::Options& request = {}, const DownloadOptions& options = {});
 

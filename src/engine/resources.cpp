@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "engine/signature.h"
 #include "platform/cancel.h"
 #include "platform/http.h"
+#include "platform/path.h"
 
 namespace installer {
 
@@ -633,6 +635,25 @@ private:
     bool topDone_ = false;      // the top-level value is complete
 };
 
+// A name the installer keeps for its own files in the cache folder: the journal (see
+// Journal::path) and the note beside a partial download (see resume::notePath).
+bool reservedName(std::string_view clean) {
+    return clean == "install-journal" || clean.ends_with(".pemberoak-partial");
+}
+
+void checkNames(const std::vector<const resource*>& items) {
+    std::map<std::string, const resource*> byName;  // by cleaned name, the first item of each
+    for (const resource* r : items) {
+        const std::string clean = platform::cleanPath(r->Name);
+        if (clean == "." || clean == ".." || clean.starts_with("../")) continue;
+        if (reservedName(clean))
+            throw DescriptionNameError("name \"" + r->Name + "\" is reserved for the installer's own files");
+        auto [first, fresh] = byName.emplace(clean, r);
+        if (!fresh && (first->second->URL != r->URL || first->second->Checksum != r->Checksum))
+            throw DescriptionNameError("name \"" + r->Name + "\" is used by two different items");
+    }
+}
+
 std::string tooLarge(size_t limit) {
     constexpr size_t mib = size_t{1} << 20;
     std::string amount =
@@ -654,6 +675,18 @@ description decodeDescription(const std::string& text) {
     if (!decoder.syntaxError.empty()) throw JsonSyntaxError(decoder.syntaxError);
     if (!decoder.typeError.empty()) throw JsonTypeError(decoder.typeError);
     return out;
+}
+
+void checkItemNames(const std::vector<resource>& items) {
+    std::vector<const resource*> all;
+    for (const resource& r : items) all.push_back(&r);
+    checkNames(all);
+}
+
+void checkItemNames(const description& d) {
+    std::vector<const resource*> all{&d.Forge};
+    for (const resource& r : d.Resources) all.push_back(&r);
+    checkNames(all);
 }
 
 void fetch(size_t sizeLimit, const std::stop_token& stop, const platform::retry::Policy& retry) {
@@ -684,6 +717,7 @@ void fetch(size_t sizeLimit, const std::stop_token& stop, const platform::retry:
                                       std::to_string(decoded.Version) + " but version " +
                                       std::to_string(resourceDescriptionVersion) +
                                       " is required (try updating the installer)");
+    checkItemNames(decoded);
     // Stored only once the whole document is known to be usable.
     resourceDescription = std::move(decoded);
 }

@@ -36,6 +36,13 @@ public:
     using Error::Error;
 };
 
+// The description names cache files that cannot be told apart: two different items under one
+// name, or a name of the installer's own files in the cache folder.
+class DescriptionNameError : public platform::Error {
+public:
+    using Error::Error;
+};
+
 struct credits {
     std::string Name;
     std::string Version;
@@ -83,7 +90,18 @@ extern description resourceDescription;
 // U+FFFD. Does not check the version.
 description decodeDescription(const std::string& text);
 
-// Downloads and decodes the description into resourceDescription and checks its version.
+// Refuses (DescriptionNameError) items whose names, cleaned as their cache paths are, would mix
+// up files in the cache folder: two items under one name that differ in URL or Checksum (the
+// same file placed twice, with another Target or UnZip, is fine), and a name that is the
+// installer's own: "install-journal", or one ending in ".pemberoak-partial". For a description
+// the Forge item counts too, as it is downloaded into the same folder; the Java item, never
+// downloaded, does not. Names that stand for no file there ("", "a/..") or lead out of it are
+// left to the cache path, which refuses them.
+void checkItemNames(const std::vector<resource>& items);
+void checkItemNames(const description& d);
+
+// Downloads and decodes the description into resourceDescription and checks its version and
+// its item names (checkItemNames).
 // A body larger than sizeLimit (after content decoding) is refused as soon as it passes it.
 // A stop requested through stop ends the request, or a wait between attempts, with Cancelled.
 // Transient failures of the description's request are tried again as retry says.

@@ -36,6 +36,7 @@ int runCheck(const pack::CheckOptions& o) {
     pack::Cell signature;
     if (!o.publicKey.empty()) signature = pack::checkSignature(o.source, text, o.publicKey);
     installer::description d = installer::decodeDescription(text);
+    installer::checkItemNames(d);  // names the installer refuses before it fetches anything
     bool hasForge = !(d.Forge.URL.empty() && d.Forge.Name.empty());
     int count = static_cast<int>(d.Resources.size()) + (hasForge ? 1 : 0);
     pack::Progress progress(std::cerr, ::isatty(STDERR_FILENO) == 1, count);
