@@ -276,6 +276,23 @@ TEST_F(InstallTest, ARetryWaitShowsInTheHeadingWithTheSameProgress) {
     }
 }
 
+// The wait shows in whole seconds, rounded to the nearest: the shortest first wait the jitter
+// allows, 0.8 s, reads "1 s", as does the longest, 1.2 s.
+TEST_F(InstallTest, ARetryHeadingRoundsTheWaitToWholeSeconds) {
+    struct Case {
+        int ms;
+        std::string seconds;
+    } cases[] = {
+        {800, "1"}, {1200, "1"}, {499, "0"}, {500, "1"}, {1499, "1"}, {1500, "2"}, {60000, "60"},
+    };
+    for (const Case& c : cases) {
+        platform::retry::Pause pause{2, 4, std::chrono::milliseconds(c.ms), true};
+        EXPECT_EQ(installer::retryHeading("Downloading a.jar...", pause),
+                  "Downloading a.jar... (retry 2 of 4 in " + c.seconds + " s)")
+            << c.ms << " ms";
+    }
+}
+
 TEST_F(InstallTest, PresentForgeIsNeitherDownloadedNorRun) {
     markForgeInstalled();
     ScopedEnv noJava("PATH", (s / "nobin").c_str());

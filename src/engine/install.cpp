@@ -35,10 +35,7 @@ void installForge(const resource& res, const resource& /*javaRes*/, const std::s
     platform::runAndWait(java, {"-jar", installerJar}, stop);
 }
 
-namespace {
-
-// The heading of a download while a retry waits: the plain heading and the wait (the progress
-// values stay as they are, so the bar does not move).
+// The progress values stay as they are while a retry waits, so the bar does not move.
 std::string retryHeading(const std::string& heading, const platform::retry::Pause& pause) {
     auto seconds = (pause.wait.count() + 500) / 1000;
     return heading + " " +
@@ -46,8 +43,6 @@ std::string retryHeading(const std::string& heading, const platform::retry::Paus
                i18n::Localise(i18n::RetryIn),
                {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
 }
-
-}  // namespace
 
 void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     using i18n::Localise;
