@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/folders.h"
+#include "engine/resume.h"
 #include "platform/cancel.h"
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -371,14 +372,16 @@ protected:
         etagChangesAt = changesAt;
     }
     resource item() const {
-        return {srv.url("/mod.jar"), "mod.jar", platform::sha256Hex(body), "mods", false, {}};
+        resource r{srv.url("/mod.jar"), "mod.jar", platform::sha256Hex(body), "mods", false, {}};
+        if (!checksum.empty()) r.Checksum = checksum;
+        return r;
     }
     std::vector<std::string> ranges() {
         std::vector<std::string> out;
         for (const auto& r : srv.log()) out.push_back(r.header("Range"));
         return out;
     }
-    std::string note() const { return cache + "/mod.jar.pemberoak-partial"; }
+    std::string note() const { return installer::resume::notePath(cache + "/mod.jar"); }
     // The item fetched by download alone, or (all) as the one item of downloadAll, whose waits
     // are told through itemPaused.
     void fetchItem(bool all, installer::DownloadOptions options, std::stop_token stop = {}) {
@@ -402,6 +405,7 @@ protected:
     ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
     std::string cache = scratch / "cache";
     std::string body;
+    std::string checksum;  // the item's; empty: the body's
     std::mutex mutex;
     std::vector<Fault> faults;
     size_t etagChangesAt = SIZE_MAX;
@@ -425,6 +429,7 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
         size_t etagChangesAt;
         std::vector<std::string> ranges;  // the Range header of each request made, in order
         std::string failure;              // "" for a verified file
+        std::string checksum = {};        // the item's; empty: the body's
     } cases[] = {
         {"reset after 1000 bytes, then continued", {cutAfter(1000)}, SIZE_MAX, {"", "bytes=1000-"}, ""},
         {"503 twice, then 200", {status(503), status(503)}, SIZE_MAX, {"", "", ""}, ""},
@@ -451,12 +456,20 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
          SIZE_MAX,
          {"", "bytes=3000-", "bytes=3000-"},
          ""},
+        // Whole, from a server that allows ranges, and still wrong: neither the file nor its note stays.
+        {"a whole body that fails its checksum",
+         {},
+         SIZE_MAX,
+         {""},
+         "invalid checksum for: mod.jar",
+         platform::sha256Hex("something else")},
     };
     for (bool all : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (all ? " (downloadAll)" : " (download)"));
             const size_t before = fresh();
             script(c.faults, c.etagChangesAt);
+            checksum = c.checksum;
             EXPECT_EQ(testsupport::failureOf([&] { fetchItem(all, fast); }), c.failure);
             std::vector<std::string> made = ranges();
             made.erase(made.begin(), made.begin() + static_cast<long>(before));
@@ -466,6 +479,7 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
                 EXPECT_TRUE(verify(item()));
             } else {
                 EXPECT_FALSE(exists(cache + "/mod.jar"));
+                EXPECT_EQ(platform::fs::readDirNames(cache), std::vector<std::string>{});
             }
             EXPECT_FALSE(exists(note()));
             // Every continuation names the version it continues.
