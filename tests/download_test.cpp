@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -273,6 +276,36 @@ TEST_F(DownloadAll, SixAtOnceAndProgressInListOrder) {
     EXPECT_EQ(failure, "");
     EXPECT_EQ(calls, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
     for (const std::string& n : names) EXPECT_EQ(readFile(cache + "/" + n + ".jar"), content(n)) << n;
+}
+
+// Six transfers start before any ends, not seven, whatever the pace at which the server sees them:
+// it answers nothing until a seventh request has arrived, or for 3 s (far longer than a started
+// request takes to arrive; six at once wait that long), so the requests seen before the first
+// answer are exactly those that the batch started at once.
+TEST_F(DownloadAll, NoSeventhTransferStartsBeforeOneEnds) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int seen = 0, beforeFirstAnswer = 0;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.route(R"(/(\w+)\.jar)", [this, gate](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->seen;
+        if (!gate->deadline) gate->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        gate->arrived.notify_all();
+        gate->arrived.wait_until(lock, *gate->deadline, [&] { return gate->seen > 6; });
+        if (gate->beforeFirstAnswer == 0) gate->beforeFirstAnswer = gate->seen;
+        res.set_content(content(req.matches[1].str()), "application/octet-stream");
+    });
+    for (const std::string n : {"a", "b", "c", "d", "e", "f", "g", "h", "i"})
+        items.push_back(
+            {server.url("/" + n + ".jar"), n + ".jar", platform::sha256Hex(content(n)), "mods", false, {}});
+    installer::downloadAll(items, [](size_t) {});
+    EXPECT_EQ(gate->beforeFirstAnswer, 6);
+    EXPECT_EQ(server.requests(), 9);
+    for (const resource& r : items) EXPECT_TRUE(verify(r)) << r.Name;
 }
 
 // The failure raised is the first failing item's in list order, even when a later one fails
