@@ -347,6 +347,16 @@ TEST_F(DownloadAll, StopEndsEveryTransfer) {
     EXPECT_EQ(failure, "cancelled");
     EXPECT_TRUE(cachedNames().empty());
     for (const std::string& n : names) server.release(n + ".jar");
+    // Stopped before the call: it tells no progress and asks nothing.
+    const int requests = server.requests();
+    std::vector<size_t> told;
+    EXPECT_EQ(testsupport::failureOf<platform::Cancelled>([&] {
+                  installer::downloadAll(items, [&](size_t i) { told.push_back(i); },
+                                         {.stop = stop.get_token()});
+              }),
+              "cancelled");
+    EXPECT_EQ(told, std::vector<size_t>{});
+    EXPECT_EQ(server.requests(), requests);
 }
 
 // Cached files that match are used as they are; one that does not is fetched again.

@@ -315,18 +315,23 @@ TEST_F(InstallTest, PresentForgeIsNeitherDownloadedNorRun) {
 }
 
 // The items are fetched while the installer runs, but nothing is placed and nothing unverified
-// stays in the cache.
+// stays in the cache. No download heading shows after the failure, whichever comes first: the
+// failure, or the downloads' first heading (which waits for the installer). Without java the
+// failure comes at once, mostly before the downloads have begun: that row runs many times.
 TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
     struct Case {
         const char* name;
         const char* javaTail;  // null: no java on PATH
         std::string want;
+        int runs = 1;
     } cases[] = {
-        {"no java", nullptr, "exec: \"java\": executable file not found in $PATH"},
+        {"no java", nullptr, "exec: \"java\": executable file not found in $PATH", 200},
         {"exits 1", "exit 1\n", "exit status 1"},
         {"killed", "kill -KILL $$\n", "signal: killed"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> runs;
+    for (const Case& c : cases) runs.insert(runs.end(), c.runs, c);
+    for (const Case& c : runs) {
         SCOPED_TRACE(c.name);
         SetUp();  // fresh description, and a fresh cache so the Forge download is counted
         platform::fs::removeAll(installer::cacheDir);

@@ -61,8 +61,10 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     std::exception_ptr forgeFailure;
     std::jthread forge;
     auto heading = [&](int i) { return Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "..."; };
-    // Called with progress locked.
+    // Called with progress locked. Once Forge's installer has failed, its failure ends the run:
+    // a download's call that comes after it (the downloads stop on their own time) is dropped.
     auto report = [&](const std::string& text, int i) {
+        if (forgeFailure) return;
         if (forgeRunning) {
             held.emplace_back(text, i);
         } else {
