@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -391,7 +392,7 @@ TEST_F(HttpTest, RequestsPutBackStartAgainOnceDueFirstInListOrder) {
     for (const char* n : {"0", "1", "2", "3", "4"}) srv.serve(std::string("/") + n, n);
     for (const char* held : {"/0", "/3", "/4"}) srv.hold(held);
     std::mutex mutex;
-    std::vector<size_t> starts, ends;
+    std::vector<size_t> starts;
     std::map<size_t, Clock::time_point> putBack;
     http::Batch batch;
     for (const char* n : {"0", "1", "2", "3", "4"}) batch.urls.push_back(srv.url(std::string("/") + n));
@@ -404,8 +405,6 @@ TEST_F(HttpTest, RequestsPutBackStartAgainOnceDueFirstInListOrder) {
     };
     batch.ended = [&](size_t i, std::exception_ptr failure) {
         EXPECT_FALSE(failure) << i;
-        std::lock_guard lock(mutex);
-        ends.push_back(i);
         return batch.urls.size();
     };
     // The first answers of 0 and 2 are tried again 2 s later: long after the slot of each has
