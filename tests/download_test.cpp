@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -278,6 +281,36 @@ TEST_F(DownloadAll, SixAtOnceAndProgressInListOrder) {
     for (const std::string& n : names) EXPECT_EQ(readFile(cache + "/" + n + ".jar"), content(n)) << n;
 }
 
+// Six transfers start before any ends, not seven, whatever the pace at which the server sees them:
+// it answers nothing until a seventh request has arrived, or for 3 s (far longer than a started
+// request takes to arrive; six at once wait that long), so the requests seen before the first
+// answer are exactly those that the batch started at once.
+TEST_F(DownloadAll, NoSeventhTransferStartsBeforeOneEnds) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int seen = 0, beforeFirstAnswer = 0;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.route(R"(/(\w+)\.jar)", [this, gate](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->seen;
+        if (!gate->deadline) gate->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        gate->arrived.notify_all();
+        gate->arrived.wait_until(lock, *gate->deadline, [&] { return gate->seen > 6; });
+        if (gate->beforeFirstAnswer == 0) gate->beforeFirstAnswer = gate->seen;
+        res.set_content(content(req.matches[1].str()), "application/octet-stream");
+    });
+    for (const std::string n : {"a", "b", "c", "d", "e", "f", "g", "h", "i"})
+        items.push_back(
+            {server.url("/" + n + ".jar"), n + ".jar", platform::sha256Hex(content(n)), "mods", false, {}});
+    installer::downloadAll(items, [](size_t) {});
+    EXPECT_EQ(gate->beforeFirstAnswer, 6);
+    EXPECT_EQ(server.requests(), 9);
+    for (const resource& r : items) EXPECT_TRUE(verify(r)) << r.Name;
+}
+
 // The failure raised is the first failing item's in list order, even when a later one fails
 // first; the transfers after it stop, and nothing unverified stays in the cache.
 TEST_F(DownloadAll, FirstFailureInListOrderIsReported) {
@@ -317,6 +350,16 @@ TEST_F(DownloadAll, StopEndsEveryTransfer) {
     EXPECT_EQ(failure, "cancelled");
     EXPECT_TRUE(cachedNames().empty());
     for (const std::string& n : names) server.release(n + ".jar");
+    // Stopped before the call: it tells no progress and asks nothing.
+    const int requests = server.requests();
+    std::vector<size_t> told;
+    EXPECT_EQ(testsupport::failureOf<platform::Cancelled>([&] {
+                  installer::downloadAll(items, [&](size_t i) { told.push_back(i); },
+                                         {.stop = stop.get_token()});
+              }),
+              "cancelled");
+    EXPECT_EQ(told, std::vector<size_t>{});
+    EXPECT_EQ(server.requests(), requests);
 }
 
 // Cached files that match are used as they are; one that does not is fetched again.
@@ -433,7 +476,9 @@ protected:
         etagChangesAt = changesAt;
     }
     resource item() const {
-        return {srv.url("/mod.jar"), "mod.jar", platform::sha256Hex(body), "mods", false, {}};
+        resource r{srv.url("/mod.jar"), "mod.jar", platform::sha256Hex(body), "mods", false, {}};
+        if (!checksum.empty()) r.Checksum = checksum;
+        return r;
     }
     std::vector<std::string> ranges() {
         std::vector<std::string> out;
@@ -469,6 +514,7 @@ protected:
     ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
     std::string cache = scratch / "cache";
     std::string body;
+    std::string checksum;  // the item's; empty: the body's
     std::mutex mutex;
     std::vector<Fault> faults;
     size_t etagChangesAt = SIZE_MAX;
@@ -492,6 +538,7 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
         size_t etagChangesAt;
         std::vector<std::string> ranges;  // the Range header of each request made, in order
         std::string failure;              // "" for a verified file
+        std::string checksum = {};        // the item's; empty: the body's
     } cases[] = {
         {"reset after 1000 bytes, then continued", {cutAfter(1000)}, SIZE_MAX, {"", "bytes=1000-"}, ""},
         {"503 twice, then 200", {status(503), status(503)}, SIZE_MAX, {"", "", ""}, ""},
@@ -518,12 +565,20 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
          SIZE_MAX,
          {"", "bytes=3000-", "bytes=3000-"},
          ""},
+        // Whole, from a server that allows ranges, and still wrong: neither the file nor its note stays.
+        {"a whole body that fails its checksum",
+         {},
+         SIZE_MAX,
+         {""},
+         "invalid checksum for: mod.jar",
+         platform::sha256Hex("something else")},
     };
     for (bool all : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (all ? " (downloadAll)" : " (download)"));
             const size_t before = fresh();
             script(c.faults, c.etagChangesAt);
+            checksum = c.checksum;
             EXPECT_EQ(testsupport::failureOf([&] { fetchItem(all, fast); }), c.failure);
             std::vector<std::string> made = ranges();
             made.erase(made.begin(), made.begin() + static_cast<long>(before));
@@ -533,6 +588,7 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
                 EXPECT_TRUE(verify(item()));
             } else {
                 EXPECT_FALSE(exists(cache + "/mod.jar"));
+                EXPECT_EQ(platform::fs::readDirNames(cache), std::vector<std::string>{});
             }
             EXPECT_FALSE(exists(note()));
             // Every continuation names the version it continues.

@@ -3,17 +3,21 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/cancel.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"
+#include "support/wait.h"
 
 namespace http = platform::http;
 using testsupport::LoopbackServer;
@@ -348,7 +352,6 @@ TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {
     // Nothing arrived at all: the request itself failed.
     EXPECT_EQ(failureOf(srv.url("/before-headers"), stall),
               "Get \"" + srv.url("/before-headers") + "\": no data received for 1 s");
-
 }
 
 // In a batch, a stalled transfer fails alone with the stall text; the others arrive whole.
@@ -378,6 +381,52 @@ TEST_F(HttpTest, StalledTransferInABatchFailsAlone) {
     EXPECT_EQ(got[1].size(), 1000u);
     EXPECT_EQ(got[2], std::string(30000, '2'));
     EXPECT_EQ(got[3], std::string(30000, '3'));
+}
+
+// Requests put back for a retry start again once their time has come. A slot that comes free
+// with several of them due takes the first in list order, whichever was put back first or waited
+// less: here 2 was put back before 0 and with the earlier time, and still 0 goes first.
+TEST_F(HttpTest, RequestsPutBackStartAgainOnceDueFirstInListOrder) {
+    using Clock = std::chrono::steady_clock;
+    LoopbackServer srv;
+    for (const char* n : {"0", "1", "2", "3", "4"}) srv.serve(std::string("/") + n, n);
+    for (const char* held : {"/0", "/3", "/4"}) srv.hold(held);
+    std::mutex mutex;
+    std::vector<size_t> starts;
+    std::map<size_t, Clock::time_point> putBack;
+    http::Batch batch;
+    for (const char* n : {"0", "1", "2", "3", "4"}) batch.urls.push_back(srv.url(std::string("/") + n));
+    batch.parallel = 2;
+    batch.sink = [](size_t, const char*, size_t) {};
+    batch.extras = [&](size_t i) {
+        std::lock_guard lock(mutex);
+        starts.push_back(i);
+        return http::Batch::Extras{};
+    };
+    batch.ended = [&](size_t i, std::exception_ptr failure) {
+        EXPECT_FALSE(failure) << i;
+        return batch.urls.size();
+    };
+    // The first answers of 0 and 2 are tried again 2 s later: long after the slot of each has
+    // taken the next request (3, then 4), which the server holds until both waits are over.
+    batch.again = [&](size_t i) -> std::optional<Clock::time_point> {
+        std::lock_guard lock(mutex);
+        if ((i != 0 && i != 2) || putBack.count(i)) return std::nullopt;
+        return putBack[i] = Clock::now() + std::chrono::seconds(2);
+    };
+    std::jthread run([&] { http::getAll(batch); });
+    // 0 ends once 2 has been put back and 3 has taken its slot.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return srv.waiting("/0") && srv.waiting("/3"); }));
+    srv.release("/0");
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return putBack.size() == 2 && srv.waiting("/4") && Clock::now() > std::max(putBack[0], putBack[2]);
+    }));
+    srv.release("/3");
+    srv.release("/4");
+    run.join();
+    EXPECT_EQ(starts, (std::vector<size_t>{0, 1, 2, 3, 4, 0, 2}));
+    EXPECT_EQ(srv.requests(), 7);
 }
 
 TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
@@ -431,9 +480,8 @@ TEST_F(HttpTest, CancelRequestAbortsTransfer) {
         });
     });
     std::stop_source stop;
-    EXPECT_THROW(http::get(
-                     srv.url("/endless"), [&](const char*, size_t) { stop.request_stop(); },
-                     {.stop = stop.get_token()}),
+    EXPECT_THROW(http::get(srv.url("/endless"), [&](const char*, size_t) { stop.request_stop(); },
+                           {.stop = stop.get_token()}),
                  platform::Cancelled);
 }
 

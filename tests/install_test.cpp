@@ -278,6 +278,23 @@ TEST_F(InstallTest, ARetryWaitShowsInTheHeadingWithTheSameProgress) {
     }
 }
 
+// The wait shows in whole seconds, rounded to the nearest: the shortest first wait the jitter
+// allows, 0.8 s, reads "1 s", as does the longest, 1.2 s.
+TEST_F(InstallTest, ARetryHeadingRoundsTheWaitToWholeSeconds) {
+    struct Case {
+        int ms;
+        std::string seconds;
+    } cases[] = {
+        {800, "1"}, {1200, "1"}, {499, "0"}, {500, "1"}, {1499, "1"}, {1500, "2"}, {60000, "60"},
+    };
+    for (const Case& c : cases) {
+        platform::retry::Pause pause{2, 4, std::chrono::milliseconds(c.ms), true};
+        EXPECT_EQ(installer::retryHeading("Downloading a.jar...", pause),
+                  "Downloading a.jar... (retry 2 of 4 in " + c.seconds + " s)")
+            << c.ms << " ms";
+    }
+}
+
 TEST_F(InstallTest, PresentForgeIsNeitherDownloadedNorRun) {
     markForgeInstalled();
     ScopedEnv noJava("PATH", (s / "nobin").c_str());
@@ -332,18 +349,23 @@ TEST_F(InstallTest, OneFilePlacedTwiceIsFetchedOnce) {
 }
 
 // The items are fetched while the installer runs, but nothing is placed and nothing unverified
-// stays in the cache.
+// stays in the cache. No download heading shows after the failure, whichever comes first: the
+// failure, or the downloads' first heading (which waits for the installer). Without java the
+// failure comes at once, mostly before the downloads have begun: that row runs many times.
 TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
     struct Case {
         const char* name;
         const char* javaTail;  // null: no java on PATH
         std::string want;
+        int runs = 1;
     } cases[] = {
-        {"no java", nullptr, "exec: \"java\": executable file not found in $PATH"},
+        {"no java", nullptr, "exec: \"java\": executable file not found in $PATH", 200},
         {"exits 1", "exit 1\n", "exit status 1"},
         {"killed", "kill -KILL $$\n", "signal: killed"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> runs;
+    for (const Case& c : cases) runs.insert(runs.end(), c.runs, c);
+    for (const Case& c : runs) {
         SCOPED_TRACE(c.name);
         SetUp();  // fresh description, and a fresh cache so the Forge download is counted
         platform::fs::removeAll(installer::cacheDir);

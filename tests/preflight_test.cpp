@@ -84,6 +84,37 @@ TEST_F(Preflight, CountsWholeBlocksOfEveryCopiedItemAndDeclaredEntry) {
     EXPECT_EQ(preflightFailure(), "");
 }
 
+// Room means the placement, a fiftieth of it and 1 MiB; the need adds up without wrapping around.
+TEST_F(Preflight, FreeSpaceMustHoldThePlacementAndItsMargin) {
+    const uint64_t mib = 1 << 20, placed = 100 * mib, need = placed + placed / 50 + mib;
+    struct Case {
+        const char* name;
+        uint64_t placement, free;
+        uint64_t reported;  // the need the failure names; 0 when it fits
+    } cases[] = {
+        {"the placement and the margin, exactly", placed, need, 0},
+        {"a byte short", placed, need - 1, need},
+        {"the placement and 1 MiB, half the fiftieth", placed, placed + mib + placed / 100, need},
+        {"the placement and the fiftieth, half of 1 MiB", placed, placed + placed / 50 + mib / 2, need},
+        {"nothing to place: 1 MiB all the same", 0, mib, 0},
+        {"nothing to place, a byte short of 1 MiB", 0, mib - 1, mib},
+        {"a need past what 64 bits count", UINT64_MAX - mib, UINT64_MAX - 1, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got;
+        try {
+            installer::checkSpace(c.placement, c.free);
+        } catch (const platform::Error& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.reported == 0
+                           ? ""
+                           : "not enough free space for " + fixture.game + ": " + std::to_string(c.reported) +
+                                 " bytes needed, " + std::to_string(c.free) + " bytes free");
+    }
+}
+
 TEST_F(Preflight, AnArchiveDeclaringMoreThanTheDiskHoldsIsRefusedBeforeAnythingChanges) {
     writeFile(fixture.cache + "/root.zip", bomb());
     const auto before = fixture.snapshot();

@@ -99,6 +99,7 @@ TEST(VerifySignature, HoldsOnlyForTheAuthorsKeyOverTheExactBytes) {
         {"a signature of 63 bytes", body, ed::encodeBase64(std::string(63, 'x')), keys().author, false},
         {"empty", body, "", keys().author, false},
         {"two signatures", body, bare + bare, keys().author, false},
+        {"a second line after", body, good + "extra\n", keys().author, false},
         {"an error page", body, "<html><body>404 not found</body></html>", keys().author, false},
     };
     for (const Case& c : cases) {
@@ -198,6 +199,8 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
     pack("truncated", doc, sig.substr(0, 60));
     pack("not-base64", doc, "this is not a signature\n");
     pack("oversized", doc, std::string(installer::signatureSizeLimit + 1, 'A'));
+    // A good signature whose white space after it runs past the bound: refused for its size alone.
+    pack("padded", doc, sig + std::string(installer::signatureSizeLimit, ' '));
     pack("sig-404", doc, "<html><body>404 not found</body></html>", 404);
     pack("sig-500", doc, sig, 500);  // even a good signature counts only with a success status
     // Not JSON at all: still refused for its signature, not for its syntax.
@@ -227,6 +230,7 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
         {"truncated", kDoesNotVerify},
         {"not-base64", kDoesNotVerify},
         {"oversized", kDoesNotVerify},
+        {"padded", kDoesNotVerify},
         {"html", kDoesNotVerify},
         {"sig-404", missing404},
         {"sig-500", "the pack description's signature is missing: \"" + s.url("/sig-500/installer.json.sig") +

@@ -393,6 +393,8 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
     // The wait of each item that waits for its next attempt.
     std::vector<std::optional<retry::Pause>> pauses(count);
     size_t first = 0;  // the first unfinished item, as progress last heard of it
+    // Stopped already: nothing is told, as nothing is fetched.
+    platform::throwIfStopped(request.stop);
     progress(0);
     // Each item the first unfinished one passes over has been it for a moment, as one after
     // another would have been: the calls are the same whatever order the items end in.

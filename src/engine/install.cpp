@@ -36,10 +36,7 @@ void installForge(const resource& res, const resource& /*javaRes*/, const std::s
     platform::runAndWait(java, {"-jar", installerJar}, stop);
 }
 
-namespace {
-
-// The heading of a download while a retry waits: the plain heading and the wait (the progress
-// values stay as they are, so the bar does not move).
+// The progress values stay as they are while a retry waits, so the bar does not move.
 std::string retryHeading(const std::string& heading, const platform::retry::Pause& pause) {
     auto seconds = (pause.wait.count() + 500) / 1000;
     return heading + " " +
@@ -47,8 +44,6 @@ std::string retryHeading(const std::string& heading, const platform::retry::Paus
                i18n::Localise(i18n::RetryIn),
                {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
 }
-
-}  // namespace
 
 void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     using i18n::Localise;
@@ -67,8 +62,10 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     std::exception_ptr forgeFailure;
     std::jthread forge;
     auto heading = [&](int i) { return Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "..."; };
-    // Called with progress locked.
+    // Called with progress locked. Once Forge's installer has failed, its failure ends the run:
+    // a download's call that comes after it (the downloads stop on their own time) is dropped.
     auto report = [&](const std::string& text, int i) {
+        if (forgeFailure) return;
         if (forgeRunning) {
             held.emplace_back(text, i);
         } else {

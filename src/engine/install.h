@@ -6,6 +6,7 @@
 
 #include "engine/journal.h"
 #include "engine/resources.h"
+#include "platform/retry.h"
 
 namespace installer {
 
@@ -26,5 +27,9 @@ bool checkForge(const resource& res);
 
 // Runs the cached Forge installer with java -jar and waits for it (a stop ends the wait).
 void installForge(const resource& res, const resource& javaRes, const std::stop_token& stop = {});
+
+// The heading of a download while a retry waits: the plain heading, then the attempt that
+// follows and the wait in whole seconds, rounded to the nearest.
+std::string retryHeading(const std::string& heading, const platform::retry::Pause& pause);
 
 }  // namespace installer

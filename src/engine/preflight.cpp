@@ -73,12 +73,15 @@ void preflight(const description& desc, bool withBackup) {
 
     const std::string where = fs::existingAncestor(minecraftDir);
     fs::Space space = fs::freeSpace(where);
-    uint64_t needed = placementBytes(desc, space.block);
+    checkSpace(placementBytes(desc, space.block), space.free);
+}
+
+void checkSpace(uint64_t placement, uint64_t free) {
     // Margin: the folders placement makes, the file system's own bookkeeping.
-    needed = add(needed, add(needed / 50, 1 << 20));
-    if (needed > space.free) {
+    uint64_t needed = add(placement, add(placement / 50, 1 << 20));
+    if (needed > free) {
         throw platform::Error("not enough free space for " + minecraftDir + ": " + std::to_string(needed) +
-                              " bytes needed, " + std::to_string(space.free) + " bytes free");
+                              " bytes needed, " + std::to_string(free) + " bytes free");
     }
 }
 

@@ -17,4 +17,9 @@ uint64_t placementBytes(const description& desc, uint64_t block);
 // file system has room for placementBytes plus a margin. Raises a clear failure otherwise.
 void preflight(const description& desc, bool withBackup);
 
+// The room check of preflight: raises its "not enough free space" failure unless free bytes hold
+// placement bytes and the margin, a fiftieth of them and 1 MiB more (the folders placement makes,
+// the file system's own bookkeeping).
+void checkSpace(uint64_t placement, uint64_t free);
+
 }  // namespace installer
