@@ -231,6 +231,12 @@ void Journal::finish(const PlannedFile& p, fs::File& file) {
 }
 
 void Journal::commit() {
+    seal();
+    // From here on the installation is complete; what cannot be deleted now waits for the next start.
+    journal::finishCommitted(path(), hook_);
+}
+
+void Journal::seal() {
     flush();
     // The new files' contents reach the disk before the means of undoing them goes.
     fs::syncFileSystem(fs::existingAncestor(gameDir_));
@@ -238,8 +244,6 @@ void Journal::commit() {
     add("commit", {});
     flush();
     file_.close();
-    // From here on the installation is complete; what cannot be deleted now waits for the next start.
-    journal::finishCommitted(path(), hook_);
 }
 
 UndoOutcome Journal::undo() {
@@ -258,6 +262,7 @@ UndoOutcome Journal::undo() {
 void Journal::run(const std::function<void()>& work) {
     try {
         work();
+        seal();  // a failure before the commit is on disk is undone like any other
     } catch (...) {
         std::exception_ptr cause = std::current_exception();
         UndoOutcome outcome = undo();
@@ -271,7 +276,7 @@ void Journal::run(const std::function<void()>& work) {
             throw UndoneFailure(cause, "Unknown Error", outcome);
         }
     }
-    commit();
+    journal::finishCommitted(path(), hook_);
 }
 
 }  // namespace installer

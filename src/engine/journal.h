@@ -74,9 +74,9 @@ public:
     platform::fs::File create(const PlannedFile& p) override;
     void finish(const PlannedFile& p, platform::fs::File& file) override;
 
-    // Success: makes the new files durable, records the commit, then deletes what was held and
-    // the journal. Once the commit is recorded the installation is complete: a leftover that
-    // cannot be deleted now stays, with the journal, for the next start to finish.
+    // Success: makes the new files durable and records the commit (seal), then deletes what was
+    // held and the journal. Once the commit is recorded the installation is complete: a leftover
+    // that cannot be deleted now stays, with the journal, for the next start to finish.
     void commit();
     // Failure: undoes every change in reverse order. The journal is deleted when all were
     // undone and kept (with what was undone) when one could not be.
@@ -87,6 +87,7 @@ public:
     void run(const std::function<void()>& work);
 
 private:
+    void seal();
     void add(const std::string& op, const std::vector<std::string>& args);
     void step();
     bool isGameFolder(const std::string& path) const;

@@ -177,7 +177,8 @@ void copyAll(File& from, File& to, const std::stop_token& stop) {
 
 std::string existingAncestor(const std::string& path) {
     std::string p = cleanPath(path);
-    while (lstatErrno(p) == ENOENT) {
+    // Followed: a link that leads nowhere is no folder to work in either.
+    while (statErrno(p) == ENOENT) {
         std::string parent = parentPath(p);
         if (parent == p) break;
         p = parent;

@@ -76,7 +76,8 @@ private:
 // runs to its end.
 void copyAll(File& from, File& to, const std::stop_token& stop = {});
 
-// The path itself when it exists, else its nearest ancestor that does (lexically).
+// The path itself when it exists (a link counting only when what it names does), else its
+// nearest ancestor that does (lexically).
 std::string existingAncestor(const std::string& path);
 
 // Makes a folder's list of names durable (after creating or removing a name in it): fsync(2).

@@ -33,6 +33,8 @@ void snapshotInto(const std::string& root, const std::string& rel, Tree& tree) {
         char target[4096];
         ssize_t n = ::readlink(path.c_str(), target, sizeof target);
         tree[rel] = "link " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (!S_ISREG(st.st_mode)) {
+        tree[rel] = std::string("special ") + mode;  // a pipe would block a read
     } else {
         std::string content = readFile(path);
         // Long contents by length and hash, so that a failing comparison stays readable.
