@@ -361,6 +361,33 @@ TEST_F(Clean, AJournaledMoveAcrossFileSystemsCopiesThenRemoves) {
     EXPECT_EQ(snapshotTree(backupDir() + "/mods"), mods);
 }
 
+// With the box cleared the journal deletes nothing before the commit: it holds each entry under
+// a name of its own in the game folder, and deletes what it held once the run is through.
+TEST_F(Clean, AJournaledRemovalHoldsTheEntryUntilTheCommit) {
+    file("config/a.cfg", "a");
+    file("config/keep.cfg");
+    installer::backup = false;
+    patterns({"config/*"}, {"config/keep.cfg"});
+    // What the journal's own entries hold as the commit begins, whatever they are named.
+    std::vector<std::string> heldAtCommit;
+    {
+        installer::Journal journal(game, {}, [&](installer::Stage stage, size_t step) {
+            if (stage == installer::Stage::commit && step == 0) {
+                for (const std::string& path : testsupport::pemberoakEntries(game)) {
+                    for (const auto& [rel, what] : snapshot(path)) heldAtCommit.push_back(what);
+                }
+            }
+        });
+        journal.run([&] {
+            installer::clean(journal);
+            EXPECT_EQ(snapshot(game + "/config"), (Tree{{"keep.cfg", "file:x"}}));
+        });
+    }
+    EXPECT_EQ(heldAtCommit, std::vector<std::string>{"file:a"});
+    EXPECT_EQ(snapshot(game), (Tree{{"config", "dir"}, {"config/keep.cfg", "file:x"}}));
+    expectNothingOfTheJournalLeft();
+}
+
 TEST_P(CleanEitherWay, LinksAreMovedOrDeletedAsLinks) {
     for (bool withBackup : {true, false}) {
         SCOPED_TRACE(withBackup ? "backup on" : "backup off");
