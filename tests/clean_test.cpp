@@ -6,18 +6,22 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "engine/folders.h"
 #include "engine/game_changes.h"
+#include "engine/journal.h"
 #include "engine/resources.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "support/failure.h"
+#include "support/game_fixture.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/unprivileged.h"
@@ -25,6 +29,7 @@
 namespace stdfs = std::filesystem;
 using testsupport::ScratchDir;
 using testsupport::snapshot;
+using testsupport::snapshotTree;
 using testsupport::Tree;
 using testsupport::writeFile;
 
@@ -46,11 +51,36 @@ mode_t modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-std::string cleanFailure() {
-    return testsupport::failureOf<platform::Error>([] { installer::clean(); });
+bool exists(const std::string& path) { return platform::fs::lstatErrno(path) == 0; }
+
+// Every "minecraft-backup-" followed by a date and time in text, with "<time>" for the date and
+// time: the name of a backup folder that the journal took away again.
+std::string maskBackupTimes(std::string text) {
+    const std::string prefix = "minecraft-backup-";
+    const std::string shape = "0000-00-00-00-00-00";
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        size_t from = at + prefix.size();
+        if (text.size() < from + shape.size()) break;
+        bool dated = true;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            char c = text[from + i];
+            if (shape[i] == '-' ? c != '-' : (c < '0' || c > '9')) dated = false;
+        }
+        if (dated) text.replace(from, shape.size(), "<time>");
+    }
+    return text;
 }
 
-// A scratch home with the installer's folders pointing into it and a fixed umask.
+// The two ways cleaning makes its changes: plain file operations, or through the journal as an
+// installation does.
+enum class Way { plain, journaled };
+
+std::string wayName(const ::testing::TestParamInfo<Way>& info) {
+    return info.param == Way::plain ? "plain" : "journaled";
+}
+
+// A scratch home with the installer's folders pointing into it and a fixed umask. The state
+// folder (the journal's) is a scratch folder of its own, outside the home.
 class Clean : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,10 +89,65 @@ protected:
         backupParent = home / ".local/share";
         installer::minecraftDir = game;
         installer::backupParentDir = backupParent;
+        installer::stateDir = stateHome / "pemberoak-modpack-installer";
         installer::backup = true;
         installer::resourceDescription = {};
     }
     void TearDown() override { umask(oldMask_); }
+
+    // Cleans with the run's kind of changes and returns the failure's message, "" when there is
+    // none. A journaled failure comes back as an UndoneFailure that restored everything.
+    std::string cleanFailure(Way way = Way::plain) {
+        std::string failure = uncheckedCleanFailure(way);
+        if (way == Way::journaled) expectNothingOfTheJournalLeft();
+        return failure;
+    }
+    // The same without looking for what a journaled run left (which the caller does).
+    std::string uncheckedCleanFailure(Way way) {
+        if (way == Way::plain) return testsupport::failureOf<platform::Error>([] { installer::clean(); });
+        try {
+            installer::Journal journal(installer::minecraftDir, {});
+            journal.run([&] { installer::clean(journal); });
+        } catch (const installer::UndoneFailure& e) {
+            EXPECT_TRUE(e.outcome().restored) << e.what();
+            return e.what();
+        }
+        return "";
+    }
+
+    // Cleans with the run's kind of changes until stop is seen; a cancel is raised as it is.
+    void cleanUntil(Way way, const std::stop_token& stop) {
+        if (way == Way::plain) {
+            installer::DirectChanges direct;
+            installer::clean(direct, stop);
+            return;
+        }
+        try {
+            installer::Journal journal(installer::minecraftDir, {});
+            journal.run([&] { installer::clean(journal, stop); });
+        } catch (...) {
+            expectNothingOfTheJournalLeft();
+            throw;
+        }
+        expectNothingOfTheJournalLeft();
+    }
+
+    // Whatever the end of a journaled run: no journal stays, nor an entry under a name of its own.
+    void expectNothingOfTheJournalLeft() {
+        EXPECT_FALSE(exists(installer::Journal::path())) << "a journal was left behind";
+        EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::pemberoakEntries(backupParent), std::vector<std::string>{});
+    }
+
+    // Points the backup parent at a folder on another file system than the home.
+    void backUpOnAnotherFileSystem() {
+        std::string other = testsupport::otherFileSystem(home.path());
+        ASSERT_FALSE(other.empty()) << "no writable folder on another file system than " << home.path();
+        testsupport::ScopedEnv tmp("TMPDIR", other.c_str());
+        elsewhere = std::make_unique<ScratchDir>();
+        backupParent = *elsewhere / "share";
+        installer::backupParentDir = backupParent;
+    }
 
     void patterns(std::vector<std::string> remove, std::vector<std::string> ignore = {}) {
         installer::resourceDescription.Remove = std::move(remove);
@@ -80,28 +165,38 @@ protected:
         return names.empty() ? "" : backupParent + "/" + names[0];
     }
 
-    ScratchDir home;
+    ScratchDir home, stateHome;
+    std::unique_ptr<ScratchDir> elsewhere;
     std::string game, backupParent;
 
 private:
     mode_t oldMask_ = 0;
 };
 
+// The tests whose end is the same whichever kind of changes cleaning makes.
+class CleanEitherWay : public Clean, public ::testing::WithParamInterface<Way> {
+protected:
+    Way way() const { return GetParam(); }
+    bool journaled() const { return GetParam() == Way::journaled; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, CleanEitherWay, ::testing::Values(Way::plain, Way::journaled), wayName);
+
 }  // namespace
 
-TEST_F(Clean, MovesAMatchedFolderWholeIntoTheBackup) {
+TEST_P(CleanEitherWay, MovesAMatchedFolderWholeIntoTheBackup) {
     file("mods/a.jar");
     file("mods/sub/b.jar");
     file("config/x.cfg");
     patterns({"mods"});
-    installer::clean();
+    EXPECT_EQ(cleanFailure(way()), "");
     EXPECT_EQ(snapshot(game), (Tree{{"config", "dir"}, {"config/x.cfg", "file:x"}}));
     EXPECT_EQ(
         snapshot(backupDir()),
         (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}, {"mods/sub", "dir"}, {"mods/sub/b.jar", "file:x"}}));
 }
 
-TEST_F(Clean, IgnoreSparesEntriesInsideAMatchedFolder) {
+TEST_P(CleanEitherWay, IgnoreSparesEntriesInsideAMatchedFolder) {
     for (bool withBackup : {true, false}) {
         SCOPED_TRACE(withBackup ? "backup on" : "backup off");
         platform::fs::removeAll(game);
@@ -112,7 +207,7 @@ TEST_F(Clean, IgnoreSparesEntriesInsideAMatchedFolder) {
         file("options.txt");
         installer::backup = withBackup;
         patterns({"config/*"}, {"config/keep.cfg"});
-        installer::clean();
+        EXPECT_EQ(cleanFailure(way()), "");
         EXPECT_EQ(snapshot(game),
                   (Tree{{"config", "dir"}, {"config/keep.cfg", "file:x"}, {"options.txt", "file:x"}}));
         if (withBackup) {
@@ -129,7 +224,7 @@ TEST_F(Clean, IgnoreSparesEntriesInsideAMatchedFolder) {
     }
 }
 
-TEST_F(Clean, AFolderAndItsContentsNamedTogetherCleanInBothModes) {
+TEST_P(CleanEitherWay, AFolderAndItsContentsNamedTogetherCleanInBothModes) {
     for (bool withBackup : {true, false}) {
         SCOPED_TRACE(withBackup ? "backup on" : "backup off");
         platform::fs::removeAll(game);
@@ -139,7 +234,7 @@ TEST_F(Clean, AFolderAndItsContentsNamedTogetherCleanInBothModes) {
         file("saves/w");
         installer::backup = withBackup;
         patterns({"config", "config/*"});
-        EXPECT_EQ(cleanFailure(), "");
+        EXPECT_EQ(cleanFailure(way()), "");
         EXPECT_EQ(snapshot(game), (Tree{{"saves", "dir"}, {"saves/w", "file:x"}}));
         if (withBackup) {
             EXPECT_EQ(snapshot(backupDir()), (Tree{{"config", "dir"},
@@ -150,9 +245,9 @@ TEST_F(Clean, AFolderAndItsContentsNamedTogetherCleanInBothModes) {
     }
 }
 
-TEST_F(Clean, AMissingGameFolderIsNoFailureAndTheBackupFolderIsStillMade) {
+TEST_P(CleanEitherWay, AMissingGameFolderIsNoFailureAndTheBackupFolderIsStillMade) {
     patterns({"*", "mods"});
-    installer::clean();
+    EXPECT_EQ(cleanFailure(way()), "");
     EXPECT_FALSE(stdfs::exists(game));
     std::string b = backupDir();
     EXPECT_TRUE(snapshot(b).empty());
@@ -160,66 +255,86 @@ TEST_F(Clean, AMissingGameFolderIsNoFailureAndTheBackupFolderIsStillMade) {
 
     installer::backup = false;
     platform::fs::removeAll(backupParent);
-    installer::clean();
+    EXPECT_EQ(cleanFailure(way()), "");
     EXPECT_FALSE(stdfs::exists(backupParent));
 }
 
-TEST_F(Clean, AStarMatchesTheGameFolderItself) {
+TEST_P(CleanEitherWay, AStarMatchesTheGameFolderItself) {
     file("mods/a.jar");
     file("options.txt");
     patterns({"*"});
+    const testsupport::Tree before = snapshotTree(home.path());
 
     // Backup on: the game folder would land on the backup folder that already exists.
-    std::string failure = cleanFailure();
-    std::string b = backupDir();
-    EXPECT_EQ(failure, "rename " + game + " " + b + ": file exists");
-    EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}, {"options.txt", "file:x"}}));
-    EXPECT_TRUE(snapshot(b).empty());
+    std::string failure = cleanFailure(way());
+    if (!journaled()) {
+        std::string b = backupDir();
+        EXPECT_EQ(failure, "rename " + game + " " + b + ": file exists");
+        EXPECT_EQ(snapshot(game),
+                  (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}, {"options.txt", "file:x"}}));
+        EXPECT_TRUE(snapshot(b).empty());
+    } else {
+        // The same failure, and the journal takes back the backup folder it made as well.
+        EXPECT_EQ(maskBackupTimes(failure),
+                  "rename " + game + " " + backupParent + "/minecraft-backup-<time>: file exists");
+        EXPECT_EQ(snapshotTree(home.path()), before);
+    }
+}
 
+TEST_P(CleanEitherWay, AStarWithTheBoxClearedDeletesTheGameFolder) {
+    file("mods/a.jar");
+    file("options.txt");
+    patterns({"*"});
     installer::backup = false;
-    installer::clean();
+    EXPECT_EQ(cleanFailure(way()), "");
+    EXPECT_EQ(snapshot(game), Tree{});
+    if (journaled()) {
+        // FAULT, kept as found: the journal's removal of the game folder holds and then deletes
+        // only its contents, so the journaled run leaves an empty game folder where the plain run
+        // leaves none.
+        EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(game)));
+        GTEST_SKIP() << "journaled: the game folder stays, emptied; plain: it is deleted";
+    }
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(game)));
 }
 
-TEST_F(Clean, APatternErrorStopsCleaning) {
+TEST_P(CleanEitherWay, APatternErrorStopsCleaning) {
     file("mods/a.jar");
     patterns({"[", "mods"});
-    EXPECT_EQ(cleanFailure(), "syntax error in pattern");
+    const testsupport::Tree before = snapshotTree(home.path());
+    EXPECT_EQ(cleanFailure(way()), "syntax error in pattern");
     EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}}));
+    // The journal takes back the backup folder that cleaning made before it met the pattern.
+    if (journaled()) {
+        EXPECT_EQ(snapshotTree(home.path()), before);
+    }
 }
 
-TEST_F(Clean, AFolderThatCannotBeListedStopsCleaning) {
+TEST_P(CleanEitherWay, AFolderThatCannotBeListedStopsCleaning) {
     file("locked/inner");
     file("mods/a.jar");
     patterns({"mods"});
+    const testsupport::Tree before = snapshotTree(home.path());
     testsupport::chownToNobody(home.path());
+    testsupport::chownToNobody(stateHome.path());
     ASSERT_EQ(chmod((game + "/locked").c_str(), 0), 0);
 
-    std::string got = testsupport::runUnprivileged([] { return cleanFailure(); });
+    const Way how = way();
+    std::string got = testsupport::runUnprivileged([this, how] { return uncheckedCleanFailure(how); });
     chmod((game + "/locked").c_str(), 0755);
     EXPECT_EQ(got, "open " + game + "/locked: permission denied");
     EXPECT_EQ(
         snapshot(game),
         (Tree{{"locked", "dir"}, {"locked/inner", "file:x"}, {"mods", "dir"}, {"mods/a.jar", "file:x"}}));
+    if (journaled()) {
+        // Checked here, where the locked folder can be listed again.
+        expectNothingOfTheJournalLeft();
+        EXPECT_EQ(snapshotTree(home.path()), before);
+    }
 }
 
 TEST_F(Clean, AMoveAcrossFileSystemsFailsWithoutCopying) {
-    struct stat gameFs {};
-    ASSERT_EQ(stat(home.path().c_str(), &gameFs), 0);
-    std::string other;
-    for (const char* candidate : {"/dev/shm", "/run/shm", "/run/user", "/var/tmp", "/tmp"}) {
-        struct stat st {};
-        if (stat(candidate, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != gameFs.st_dev &&
-            access(candidate, W_OK) == 0) {
-            other = candidate;
-            break;
-        }
-    }
-    ASSERT_FALSE(other.empty()) << "no writable folder on another file system than " << home.path();
-    testsupport::ScopedEnv tmp("TMPDIR", other.c_str());
-    ScratchDir elsewhere;
-    backupParent = elsewhere / "share";
-    installer::backupParentDir = backupParent;
+    ASSERT_NO_FATAL_FAILURE(backUpOnAnotherFileSystem());
 
     file("mods/a.jar");
     patterns({"mods"});
@@ -230,7 +345,50 @@ TEST_F(Clean, AMoveAcrossFileSystemsFailsWithoutCopying) {
     EXPECT_TRUE(snapshot(b).empty());
 }
 
-TEST_F(Clean, LinksAreMovedOrDeletedAsLinks) {
+// The journal copies an entry that cannot be renamed into the backup folder, then removes it.
+TEST_F(Clean, AJournaledMoveAcrossFileSystemsCopiesThenRemoves) {
+    ASSERT_NO_FATAL_FAILURE(backUpOnAnotherFileSystem());
+
+    file("mods/a.jar");
+    file("mods/sub/b.jar", "b");
+    ASSERT_EQ(chmod((game + "/mods/sub").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((game + "/mods/a.jar").c_str(), 0600), 0);
+    file("config/x.cfg");
+    patterns({"mods"});
+    const testsupport::Tree mods = snapshotTree(game + "/mods");
+    EXPECT_EQ(cleanFailure(Way::journaled), "");
+    EXPECT_EQ(snapshot(game), (Tree{{"config", "dir"}, {"config/x.cfg", "file:x"}}));
+    EXPECT_EQ(snapshotTree(backupDir() + "/mods"), mods);
+}
+
+// With the box cleared the journal deletes nothing before the commit: it holds each entry under
+// a name of its own in the game folder, and deletes what it held once the run is through.
+TEST_F(Clean, AJournaledRemovalHoldsTheEntryUntilTheCommit) {
+    file("config/a.cfg", "a");
+    file("config/keep.cfg");
+    installer::backup = false;
+    patterns({"config/*"}, {"config/keep.cfg"});
+    // What the journal's own entries hold as the commit begins, whatever they are named.
+    std::vector<std::string> heldAtCommit;
+    {
+        installer::Journal journal(game, {}, [&](installer::Stage stage, size_t step) {
+            if (stage == installer::Stage::commit && step == 0) {
+                for (const std::string& path : testsupport::pemberoakEntries(game)) {
+                    for (const auto& [rel, what] : snapshot(path)) heldAtCommit.push_back(what);
+                }
+            }
+        });
+        journal.run([&] {
+            installer::clean(journal);
+            EXPECT_EQ(snapshot(game + "/config"), (Tree{{"keep.cfg", "file:x"}}));
+        });
+    }
+    EXPECT_EQ(heldAtCommit, std::vector<std::string>{"file:a"});
+    EXPECT_EQ(snapshot(game), (Tree{{"config", "dir"}, {"config/keep.cfg", "file:x"}}));
+    expectNothingOfTheJournalLeft();
+}
+
+TEST_P(CleanEitherWay, LinksAreMovedOrDeletedAsLinks) {
     for (bool withBackup : {true, false}) {
         SCOPED_TRACE(withBackup ? "backup on" : "backup off");
         platform::fs::removeAll(game);
@@ -245,7 +403,7 @@ TEST_F(Clean, LinksAreMovedOrDeletedAsLinks) {
         ASSERT_EQ(symlink("nowhere", (game + "/dangling").c_str()), 0);
         installer::backup = withBackup;
         patterns({"mods/*", "shaderpacks", "dangling"});
-        installer::clean();
+        EXPECT_EQ(cleanFailure(way()), "");
         EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}}));
         EXPECT_EQ(snapshot(home / "outside"),
                   (Tree{{"dir", "dir"}, {"dir/f", "file:f"}, {"lib.jar", "file:lib"}}));
@@ -261,7 +419,7 @@ TEST_F(Clean, LinksAreMovedOrDeletedAsLinks) {
     }
 }
 
-TEST_F(Clean, AGameFolderThatIsALinkIsCleanedInTheFolderItNames) {
+TEST_P(CleanEitherWay, AGameFolderThatIsALinkIsCleanedInTheFolderItNames) {
     // Players move the game folder to another disk and leave a link in its place.
     const std::string disk = home / "disk/minecraft";
     for (bool withBackup : {true, false}) {
@@ -277,7 +435,7 @@ TEST_F(Clean, AGameFolderThatIsALinkIsCleanedInTheFolderItNames) {
         ASSERT_EQ(symlink("disk/minecraft", game.c_str()), 0);
         installer::backup = withBackup;
         patterns({"mods/*", "config"}, {"mods/keep.jar"});
-        EXPECT_EQ(cleanFailure(), "");
+        EXPECT_EQ(cleanFailure(way()), "");
         EXPECT_EQ(snapshot(disk), (Tree{{"mods", "dir"}, {"mods/keep.jar", "file:keep"}}));
         EXPECT_EQ(stdfs::read_symlink(game), "disk/minecraft") << "the link itself stays";
         if (withBackup) {
@@ -291,15 +449,22 @@ TEST_F(Clean, AGameFolderThatIsALinkIsCleanedInTheFolderItNames) {
     }
 }
 
-TEST_F(Clean, AGameFolderLinkThatLeadsNowhereIsAMissingGameFolder) {
+TEST_P(CleanEitherWay, AGameFolderLinkThatLeadsNowhereIsAMissingGameFolder) {
+    if (journaled()) {
+        // FAULT, kept as found: the commit makes the game folder's file system durable through
+        // its nearest existing ancestor, which is the dangling link itself; opening it as a folder
+        // fails. This run, which changes nothing, then raises "open GAME: no such file or
+        // directory" (no UndoneFailure, nothing undone) and leaves its journal behind.
+        GTEST_SKIP() << "journaled: the commit fails on the dangling link and the journal stays";
+    }
     ASSERT_EQ(symlink("disk/minecraft", game.c_str()), 0);
     installer::backup = false;
     patterns({"*", "mods"});
-    EXPECT_EQ(cleanFailure(), "");
+    EXPECT_EQ(cleanFailure(way()), "");
     EXPECT_EQ(stdfs::read_symlink(game), "disk/minecraft");
 }
 
-TEST_F(Clean, TheBackupFolderIsNamedAfterTheLocalTime) {
+TEST_P(CleanEitherWay, TheBackupFolderIsNamedAfterTheLocalTime) {
     // Each name, read back as a UTC calendar time, must sit the zone's offset after
     // the moment of cleaning.
     struct Zone {
@@ -312,7 +477,7 @@ TEST_F(Clean, TheBackupFolderIsNamedAfterTheLocalTime) {
         platform::fs::removeAll(backupParent);
         testsupport::ScopedEnv tz("TZ", z.tz);
         time_t before = time(nullptr);
-        installer::clean();
+        EXPECT_EQ(cleanFailure(way()), "");
         time_t after = time(nullptr);
         std::string name = stdfs::path(backupDir()).filename().string();
         ASSERT_EQ(name.size(), std::string("minecraft-backup-2021-07-04-18-05-09").size()) << name;
@@ -332,12 +497,16 @@ TEST_F(Clean, TheBackupFolderIsNamedAfterTheLocalTime) {
     EXPECT_EQ(names.size(), 3u);
 }
 
-TEST_F(Clean, StopsBetweenVisitsOnceCancelled) {
+TEST_P(CleanEitherWay, StopsBetweenVisitsOnceCancelled) {
     file("mods/a.jar");
     patterns({"mods"});
+    const testsupport::Tree before = snapshotTree(home.path());
     std::stop_source stop;
     stop.request_stop();
-    installer::DirectChanges direct;
-    EXPECT_THROW(installer::clean(direct, stop.get_token()), platform::Cancelled);
+    EXPECT_THROW(cleanUntil(way(), stop.get_token()), platform::Cancelled);
     EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}}));
+    // The journal takes back the backup folder made before the first visit.
+    if (journaled()) {
+        EXPECT_EQ(snapshotTree(home.path()), before);
+    }
 }

@@ -22,18 +22,23 @@
 
 #include "engine/folders.h"
 #include "engine/game_changes.h"
+#include "engine/journal.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "platform/zip.h"
+#include "support/failure.h"
+#include "support/game_fixture.h"
 #include "support/scratch.h"
+#include "support/tree.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 
 using testsupport::makeZip;
 using testsupport::readFile;
 using testsupport::ScratchDir;
+using testsupport::snapshotTree;
 using testsupport::writeFile;
 using testsupport::ZipEntry;
 using testsupport::zipFile;
@@ -121,6 +126,17 @@ mode_t modeOf(const std::string& path) {
 
 int openDescriptors() { return static_cast<int>(platform::fs::readDirNames("/proc/self/fd").size()); }
 
+// The bytes in the files that a journal is writing under temporary names in folder.
+size_t temporaryBytes(const std::string& folder) {
+    size_t bytes = 0;
+    for (const std::string& path : testsupport::pemberoakEntries(folder)) {
+        struct stat st {};
+        if (platform::fs::lstatErrno(path, &st) == 0 && S_ISREG(st.st_mode))
+            bytes += static_cast<size_t>(st.st_size);
+    }
+    return bytes;
+}
+
 // A large entry that needs many reads and still inflates to the right bytes.
 std::string mixedData(size_t n) {
     std::string s;
@@ -138,12 +154,21 @@ std::string mixedData(size_t n) {
     return s;
 }
 
+// The two ways placement makes its changes: plain file operations, or through the journal as an
+// installation does.
+enum class Way { plain, journaled };
+
+std::string wayName(const ::testing::TestParamInfo<Way>& info) {
+    return info.param == Way::plain ? "plain" : "journaled";
+}
+
 class ExecuteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         oldMask_ = ::umask(022);
         installer::cacheDir = scratch_ / "cache";
         installer::minecraftDir = scratch_ / ".minecraft";
+        installer::stateDir = scratch_ / "state";
         platform::fs::mkdirAll(installer::cacheDir, 0775);
     }
     void TearDown() override { ::umask(oldMask_); }
@@ -151,15 +176,54 @@ protected:
     std::string cached(const std::string& name) const { return installer::cacheDir + "/" + name; }
     std::string game(const std::string& rel) const { return installer::minecraftDir + "/" + rel; }
 
-    // Unpacks the cached archive into target, expecting the failure message (or none).
-    void unpack(const std::string& name, const std::string& target, const std::string& failure = "") {
-        installer::resource res = item(name, target, true);
-        if (failure.empty()) {
+    // Places res with the way's kind of changes: execute(res) itself, or execute in a journal's run.
+    void place(Way way, const installer::resource& res) {
+        if (way == Way::plain) {
             installer::execute(res);
             return;
         }
+        inJournal([&](installer::GameChanges& changes) { installer::execute(res, changes); });
+    }
+
+    // The failure's message when placing res, "" when there is none.
+    std::string placeFailure(Way way, const installer::resource& res) {
+        return testsupport::failureOf<platform::Error>([&] { place(way, res); });
+    }
+
+    // Runs work in a journal of the game folder, as an installation does: committed when it
+    // succeeds, undone when it fails. A failure other than a cancel comes back as an UndoneFailure
+    // that restored everything; whatever the end, neither the journal nor an entry under a name of
+    // its own stays.
+    void inJournal(const std::function<void(installer::GameChanges&)>& work, installer::StepHook hook = {}) {
         try {
-            installer::execute(res);
+            installer::Journal journal(installer::minecraftDir, {}, std::move(hook));
+            journal.run([&] { work(journal); });
+        } catch (const installer::UndoneFailure& e) {
+            EXPECT_TRUE(e.outcome().restored) << e.what();
+            expectNothingOfTheJournalLeft();
+            throw;
+        } catch (...) {
+            expectNothingOfTheJournalLeft();
+            throw;
+        }
+        expectNothingOfTheJournalLeft();
+    }
+
+    void expectNothingOfTheJournalLeft() {
+        EXPECT_FALSE(exists(installer::Journal::path())) << "a journal was left behind";
+        EXPECT_EQ(testsupport::pemberoakEntries(installer::minecraftDir), std::vector<std::string>{});
+    }
+
+    // Unpacks the cached archive into target, expecting the failure message (or none).
+    void unpack(const std::string& name, const std::string& target, const std::string& failure = "",
+                Way way = Way::plain) {
+        installer::resource res = item(name, target, true);
+        if (failure.empty()) {
+            place(way, res);
+            return;
+        }
+        try {
+            place(way, res);
             ADD_FAILURE() << "expected failure: " << failure;
         } catch (const platform::Error& e) {
             EXPECT_EQ(std::string(e.what()), failure);
@@ -170,61 +234,91 @@ protected:
     mode_t oldMask_ = 0;
 };
 
-TEST_F(ExecuteTest, CopiedItemCreatesItsMissingTarget) {
+// The tests whose end is the same whichever kind of changes placement makes.
+class ExecuteEitherWay : public ExecuteTest, public ::testing::WithParamInterface<Way> {
+protected:
+    Way way() const { return GetParam(); }
+    bool journaled() const { return GetParam() == Way::journaled; }
+    void unpack(const std::string& name, const std::string& target, const std::string& failure = "") {
+        ExecuteTest::unpack(name, target, failure, way());
+    }
+    void place(const installer::resource& res) { ExecuteTest::place(way(), res); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, ExecuteEitherWay, ::testing::Values(Way::plain, Way::journaled), wayName);
+
+TEST_P(ExecuteEitherWay, CopiedItemCreatesItsMissingTarget) {
     writeFile(cached("mod.jar"), "jar bytes");
     installer::resource res = item("mod.jar", "mods", false);
-    installer::execute(res);
+    place(res);
     EXPECT_EQ(readFile(game("mods/mod.jar")), "jar bytes");
 }
 
-TEST_F(ExecuteTest, CopiedItemOverwritesItsNameAndLeavesOtherFiles) {
+TEST_P(ExecuteEitherWay, CopiedItemOverwritesItsNameAndLeavesOtherFiles) {
     writeFile(cached("mod.jar"), "new");
     platform::fs::mkdirAll(game("mods"), 0755);
     writeFile(game("mods/mod.jar"), "an older and much longer content");
     writeFile(game("mods/other.jar"), "other");
     installer::resource res = item("mod.jar", "mods", false);
-    installer::execute(res);
+    place(res);
     EXPECT_EQ(readFile(game("mods/mod.jar")), "new");
     EXPECT_EQ(readFile(game("mods/other.jar")), "other");
 }
 
-TEST_F(ExecuteTest, ItemsLandInTheFolderAGameFolderLinkNames) {
+// A journal writes the new file beside the old one under a name of its own and renames it into
+// place: until then the player's file is untouched. The new file takes over the old one's mode, as
+// writing over it in place does.
+TEST_F(ExecuteTest, AJournalWritesUnderATemporaryNameAndRenamesIntoPlace) {
+    writeFile(cached("mod.jar"), "new");
+    platform::fs::mkdirAll(game("mods"), 0755);
+    writeFile(game("mods/mod.jar"), "old");
+    ASSERT_EQ(::chmod(game("mods/mod.jar").c_str(), 0600), 0);
+    bool writtenBesideTheOld = false;
+    inJournal(
+        [&](installer::GameChanges& changes) { installer::execute(item("mod.jar", "mods", false), changes); },
+        [&](installer::Stage stage, size_t) {
+            if (stage != installer::Stage::change || !exists(game("mods/mod.jar"))) return;
+            for (const std::string& path : testsupport::pemberoakEntries(game("mods"))) {
+                if (readFile(path) == "new" && readFile(game("mods/mod.jar")) == "old")
+                    writtenBesideTheOld = true;
+            }
+        });
+    EXPECT_TRUE(writtenBesideTheOld);
+    EXPECT_EQ(readFile(game("mods/mod.jar")), "new");
+    EXPECT_EQ(modeOf(game("mods/mod.jar")) & 07777, 0600u);
+}
+
+TEST_P(ExecuteEitherWay, ItemsLandInTheFolderAGameFolderLinkNames) {
     const std::string disk = scratch_ / "disk/minecraft";
     platform::fs::mkdirAll(disk, 0755);
     ASSERT_EQ(symlink("disk/minecraft", installer::minecraftDir.c_str()), 0);
     writeFile(cached("mod.jar"), "jar");
     makeZip(cached("pack.zip"), {zipFile("config/a.cfg", "x=1")});
     installer::resource copy = item("mod.jar", "mods", false);
-    installer::execute(copy);
+    place(copy);
     unpack("pack.zip", "");
     EXPECT_EQ(readFile(disk + "/mods/mod.jar"), "jar");
     EXPECT_EQ(readFile(disk + "/config/a.cfg"), "x=1");
     EXPECT_TRUE(S_ISLNK(modeOf(installer::minecraftDir)));
 }
 
-TEST_F(ExecuteTest, MissingSourceFailsWithTheSystemReason) {
+TEST_P(ExecuteEitherWay, MissingSourceFailsWithTheSystemReason) {
     installer::resource res = item("gone.jar", "mods", false);
-    EXPECT_THROW(
-        {
-            try {
-                installer::execute(res);
-            } catch (const platform::Error& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          "open " + cached("gone.jar") + ": no such file or directory");
-                throw;
-            }
-        },
-        platform::Error);
+    EXPECT_EQ(placeFailure(way(), res), "open " + cached("gone.jar") + ": no such file or directory");
+    // The journal takes back the folders made for the item.
+    if (journaled()) {
+        EXPECT_FALSE(exists(installer::minecraftDir));
+    }
 }
 
-TEST_F(ExecuteTest, FileInAFolderWithoutItsOwnEntryCreatesTheFolder) {
+TEST_P(ExecuteEitherWay, FileInAFolderWithoutItsOwnEntryCreatesTheFolder) {
     makeZip(cached("pack.zip"), {zipFile("config/a.cfg", "x=1")});
     unpack("pack.zip", "");
     EXPECT_TRUE(S_ISDIR(modeOf(game("config"))));
     EXPECT_EQ(readFile(game("config/a.cfg")), "x=1");
 }
 
-TEST_F(ExecuteTest, ArchiveOfFolderEntriesOnlyMakesFoldersAndNoFiles) {
+TEST_P(ExecuteEitherWay, ArchiveOfFolderEntriesOnlyMakesFoldersAndNoFiles) {
     makeZip(cached("dirs.zip"), {zipFolder("a"), zipFolder("a/b"), zipFolder("c/")});
     unpack("dirs.zip", "t");
     EXPECT_TRUE(S_ISDIR(modeOf(game("t/a/b"))));
@@ -234,7 +328,7 @@ TEST_F(ExecuteTest, ArchiveOfFolderEntriesOnlyMakesFoldersAndNoFiles) {
     EXPECT_TRUE(platform::fs::readDirNames(game("t/c")).empty());
 }
 
-TEST_F(ExecuteTest, FolderEntriesAreKnownByTheirStoredAttributes) {
+TEST_P(ExecuteEitherWay, FolderEntriesAreKnownByTheirStoredAttributes) {
     struct Case {
         const char* name;
         uint8_t opsys;
@@ -264,7 +358,7 @@ TEST_F(ExecuteTest, FolderEntriesAreKnownByTheirStoredAttributes) {
     }
 }
 
-TEST_F(ExecuteTest, Zip64ArchiveIsUnpacked) {
+TEST_P(ExecuteEitherWay, Zip64ArchiveIsUnpacked) {
     // Made with Info-ZIP's zip -fz: zip64 end records and zip64 extra fields.
     const std::string fixture = testsDir() + "/fixtures/zip64.zip";
     std::string bytes = readFile(fixture);
@@ -282,7 +376,7 @@ TEST_F(ExecuteTest, Zip64ArchiveIsUnpacked) {
     EXPECT_EQ(big.substr(0, 19), "zip64 line of text\n");
 }
 
-TEST_F(ExecuteTest, LargeEntriesRoundTrip) {
+TEST_P(ExecuteEitherWay, LargeEntriesRoundTrip) {
     const std::string deflated = mixedData(3 << 20);
     const std::string stored = mixedData(1500000);
     makeZip(cached("big.zip"), {zipFile("d.bin", deflated), zipFile("s.bin", stored, ZIP_CM_STORE)});
@@ -291,7 +385,7 @@ TEST_F(ExecuteTest, LargeEntriesRoundTrip) {
     EXPECT_TRUE(readFile(game("t/s.bin")) == stored);
 }
 
-TEST_F(ExecuteTest, SymbolicLinkEntryBecomesAPlainFileHoldingTheLinkText) {
+TEST_P(ExecuteEitherWay, SymbolicLinkEntryBecomesAPlainFileHoldingTheLinkText) {
     makeZip(
         cached("link.zip"),
         {zipFile("link", "../../etc/passwd", ZIP_CM_STORE).with(ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16)});
@@ -300,7 +394,7 @@ TEST_F(ExecuteTest, SymbolicLinkEntryBecomesAPlainFileHoldingTheLinkText) {
     EXPECT_EQ(readFile(game("t/link")), "../../etc/passwd");
 }
 
-TEST_F(ExecuteTest, ModesFollowTheUmaskAndIgnoreStoredPermissions) {
+TEST_P(ExecuteEitherWay, ModesFollowTheUmaskAndIgnoreStoredPermissions) {
     for (mode_t mask : {022u, 0u, 077u}) {
         SCOPED_TRACE(mask);
         ::umask(mask);
@@ -311,7 +405,7 @@ TEST_F(ExecuteTest, ModesFollowTheUmaskAndIgnoreStoredPermissions) {
         writeFile(cached("plain.txt"), "p");
         unpack("modes.zip", "zipped/deep");
         installer::resource copy = item("plain.txt", "copied", false);
-        installer::execute(copy);
+        place(copy);
 
         EXPECT_EQ(modeOf(game("zipped")) & 07777, 0775 & ~mask);
         EXPECT_EQ(modeOf(game("zipped/deep")) & 07777, 0775 & ~mask);
@@ -323,15 +417,17 @@ TEST_F(ExecuteTest, ModesFollowTheUmaskAndIgnoreStoredPermissions) {
     }
 }
 
-TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
-    struct Case {
-        const char* what;
-        int method;
-        Field field;
-        std::function<uint32_t(uint32_t)> change;
-        const char* failure;
-    };
-    const Case cases[] = {
+// An archive entry spoiled in one way, and the failure it brings.
+struct Corruption {
+    const char* what;
+    int method;
+    Field field;
+    std::function<uint32_t(uint32_t)> change;
+    const char* failure;
+};
+
+std::vector<Corruption> corruptions() {
+    return {
         {"deflated, wrong crc", ZIP_CM_DEFLATE, Field::Crc, [](uint32_t v) { return v ^ 1; },
          "zip: checksum error"},
         {"stored, wrong crc", ZIP_CM_STORE, Field::Crc, [](uint32_t v) { return v ^ 0x80000000u; },
@@ -349,9 +445,12 @@ TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
         {"other method", ZIP_CM_STORE, Field::Method, [](uint32_t) { return ZIP_CM_BZIP2; },
          "zip: unsupported compression algorithm"},
     };
+}
+
+TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
     const std::string second = mixedData(200000);
     const int fds = openDescriptors();
-    for (const Case& c : cases) {
+    for (const Corruption& c : corruptions()) {
         SCOPED_TRACE(c.what);
         platform::fs::removeAll(installer::minecraftDir);
         makeZip(cached("bad.zip"), {zipFile("first.txt", "first"), zipFile("second.bin", second, c.method),
@@ -365,7 +464,29 @@ TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
     EXPECT_EQ(openDescriptors(), fds) << "a failure left a descriptor open";
 }
 
-TEST_F(ExecuteTest, FileThatIsNoArchiveIsRefused) {
+// The same archives in a journal: the same failure, and the game folder as it was, the files
+// that the entries before the spoiled one replaced included.
+TEST_F(ExecuteTest, CorruptedEntryFailsAndTheJournalRestoresTheGameFolder) {
+    const std::string second = mixedData(200000);
+    const int fds = openDescriptors();
+    for (const Corruption& c : corruptions()) {
+        SCOPED_TRACE(c.what);
+        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::mkdirAll(game("t"), 0755);
+        writeFile(game("t/first.txt"), "the player's first");
+        writeFile(game("t/mine.txt"), "mine");
+        ASSERT_EQ(::chmod(game("t/first.txt").c_str(), 0600), 0);
+        makeZip(cached("bad.zip"), {zipFile("first.txt", "first"), zipFile("second.bin", second, c.method),
+                                    zipFile("third.txt", "third")});
+        patchEntry(cached("bad.zip"), "second.bin", c.field, c.change);
+        const testsupport::Tree before = snapshotTree(installer::minecraftDir);
+        unpack("bad.zip", "t", c.failure, Way::journaled);
+        EXPECT_EQ(snapshotTree(installer::minecraftDir), before);
+    }
+    EXPECT_EQ(openDescriptors(), fds) << "a failure left a descriptor open";
+}
+
+TEST_P(ExecuteEitherWay, FileThatIsNoArchiveIsRefused) {
     const std::pair<const char*, std::string> cases[] = {
         {"text", "this is a jar, honestly"},
         {"empty", ""},
@@ -374,19 +495,42 @@ TEST_F(ExecuteTest, FileThatIsNoArchiveIsRefused) {
     for (const auto& [what, content] : cases) {
         SCOPED_TRACE(what);
         writeFile(cached("fake.zip"), content);
+        const testsupport::Tree before = snapshotTree(installer::minecraftDir);
         unpack("fake.zip", "t", "zip: not a valid zip file");
-        EXPECT_TRUE(platform::fs::readDirNames(game("t")).empty());
+        if (!journaled()) {
+            EXPECT_TRUE(platform::fs::readDirNames(game("t")).empty());
+        } else {
+            // Nor the target folder made for it.
+            EXPECT_EQ(snapshotTree(installer::minecraftDir), before);
+        }
     }
 }
 
-TEST_F(ExecuteTest, UnzipOpensTheArchiveItselfWithoutADescriptor) {
+TEST_P(ExecuteEitherWay, UnzipOpensTheArchiveItselfWithoutADescriptor) {
     makeZip(cached("own.zip"), {zipFile("x.txt", "x")});
-    installer::unzip(cached("own.zip"), scratch_ / "out");
-    EXPECT_EQ(readFile(scratch_ / "out/x.txt"), "x");
-    EXPECT_THROW(installer::unzip(cached("none.zip"), scratch_ / "out"), platform::FsError);
+    if (!journaled()) {
+        installer::unzip(cached("own.zip"), scratch_ / "out");
+        EXPECT_EQ(readFile(scratch_ / "out/x.txt"), "x");
+        EXPECT_THROW(installer::unzip(cached("none.zip"), scratch_ / "out"), platform::FsError);
+        return;
+    }
+    // A journal changes only the game folder: the archive is unpacked into a folder of it.
+    inJournal([&](installer::GameChanges& changes) {
+        installer::unzip(cached("own.zip"), game("out"), -1, changes);
+    });
+    EXPECT_EQ(readFile(game("out/x.txt")), "x");
+    try {
+        inJournal([&](installer::GameChanges& changes) {
+            installer::unzip(cached("none.zip"), game("out"), -1, changes);
+        });
+        ADD_FAILURE() << "unpacking a missing archive did not fail";
+    } catch (const installer::UndoneFailure& e) {
+        EXPECT_THROW(std::rethrow_exception(e.cause()), platform::FsError);
+    }
+    EXPECT_EQ(readFile(game("out/x.txt")), "x");
 }
 
-TEST_F(ExecuteTest, EntryNamesLeavingTheTargetWriteNothing) {
+TEST_P(ExecuteEitherWay, EntryNamesLeavingTheTargetWriteNothing) {
     const char* names[] = {"../outside.txt", "/abs.txt", "a/../../up.txt", "..", "../"};
     ASSERT_FALSE(exists("/abs.txt"));
     for (const char* name : names) {
@@ -394,26 +538,31 @@ TEST_F(ExecuteTest, EntryNamesLeavingTheTargetWriteNothing) {
         platform::fs::removeAll(installer::minecraftDir);
         makeZip(cached("evil.zip"), {zipFile("good.txt", "g"), zipFile(name, "evil", ZIP_CM_STORE)});
         installer::resource res = item("evil.zip", "t", true);
-        EXPECT_THROW(installer::execute(res), platform::Error);
+        EXPECT_THROW(place(res), platform::Error);
         EXPECT_FALSE(exists(game("t/good.txt"))) << "names are checked before anything is unpacked";
         EXPECT_FALSE(exists(game("outside.txt")));
         EXPECT_FALSE(exists(game("up.txt")));
         EXPECT_FALSE(exists("/abs.txt"));
-        EXPECT_EQ(platform::fs::readDirNames(installer::minecraftDir), (std::vector<std::string>{"t"}));
+        if (!journaled()) {
+            EXPECT_EQ(platform::fs::readDirNames(installer::minecraftDir), (std::vector<std::string>{"t"}));
+        } else {
+            // The journal takes back the target folder, and the game folder made for it.
+            EXPECT_FALSE(exists(installer::minecraftDir));
+        }
     }
 }
 
 // An empty target, or ".", is the game folder itself.
-TEST_F(ExecuteTest, TargetOfTheGameFolderItselfPlacesAtItsTop) {
+TEST_P(ExecuteEitherWay, TargetOfTheGameFolderItselfPlacesAtItsTop) {
     writeFile(cached("mod.jar"), "jar bytes");
     for (const char* target : {"", "."}) {
         platform::fs::removeAll(installer::minecraftDir);
-        installer::execute(item("mod.jar", target, false));
+        place(item("mod.jar", target, false));
         EXPECT_EQ(readFile(game("mod.jar")), "jar bytes") << target;
     }
 }
 
-TEST_F(ExecuteTest, TargetOrNameLeavingItsFolderIsRefusedBeforeAnythingIsWritten) {
+TEST_P(ExecuteEitherWay, TargetOrNameLeavingItsFolderIsRefusedBeforeAnythingIsWritten) {
     using namespace std::string_literals;
     struct Case {
         std::string name;
@@ -441,7 +590,7 @@ TEST_F(ExecuteTest, TargetOrNameLeavingItsFolderIsRefusedBeforeAnythingIsWritten
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " in " + c.target);
         installer::resource res = item(c.name, c.target, c.unzip);
-        EXPECT_THROW(installer::execute(res), platform::Error);
+        EXPECT_THROW(place(res), platform::Error);
         EXPECT_FALSE(exists(installer::minecraftDir));
         EXPECT_FALSE(exists("/tmp/abs-target"));
         EXPECT_EQ(readFile(scratch_ / "x"), "outside the cache");
@@ -514,11 +663,13 @@ struct IgnoreSigpipe {
     sighandler_t old;
 };
 
-TEST_F(ExecuteTest, CancelStopsACopyBetweenChunks) {
+TEST_P(ExecuteEitherWay, CancelStopsACopyBetweenChunks) {
     IgnoreSigpipe ignore;
     const std::string chunk(1 << 20, 'x');
     bool cancelled = false;
     std::stop_source stop;
+    // Journaled: what was written under the temporary name when the undo began.
+    std::optional<size_t> written;
     {
         // The cached item is a pipe: one chunk, the cancel, a second chunk, then its end.
         PipeEnd source(cached("big.jar"), O_WRONLY, [&](int fd) {
@@ -527,14 +678,34 @@ TEST_F(ExecuteTest, CancelStopsACopyBetweenChunks) {
             writeUntilClosed(fd, chunk);
         });
         try {
-            installer::DirectChanges direct;
-            installer::execute(item("big.jar", "mods", false), direct, stop.get_token());
+            installer::resource res = item("big.jar", "mods", false);
+            if (!journaled()) {
+                installer::DirectChanges direct;
+                installer::execute(res, direct, stop.get_token());
+            } else {
+                inJournal(
+                    [&](installer::GameChanges& changes) {
+                        installer::execute(res, changes, stop.get_token());
+                    },
+                    [&](installer::Stage stage, size_t step) {
+                        if (stage == installer::Stage::undo && step == 0)
+                            written = temporaryBytes(game("mods"));
+                    });
+            }
         } catch (const platform::Cancelled&) {
             cancelled = true;
         }
     }
     EXPECT_TRUE(cancelled);
-    EXPECT_LT(readFile(game("mods/big.jar")).size(), 2 * chunk.size());
+    if (!journaled()) {
+        EXPECT_LT(readFile(game("mods/big.jar")).size(), 2 * chunk.size());
+    } else {
+        ASSERT_TRUE(written.has_value()) << "nothing was undone";
+        EXPECT_GT(*written, 0u);
+        EXPECT_LT(*written, 2 * chunk.size());
+        // The journal takes back the file and the folders made for it.
+        EXPECT_FALSE(exists(installer::minecraftDir));
+    }
 }
 
 TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
@@ -566,6 +737,39 @@ TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
     EXPECT_TRUE(cancelled);
     EXPECT_LT(received, big.size());
     EXPECT_FALSE(exists(game("t/b.txt")));
+}
+
+// A journal writes each file under a temporary name, so no pipe can stand in for a.bin: the
+// cancel comes instead from the journal's hook, as the first file is about to be created (the
+// first change made once the plan of the archive is in the journal).
+TEST_F(ExecuteTest, CancelStopsJournaledUnpackingBetweenChunksAndEntries) {
+    const std::string big = mixedData(8 << 20);
+    makeZip(cached("pack.zip"), {zipFile("a.bin", big), zipFile("b.txt", "b")});
+    platform::fs::mkdirAll(game("t"), 0755);
+    writeFile(game("t/a.bin"), "the player's a.bin");
+    const testsupport::Tree before = snapshotTree(installer::minecraftDir);
+    std::stop_source stop;
+    std::optional<size_t> written;
+    bool cancelled = false;
+    try {
+        inJournal(
+            [&](installer::GameChanges& changes) {
+                installer::execute(item("pack.zip", "t", true), changes, stop.get_token());
+            },
+            [&](installer::Stage stage, size_t step) {
+                if (stage == installer::Stage::change &&
+                    readFile(installer::Journal::path()).find("\nplace\t") != std::string::npos)
+                    stop.request_stop();
+                if (stage == installer::Stage::undo && step == 0) written = temporaryBytes(game("t"));
+            });
+    } catch (const platform::Cancelled&) {
+        cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+    ASSERT_TRUE(written.has_value()) << "nothing was undone";
+    EXPECT_GT(*written, 0u) << "the stop came before the first chunk";
+    EXPECT_LT(*written, big.size());
+    EXPECT_EQ(snapshotTree(installer::minecraftDir), before);
 }
 
 }  // namespace

@@ -36,4 +36,24 @@ Tree snapshot(const std::string& root) {
     return tree;
 }
 
+std::vector<std::string> pemberoakEntries(const std::string& root) {
+    std::vector<std::string> found;
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        std::string folder = folders.back();
+        folders.pop_back();
+        struct stat st;
+        // Only the root is followed when it is a link.
+        if ((folder == root ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st)) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        for (const std::string& name : platform::fs::readDirNames(folder)) {
+            std::string path = folder + "/" + name;
+            if (name.rfind(".pemberoak-", 0) == 0) found.push_back(path);
+            folders.push_back(path);
+        }
+    }
+    return found;
+}
+
 }  // namespace testsupport
