@@ -240,9 +240,9 @@ std::string checkOrder(const std::vector<Call>& calls, const std::function<bool(
         std::string out = c.name + "(";
         for (size_t i = 0; i < c.args.size(); ++i) {
             std::string s;
-            out += (i ? ", " : "") + (stringArg(c.args[i], s) ? "\"" + s + "\"" : c.args[i]);
+            out += (i ? ", " : "") + (stringArg(c.args[i], s) ? "\"" + s + "\"" : unhex(c.args[i]));
         }
-        return out + ") = " + c.result;
+        return out + ") = " + unhex(c.result);
     };
     auto covered = [&](const std::string& p) {
         if (named.count(p)) return true;
@@ -371,7 +371,6 @@ std::string checkOrder(const std::vector<Call>& calls, const std::function<bool(
 std::string findStrace() {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
-    dirs += ":/usr/bin:/bin";
     for (size_t from = 0;;) {
         size_t colon = dirs.find(':', from);
         std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
