@@ -144,6 +144,11 @@ void Journal::makeDirs(const std::string& path, mode_t mode) {
 }
 
 void Journal::move(const std::string& from, const std::string& to) {
+    if (isGameFolder(from)) {
+        // The game folder itself never moves: the backup folder, made before cleaning, stands in
+        // the way, as it does for the plain rename. Nothing to record, nothing to undo.
+        throw FsError("rename", from, to, fs::lstatErrno(to) == 0 ? EEXIST : EINVAL);
+    }
     add("move", {from, to});
     flush();
     step();

@@ -39,7 +39,8 @@ bool inside(const std::string& base, const std::string& path) {
 }
 
 bool cleanAndPlain(const std::string& path) {
-    if (path.empty() || platform::cleanPath(path) != path) return false;
+    if (path.empty() || path.find('\0') != std::string::npos || platform::cleanPath(path) != path)
+        return false;
     size_t from = 0;
     for (;;) {
         size_t slash = path.find('/', from);
@@ -96,6 +97,7 @@ struct Reading {
 std::string confine(const journal::Record& r, const Trusted& j) {
     auto inGame = [&](const std::string& p) { return inside(j.game, p) || inside(j.root, p); };
     auto inBackup = [&](const std::string& p) { return !j.backup.empty() && inside(j.backup, p); };
+    auto isRoot = [&](const std::string& p) { return p == j.game || p == j.root; };
     auto isHeld = [&](const std::string& p) {
         return inGame(p) && (platform::parentPath(p) == journal::holdingPath(j.root, j.token) ||
                              baseName(p).rfind(".pemberoak-" + j.token + "-held-", 0) == 0);
@@ -111,12 +113,12 @@ std::string confine(const journal::Record& r, const Trusted& j) {
         ok = inGame(a[0]) || inBackup(a[0]) ||
              (!j.backup.empty() && inside(a[0], j.backup) && a[0] != home && inside(home, a[0]));
     } else if (r.op == "move" || r.op == "copy" || r.op == "drop") {
-        ok = inGame(a[0]) && inBackup(a[1]);
+        // An entry of the game folder into a place below the backup folder; neither folder itself.
+        ok = inGame(a[0]) && !isRoot(a[0]) && inBackup(a[1]) && a[1] != j.backup;
     } else if (r.op == "hold") {
-        ok = inGame(a[0]) && a[0] != j.game && a[0] != j.root && isHeld(a[1]);
+        ok = inGame(a[0]) && !isRoot(a[0]) && isHeld(a[1]);
     } else if (r.op == "place") {
-        ok = inGame(a[0]) && a[0] != j.game && a[0] != j.root &&
-             platform::parentPath(a[1]) == platform::parentPath(a[0]) &&
+        ok = inGame(a[0]) && !isRoot(a[0]) && platform::parentPath(a[1]) == platform::parentPath(a[0]) &&
              baseName(a[1]).rfind(".pemberoak-" + j.token + "-", 0) == 0 && (a[2].empty() || isHeld(a[2]));
     }
     return ok ? "" : "a change outside the folders it may touch: " + r.op + " " + (a.empty() ? "" : a[0]);
@@ -155,10 +157,10 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
                 return "it marks a record as undone that cannot be";
             j.undone.insert(k);
         } else if (r.op == "commit") {
+            if (!j.undone.empty()) return "it was undone and committed";
             j.committed = true;
         }
-    }
-    for (const journal::Record& r : records) {
+        // Each change is judged by what the journal said before it (its backup folder among that).
         if (std::string why = confine(r, j); !why.empty()) return why;
     }
     j.records = std::move(records);
