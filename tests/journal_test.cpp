@@ -24,6 +24,7 @@
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 #include "support/game_fixture.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
@@ -95,6 +96,35 @@ std::string inChild(const std::function<void()>& setup, const std::function<std:
 }
 
 bool exists(const std::string& path) { return platform::fs::lstatErrno(path) == 0; }
+
+// Removes the dated backup folders: a second run within the same second names its own the same.
+void dropBackups(const GameFixture& f) {
+    if (!exists(f.backupParent)) return;
+    for (const std::string& name : platform::fs::readDirNames(f.backupParent))
+        if (name.rfind("minecraft-backup-", 0) == 0) platform::fs::removeAllOwned(f.backupParent + "/" + name);
+}
+
+// Runs the installation driver (a process of its own) with args; its output, and its status.
+std::string driver(const std::vector<std::string>& args, int* status) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::string("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv{const_cast<char*>(INSTALL_DRIVER)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(INSTALL_DRIVER, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out = readToEnd(fds[0]);
+    waitpid(pid, status, 0);
+    return out;
+}
+
 
 // The next start's recovery, in this process, under the installer's lock.
 installer::Recovery::Found recover() {
@@ -314,25 +344,6 @@ TEST_F(AllOrNothing, ACancelDuringPlacementIsUndone) {
 }
 
 TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
-    auto driver = [](const std::vector<std::string>& args, int* status) {
-        int fds[2];
-        if (pipe(fds) != 0) return std::string("pipe failed");
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(INSTALL_DRIVER)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(INSTALL_DRIVER, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string out = readToEnd(fds[0]);
-        waitpid(pid, status, 0);
-        return out;
-    };
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         GameFixture& f = use(mode);
@@ -415,4 +426,208 @@ TEST_F(AllOrNothing, TheRemovedGameFolderItselfIsHeldAndPutBack) {
     Tree after = testsupport::snapshotTree(f.game);
     EXPECT_EQ(after.count("saves"), 0u);
     EXPECT_EQ(after.at("options.txt"), "file 0644 new options");
+}
+
+TEST_F(AllOrNothing, AFaultInTheUndoOfAnyChangeIsFinishedByTheNextStart) {
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        GameFixture& f = use(mode);
+        const size_t steps = countSteps();
+        const Tree before = f.snapshot();
+        // The run fails at its last change, so that every kind of change is undone.
+        auto failLast = [steps](installer::Stage stage, size_t step) {
+            if (stage == installer::Stage::change && step + 1 == steps)
+                throw platform::Error("injected failure");
+        };
+        size_t undoSteps = 0;
+        ASSERT_EQ(attempt([&](installer::Stage stage, size_t step) {
+                      if (stage == installer::Stage::undo) ++undoSteps;
+                      failLast(stage, step);
+                  }),
+                  "restored: injected failure");
+        ASSERT_GT(undoSteps, 10u);
+        for (size_t k = 0; k < undoSteps; ++k) {
+            SCOPED_TRACE("the undo fails at its step " + std::to_string(k) + " of " +
+                         std::to_string(undoSteps));
+            std::string got = attempt([&](installer::Stage stage, size_t step) {
+                if (stage == installer::Stage::undo && step == k) throw platform::Error("undo fault");
+                failLast(stage, step);
+            });
+            ASSERT_EQ(got.rfind("kept: injected failure | ", 0), 0u) << got;
+            ASSERT_TRUE(exists(installer::Journal::path())) << "kept for the next start";
+            // The next start takes the undo up where it stopped, then the player installs.
+            ASSERT_EQ(recover(), installer::Recovery::Found::restored);
+            ASSERT_EQ(f.snapshot(), before);
+            ASSERT_EQ(attempt(), "installed");
+            f.reset();
+        }
+    }
+}
+
+TEST_F(AllOrNothing, ACommitThatCannotDeleteALeftoverStillEndsInstalledAndTheNextStartFinishesIt) {
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        GameFixture& f = use(mode);
+        size_t deletions = 0;
+        ASSERT_EQ(attempt([&](installer::Stage stage, size_t) {
+                      if (stage == installer::Stage::commit) ++deletions;
+                  }),
+                  "installed");
+        const Tree installed = timeless(f.snapshot());
+        ASSERT_GT(deletions, 0u);
+        for (size_t k = 0; k < deletions; ++k) {
+            SCOPED_TRACE("deletion " + std::to_string(k) + " of " + std::to_string(deletions) + " fails");
+            f.reset();
+            EXPECT_EQ(attempt([k](installer::Stage stage, size_t step) {
+                          if (stage == installer::Stage::commit && step == k) throw platform::Error("busy");
+                      }),
+                      "installed");
+            ASSERT_TRUE(exists(installer::Journal::path()));
+            ASSERT_EQ(recover(), installer::Recovery::Found::completed);
+            ASSERT_EQ(timeless(f.snapshot()), installed);
+            ASSERT_FALSE(exists(installer::Journal::path()));
+            dropBackups(f);  // a run in the same second would name its backup folder the same
+            ASSERT_EQ(attempt(), "installed") << "a later installation runs as usual";
+        }
+    }
+}
+
+TEST_F(AllOrNothing, AKillBeforeTheFirstRecordOrDuringTheCommitEndsAsItWasOrInstalled) {
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        GameFixture& f = use(mode);
+        const std::string other = other_ ? other_->path() : "-";
+        size_t deletions = 0;
+        ASSERT_EQ(attempt([&](installer::Stage stage, size_t) {
+                      if (stage == installer::Stage::commit) ++deletions;
+                  }),
+                  "installed");
+        const Tree installed = timeless(f.snapshot());
+        f.reset();
+        const Tree before = f.snapshot();
+        int status = 0;
+        // Killed between creating its journal and writing the first record: nothing was changed.
+        driver({f.home, other, mode.backup ? "1" : "0", "0"}, &status);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_EQ(platform::fs::readDirNames(f.state).size(), 2u) << "the lock and an empty journal";
+        EXPECT_EQ(recover(), installer::Recovery::Found::nothing);
+        EXPECT_EQ(f.snapshot(), before);
+        EXPECT_EQ(attempt(), "installed");
+        // Killed at each deletion of the commit: the installation is complete.
+        for (size_t k = 0; k < deletions; ++k) {
+            SCOPED_TRACE("killed at deletion " + std::to_string(k));
+            f.reset();
+            driver({f.home, other, mode.backup ? "1" : "0", "c:" + std::to_string(k)}, &status);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_EQ(recover(), installer::Recovery::Found::completed);
+            EXPECT_EQ(timeless(f.snapshot()), installed);
+            EXPECT_FALSE(exists(installer::Journal::path()));
+        }
+    }
+}
+
+TEST_F(AllOrNothing, ConditionsThatOnceLockedPlayersOutEndRestoredOrInstalled) {
+    struct Condition {
+        const char* name;
+        Mode mode;
+        std::function<void(GameFixture&)> arrange;  // spoils the pack or the game folder
+        bool unprivileged;
+        std::string ends;  // how the run ends: its first words, then anything, then these
+        std::string tail;
+    };
+    auto remove = [](std::vector<std::string> patterns) {
+        return [patterns](GameFixture&) { installer::resourceDescription.Remove = patterns; };
+    };
+    // An archive item that unpacks into the game folder's root.
+    auto archive = [](std::vector<std::pair<std::string, std::string>> entries) {
+        return [entries](GameFixture& f) {
+            std::string bytes = testsupport::writeZip(f.cache + "/clash.zip", entries, true);
+            installer::resource r;
+            r.Name = "clash.zip";
+            r.Target = ".";
+            r.UnZip = true;
+            r.Checksum = platform::sha256Hex(bytes);
+            installer::resourceDescription.Resources.push_back(r);
+        };
+    };
+    // A folder the player cannot write, inside a folder that cleaning removes.
+    auto readOnlyInside = [](GameFixture& f) { ASSERT_EQ(chmod((f.game + "/mods/sub").c_str(), 0555), 0); };
+    const Condition conditions[] = {
+        {"* with the box ticked", modes[1], remove({"*"}), false, "restored: rename ", ": file exists"},
+        {"? with the box ticked", modes[1], remove({"?"}), false, "restored: rename ", ": file exists"},
+        {".* with the box ticked", modes[1], remove({"mods", ".*"}), false, "restored: rename ",
+         ": file exists"},
+        {"[.] with the box ticked", modes[1], remove({"[.]"}), false, "restored: rename ", ": file exists"},
+        {"* with backups on another file system", modes[2], remove({"*"}), false, "restored: rename ",
+         ": file exists"},
+        {"an archive with a folder and a file of one name", modes[0], archive({{"a/", ""}, {"a", "x"}}),
+         false, "restored: rename ", ": is a directory"},
+        {"an archive with a file and a folder below it of one name", modes[0],
+         archive({{"a", "x"}, {"a/b", "y"}}), false, "restored: mkdir ", ": not a directory"},
+        {"a read-only folder moved to another file system", modes[2], readOnlyInside, true, "installed", ""},
+        {"a read-only folder deleted with the box cleared", modes[0], readOnlyInside, true, "installed", ""},
+        {"a linked game folder with * and the box cleared", modes[0],
+         [](GameFixture& f) {
+             ASSERT_EQ(rename(f.game.c_str(), (f.home + "/disk").c_str()), 0);
+             ASSERT_EQ(symlink("disk", f.game.c_str()), 0);
+             installer::resourceDescription.Remove = {"*"};
+             installer::resourceDescription.Ignore = {"saves", "versions"};
+         },
+         false, "installed", ""},
+    };
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.name);
+        GameFixture& f = use(c.mode);
+        const installer::description pack = installer::resourceDescription;
+        c.arrange(f);
+        if (c.unprivileged) handToNobody();
+        const Tree before = f.snapshot();
+        // The run, the next start and a run of the pack as its author fixed it, all as the player.
+        auto runs = [&] {
+            std::string out = attempt();
+            out += f.snapshot() == before ? " | as it was" : " | changed";
+            out += " | next start: " + std::to_string(static_cast<int>(recover()));
+            installer::resourceDescription = pack;
+            dropBackups(f);
+            out += " | fixed pack: " + attempt();
+            return out;
+        };
+        std::string got = c.unprivileged ? testsupport::runUnprivileged(runs) : runs();
+        const std::string after = c.ends == "installed" ? " | changed" : " | as it was";
+        const std::string rest = after + " | next start: 0 | fixed pack: installed";
+        EXPECT_EQ(got.rfind(c.ends, 0), 0u) << got;
+        EXPECT_NE(got.find(c.tail + rest), std::string::npos) << got;
+        EXPECT_FALSE(exists(installer::Journal::path()));
+        for (const auto& [path, what] : testsupport::snapshotTree(f.home))
+            EXPECT_EQ(path.find(".pemberoak"), std::string::npos) << path;
+    }
+}
+
+TEST_F(AllOrNothing, ALeftoverOfAnotherUsersFilesIsReportedAndNeverBlocksTheNextInstallation) {
+    // Box cleared: the removed mods folder is held, and at the end deleted. A folder in it that
+    // belongs to another user (root) cannot be deleted by the player.
+    GameFixture& f = use(modes[0]);
+    handToNobody();
+    ASSERT_EQ(chown((f.game + "/mods/sub").c_str(), 0, 0), 0);
+    ASSERT_EQ(chown((f.game + "/mods/sub/lib.jar").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod((f.game + "/mods/sub").c_str(), 0755), 0);
+    std::string got = testsupport::runUnprivileged([] {
+        std::string out = attempt();  // complete: the leftover never turns it into a failure
+        out += exists(installer::Journal::path()) ? " | journal kept" : " | no journal";
+        std::optional<platform::FileLock> lock = installer::lockInstaller();
+        installer::Recovery r = installer::recoverJournal(*lock);
+        lock.reset();
+        out += " | next start: " + std::to_string(static_cast<int>(r.found));
+        for (const std::string& p : r.keptIn) out += " | kept in " + p;
+        out += r.setAsideAs.empty() ? " | not set aside" : " | set aside";
+        out += " | then: " + attempt();
+        return out;
+    });
+    const std::string leftover = std::to_string(static_cast<int>(installer::Recovery::Found::leftover));
+    EXPECT_EQ(got.rfind("installed | journal kept | next start: " + leftover + " | kept in " + f.game +
+                            "/.pemberoak-holding-",
+                        0),
+              0u)
+        << got;
+    EXPECT_NE(got.find(" | set aside | then: installed"), std::string::npos) << got;
 }
