@@ -1,0 +1,79 @@
+// What the confirmation screen says about an earlier installation, in both languages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/folders.h"
+#include "i18n/main.h"
+#include "ui/notice.h"
+
+namespace {
+
+using Found = installer::Recovery::Found;
+
+installer::Recovery found(Found what, std::vector<std::string> keptIn, std::string setAside,
+                          std::string reason = "") {
+    installer::Recovery r;
+    r.found = what;
+    r.keptIn = std::move(keptIn);
+    r.setAsideAs = std::move(setAside);
+    r.reason = std::move(reason);
+    return r;
+}
+
+}  // namespace
+
+TEST(RecoveryNotice, SaysWhatHappenedWhereTheEntriesAreAndThatThePlayerCanGoOn) {
+    installer::stateDir = "/home/p/.local/state/pemberoak-modpack-installer";
+    const std::string aside = installer::stateDir + "/install-journal.set-aside-2026-12-15-10-00-00";
+    struct Case {
+        const char* name;
+        installer::Recovery recovery;
+        std::vector<std::string> english, german;
+    };
+    const Case cases[] = {
+        {"nothing to say", found(Found::restored, {}, ""), {}, {}},
+        {"not undone",
+         found(Found::notUndone, {"/home/p/.minecraft/.pemberoak-holding-x", "/home/p/.local/share/b"},
+               aside),
+         {"An earlier installation was interrupted and could not be undone. What it took out of your game "
+          "folder is kept in: /home/p/.minecraft/.pemberoak-holding-x, /home/p/.local/share/b.",
+          "The record was set aside as " + aside + ".", "You can install as usual."},
+         {"Eine frühere Installation wurde unterbrochen und konnte nicht rückgängig gemacht werden. Was sie "
+          "aus "
+          "deinem Minecraft-Ordner genommen hat, liegt in: /home/p/.minecraft/.pemberoak-holding-x, "
+          "/home/p/.local/share/b.",
+          "Das Protokoll wurde als " + aside + " beiseitegelegt.", "Du kannst wie gewohnt installieren."}},
+        {"a leftover",
+         found(Found::leftover, {"/home/p/.minecraft/.pemberoak-holding-x"}, aside),
+         {"An earlier installation was completed, but what it took out of your game folder could not be "
+          "deleted. You may delete it yourself: /home/p/.minecraft/.pemberoak-holding-x.",
+          "The record was set aside as " + aside + ".", "You can install as usual."},
+         {"Eine frühere Installation wurde abgeschlossen, aber was sie aus deinem Minecraft-Ordner genommen "
+          "hat, "
+          "konnte nicht gelöscht werden. Du kannst es selbst löschen: "
+          "/home/p/.minecraft/.pemberoak-holding-x.",
+          "Das Protokoll wurde als " + aside + " beiseitegelegt.", "Du kannst wie gewohnt installieren."}},
+        {"untrusted, and it could not be moved",
+         found(Found::untrusted, {}, "", "its mode is 0644, not 0600"),
+         {"A record of an earlier installation was found that the installer does not trust (its mode is "
+          "0644, not 0600), so nothing was done with it.",
+          "The record could not be moved out of the way; move " + installer::stateDir +
+              "/install-journal elsewhere before installing."},
+         {"Es wurde ein Protokoll einer früheren Installation gefunden, dem der Installer nicht vertraut "
+          "(its "
+          "mode is 0644, not 0600); es wurde nicht ausgeführt.",
+          "Das Protokoll konnte nicht beiseitegelegt werden; verschiebe " + installer::stateDir +
+              "/install-journal an einen anderen Ort, bevor du installierst."}},
+    };
+    i18n::init();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i18n::lang = i18n::en;
+        EXPECT_EQ(installer::recoveryNotice(c.recovery), c.english);
+        i18n::lang = i18n::de;
+        EXPECT_EQ(installer::recoveryNotice(c.recovery), c.german);
+    }
+    i18n::lang = i18n::en;
+}
