@@ -4,6 +4,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 unset LC_ALL LANGUAGE
 export LANG=C.UTF-8
+# Qt's runtime folder (and the accessibility bus's socket) in the scratch too, not the caller's.
+export XDG_RUNTIME_DIR="$SCRATCH/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # -noreset: by default the server resets when its last client leaves, and a client that connects
 # during the reset (the installer started a second time in one test) is refused.
