@@ -8,10 +8,6 @@
 source "$(dirname "$0")/../tools/xvfb.sh"
 binary=$1
 source "$TOOLS/pack.sh" "$2"
-for tool in dbus-daemon /usr/libexec/at-spi-bus-launcher; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "pyatspi is missing (scripts/setup installs python3-pyatspi)"
 mkdir -p "$HOME/.minecraft/versions/$FORGE_TARGET"   # Forge present: straight to the items
 
 # The pack's last item: a resource pack of 400 files, 400 MiB unpacked, whose placement takes
@@ -43,13 +39,7 @@ json.dump(doc, open(path, "w"), indent=1)
 PY
 start_pack_server "$PACK" "$PACK_PORT"
 start_xvfb
-# The copies and the reader of their windows share a session bus of their own, started with the
-# scratch HOME (the accessibility bus that it starts keeps its socket there).
-dbus-daemon --session --nofork --print-address 3 3>"$SCRATCH/bus" 2>"$SCRATCH/bus.log" &
-PIDS+=($!)
-wait_until "$WAIT_LIMIT" test -s "$SCRATCH/bus" || fail "the session bus did not start: $(cat "$SCRATCH/bus.log")"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$SCRATCH/bus")
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+start_accessibility                              # the windows are read as a screen reader reads them
 
 mc="$HOME/.minecraft"
 journal="$STATE_DIR/install-journal"
@@ -87,7 +77,7 @@ second_copy() {
   LANG=$lang "$binary" >"$SCRATCH/out-2" 2>"$SCRATCH/err-2" &
   pid=$!
   PIDS+=($pid)
-  shown=$(/usr/bin/python3 "$TOOLS/a11y_read.py" "$pid" "$WAIT_LIMIT" "$text") ||
+  shown=$(read_window "$pid" "$WAIT_LIMIT" "$text") ||
     fail "$lang: the second copy did not say it: $(cat "$SCRATCH/err-2")"
   [ "$shown" = "label: $text
 push button: $exit_text" ] || fail "$lang: the second copy shows: $shown"
@@ -113,7 +103,7 @@ running "$first" || fail "the first copy ended"
 
 # The first goes on to the end.
 kill -CONT "$first"
-shown=$(/usr/bin/python3 "$TOOLS/a11y_read.py" "$first" "$WAIT_LIMIT" Done) ||
+shown=$(read_window "$first" "$WAIT_LIMIT" Done) ||
   fail "the first copy did not finish; stderr: $(cat "$SCRATCH/err")"
 [ "$shown" = "label: Done
 push button: Exit" ] || fail "the first copy ends on: $shown"

@@ -40,6 +40,26 @@ PY
   wait_until "$WAIT_LIMIT" test -e "$SCRATCH/receiver-ready" || fail "the report receiver did not start: $(cat "$SCRATCH/receiver.log")"
 }
 
+# A session bus of the test's own (started with the scratch HOME: the accessibility bus that it
+# starts keeps its socket there), and installers started from here on that offer their windows
+# to screen readers on it; read_window reads them (see a11y_read.py).
+start_accessibility() {
+  local tool
+  for tool in dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
+  done
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "pyatspi is missing (scripts/setup installs python3-pyatspi)"
+  dbus-daemon --session --nofork --print-address 3 3>"$SCRATCH/bus" 2>"$SCRATCH/bus.log" &
+  PIDS+=($!)
+  wait_until "$WAIT_LIMIT" test -s "$SCRATCH/bus" || fail "the session bus did not start: $(cat "$SCRATCH/bus.log")"
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$SCRATCH/bus")
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+}
+
+# read_window PID SECONDS [TEXT...]: waits until the window of the installer PID shows every
+# text as a label or button, and prints its labels and buttons as "ROLE: NAME" lines.
+read_window() { /usr/bin/python3 "$TOOLS/a11y_read.py" "$@"; }
+
 # Waits for the installer's window to be mapped and prints its id.
 window_id() { xdotool search --onlyvisible --name '^Pemberoak ModPack Installer$' 2>/dev/null | head -n1; }
 window_found() { [ -n "$(window_id)" ]; }
