@@ -3,8 +3,8 @@
 pressing anything: waits until every given text is shown as a label or a button, then prints
 what the window shows, one "ROLE: NAME" line for each label and push button in reading order.
 
-Usage (on the accessibility bus of a dbus-run-session, the installer started with
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1): a11y_read.py PID SECONDS [TEXT...]
+Usage: a11y_read.py PID SECONDS [TEXT...], on the session bus that start_accessibility (xvfb.sh)
+starts, the installer started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 Exits 1 with what the window showed last when the texts are not all shown within SECONDS.
 Only the process named is asked: another installer on the same bus may be stopped.
 """

@@ -49,7 +49,8 @@ start_accessibility() {
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
   done
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "pyatspi is missing (scripts/setup installs python3-pyatspi)"
-  dbus-daemon --session --nofork --print-address 3 3>"$SCRATCH/bus" 2>"$SCRATCH/bus.log" &
+  # The services it starts write where it does: not to the test's output, which is read to its end.
+  dbus-daemon --session --nofork --print-address 3 3>"$SCRATCH/bus" >"$SCRATCH/bus.log" 2>&1 &
   PIDS+=($!)
   wait_until "$WAIT_LIMIT" test -s "$SCRATCH/bus" || fail "the session bus did not start: $(cat "$SCRATCH/bus.log")"
   export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$SCRATCH/bus")
