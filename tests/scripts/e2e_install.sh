@@ -19,7 +19,7 @@ touch "$FORGE_GO"
 placed() { [ -f "$HOME/.minecraft/Flan/README.txt" ]; }
 wait_until "$WAIT_LIMIT" placed || fail "the items were not placed; stderr: $(cat "$SCRATCH/err")"
 # The last file is in place; the run ends once its journal is gone (after the disk has caught up).
-journal_gone() { [ ! -e "$XDG_CACHE_HOME/pemberoak-modpack-installer/install-journal" ]; }
+journal_gone() { [ ! -e "$STATE_DIR/install-journal" ]; }
 wait_until "$WAIT_LIMIT" journal_gone || fail "the journal stayed"
 press_until_exit 1 4-completion                  # Exit, once the completion screen shows it
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
@@ -46,4 +46,5 @@ backups=("$HOME"/.local/share/minecraft-backup-*)
 [ "$(cat "${backups[0]}/mods/old-mod-0.1.jar")" = "old mod" ] || fail "old mod not backed up"
 [ "$(cat "${backups[0]}/config/stale.cfg")" = "stale=true" ] || fail "stale config not backed up"
 [ ! -e "${backups[0]}/config/personal.cfg" ] || fail "an ignored entry was backed up"
+[ "$(ls -A "$STATE_DIR")" = lock ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
 echo "ok"

@@ -25,7 +25,7 @@ if [ -n "$dsn" ]; then
 fi
 state() {
   (cd "$HOME/.minecraft" && find . -printf '%p %s %M\n' | sort && find . -type f -exec md5sum {} + | sort)
-  find "$XDG_CACHE_HOME" | sort
+  find "$XDG_CACHE_HOME" "$STATE_DIR" | sort
   ls -A "$HOME/.local/share" 2>/dev/null || true
 }
 start_xvfb

@@ -24,9 +24,11 @@ start_pack_server "$PACK" "$PACK_PORT"
 start_xvfb
 
 mc="$HOME/.minecraft"
-journal="$XDG_CACHE_HOME/pemberoak-modpack-installer/install-journal"
+journal="$STATE_DIR/install-journal"
+# The game folder and the backups' folder; the installer's own state folder, beside it in
+# .local, holds its lock from the first run on.
 state() {
-  (cd "$HOME" && find .minecraft .local -printf '%p %y %m %l\n' 2>/dev/null | sort
+  (cd "$HOME" && find .minecraft .local/share -printf '%p %y %m %l\n' 2>/dev/null | sort
    find .minecraft -type f -exec sha256sum {} + | sort)
 }
 before=$(state)
@@ -46,7 +48,8 @@ run_in() {
   [ ! -e "$journal" ] || fail "$lang: the journal was left behind"
   after=$(state)
   [ "$after" = "$before" ] || fail "$lang: the game folder changed: $(diff <(echo "$before") <(echo "$after"))"
-  [ ! -e "$HOME/.local/share" ] || fail "$lang: a backup folder was left: $(ls -R "$HOME/.local")"
+  [ ! -e "$HOME/.local/share" ] || fail "$lang: a backup folder was left: $(ls -R "$HOME/.local/share")"
+  [ "$(ls -A "$STATE_DIR")" = lock ] || fail "$lang: the state folder holds: $(ls -A "$STATE_DIR")"
 }
 
 run_in C.UTF-8 7-undone-en

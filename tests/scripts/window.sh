@@ -23,6 +23,7 @@ start_xvfb
 start_installer "$binary"
 screenshot "$WINDOW" confirmation
 [ -d "$XDG_CACHE_HOME/pemberoak-modpack-installer" ] || fail "the cache folder was not created"
+[ "$(stat -c %a "$STATE_DIR")" = 700 ] && [ -f "$STATE_DIR/lock" ] || fail "no state folder of mode 0700 with its lock"
 python3 "$TOOLS/wm_close.py" "$WINDOW"
 wait_exit "$APP" "$WAIT_LIMIT"
 [ "$EXIT_STATUS" = 0 ] || fail "closing the window: exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"

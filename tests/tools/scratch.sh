@@ -1,11 +1,16 @@
 # Shared steps of the shell tests (sourced, not run): a scratch folder holding HOME and
 # XDG_CACHE_HOME, background processes ended on exit, and waits for events with a limit.
+# The installer's state folder is the default one below that HOME (STATE_DIR): an
+# XDG_STATE_HOME inherited from the caller would lead it to the real one.
 
 set -euo pipefail
 TOOLS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/pemberoak-$(basename "$0" .sh)-XXXXXX")
 export HOME="$SCRATCH/home" XDG_CACHE_HOME="$SCRATCH/cache"
+unset XDG_STATE_HOME
 mkdir -p "$HOME" "$XDG_CACHE_HOME"
+# The installer's journal, lock and notes of partial downloads.
+STATE_DIR="$HOME/.local/state/pemberoak-modpack-installer"
 # How long a test waits for something that takes a moment on an idle machine: generous, for a
 # sanitizer build on cores that are busy with other work.
 WAIT_LIMIT=60

@@ -4,6 +4,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 unset LC_ALL LANGUAGE
 export LANG=C.UTF-8
+# Qt's runtime folder (and the accessibility bus's socket) in the scratch too, not the caller's.
+export XDG_RUNTIME_DIR="$SCRATCH/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # -noreset: by default the server resets when its last client leaves, and a client that connects
 # during the reset (the installer started a second time in one test) is refused.
@@ -36,6 +39,27 @@ PY
   PIDS+=($!)
   wait_until "$WAIT_LIMIT" test -e "$SCRATCH/receiver-ready" || fail "the report receiver did not start: $(cat "$SCRATCH/receiver.log")"
 }
+
+# A session bus of the test's own (started with the scratch HOME: the accessibility bus that it
+# starts keeps its socket there), and installers started from here on that offer their windows
+# to screen readers on it; read_window reads them (see a11y_read.py).
+start_accessibility() {
+  local tool
+  for tool in dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
+  done
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "pyatspi is missing (scripts/setup installs python3-pyatspi)"
+  # The services it starts write where it does: not to the test's output, which is read to its end.
+  dbus-daemon --session --nofork --print-address 3 3>"$SCRATCH/bus" >"$SCRATCH/bus.log" 2>&1 &
+  PIDS+=($!)
+  wait_until "$WAIT_LIMIT" test -s "$SCRATCH/bus" || fail "the session bus did not start: $(cat "$SCRATCH/bus.log")"
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$SCRATCH/bus")
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+}
+
+# read_window PID SECONDS [TEXT...]: waits until the window of the installer PID shows every
+# text as a label or button, and prints its labels and buttons as "ROLE: NAME" lines.
+read_window() { /usr/bin/python3 "$TOOLS/a11y_read.py" "$@"; }
 
 # Waits for the installer's window to be mapped and prints its id.
 window_id() { xdotool search --onlyvisible --name '^Pemberoak ModPack Installer$' 2>/dev/null | head -n1; }
