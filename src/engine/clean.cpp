@@ -1,7 +1,11 @@
 #include "engine/clean.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -109,13 +113,6 @@ struct StopWalk {};
 // The top-level entry that rel is or is in.
 std::string topOf(const std::string& rel) { return rel.substr(0, rel.find('/')); }
 
-// Whether rel lies inside the folder at folder ("." holds everything but itself).
-bool inside(const std::string& rel, const std::string& folder) {
-    if (folder == ".") return rel != ".";
-    return rel.size() > folder.size() && rel[folder.size()] == '/' &&
-           rel.compare(0, folder.size(), folder) == 0;
-}
-
 bool isOwnData(const std::string& top) {
     for (const std::string& name : ownDataNames()) {
         if (name == top) return true;
@@ -150,51 +147,169 @@ bool takesSomethingOf(const std::string& root, const std::string& top, const std
 
 }  // namespace
 
+namespace {
+
+// An entry of a folder as the preview reads it: its name and whether it is a folder (a link
+// never is: links are looked at, never followed).
+struct Listed {
+    std::string name;
+    bool folder;
+};
+
+// The entries of the folder open at fd in ascending byte order, or false when it cannot be read.
+// The kind comes from the folder's listing where the file system gives it, else from lstat: the
+// walk of a large game folder costs one listing per folder, not one lstat per entry.
+bool listFolder(int fd, std::vector<Listed>& out) {
+    out.clear();
+    int own = ::dup(fd);
+    if (own < 0) return false;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return false;
+    }
+    while (struct dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            folder = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        out.push_back({name, folder});
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    return true;
+}
+
+// Opens the folder name inside the folder open at fd without following a link; -1 on failure.
+int openFolder(int fd, const std::string& name) {
+    return ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+class DryRun {
+public:
+    DryRun(const std::vector<std::string>& remove, const std::vector<std::string>& ignore, size_t cap,
+           CleanPreview& preview, std::set<std::string>& ownHit)
+        : remove_(remove), ignore_(ignore), cap_(cap), preview_(preview), ownHit_(ownHit) {}
+
+    // The folder open at fd, whose path below the game folder is rel, is not taken: each of its
+    // entries is matched on its own.
+    void visitKept(int fd, const std::string& rel) {
+        std::vector<Listed> entries;
+        if (!listFolder(fd, entries)) return;  // cleaning fails on it before taking from it
+        for (const Listed& entry : entries) {
+            std::string childRel = rel == "." ? entry.name : rel + "/" + entry.name;
+            bool taken = cleans(remove_, ignore_, childRel);
+            if (taken) count(topOf(childRel), 1);
+            if (!entry.folder) continue;
+            int child = openFolder(fd, entry.name);
+            if (child < 0) continue;
+            try {
+                if (taken) {
+                    visitTaken(child, topOf(childRel));
+                } else {
+                    visitKept(child, childRel);
+                }
+            } catch (...) {
+                ::close(child);
+                throw;
+            }
+            ::close(child);
+        }
+    }
+
+    // The folder open at fd goes whole with an entry that is taken: everything in it counts,
+    // without being matched again (cleaning has taken it by the time its walk would get there).
+    void visitTaken(int fd, const std::string& top) {
+        std::vector<Listed> entries;
+        if (!listFolder(fd, entries)) return;
+        count(top, entries.size());
+        for (const Listed& entry : entries) {
+            if (!entry.folder) continue;
+            int child = openFolder(fd, entry.name);
+            if (child < 0) continue;
+            try {
+                visitTaken(child, top);
+            } catch (...) {
+                ::close(child);
+                throw;
+            }
+            ::close(child);
+        }
+    }
+
+    // The game folder open at fd goes whole: each of its entries counts with all it holds.
+    void visitTakenGameFolder(int fd) {
+        std::vector<Listed> entries;
+        if (!listFolder(fd, entries)) return;
+        for (const Listed& entry : entries) {
+            count(entry.name, 1);
+            if (!entry.folder) continue;
+            int child = openFolder(fd, entry.name);
+            if (child < 0) continue;
+            try {
+                visitTaken(child, entry.name);
+            } catch (...) {
+                ::close(child);
+                throw;
+            }
+            ::close(child);
+        }
+    }
+
+private:
+    // n entries that go, in the top-level entry top.
+    void count(const std::string& top, size_t n) {
+        if (n == 0) return;
+        preview_.perTop[top] += n;
+        if (isOwnData(top)) ownHit_.insert(top);
+        preview_.total += n;
+        if (preview_.total > cap_) {
+            preview_.capped = true;
+            throw StopWalk{};
+        }
+    }
+
+    const std::vector<std::string>& remove_;
+    const std::vector<std::string>& ignore_;
+    size_t cap_;
+    CleanPreview& preview_;
+    std::set<std::string>& ownHit_;
+};
+
+}  // namespace
+
 CleanPreview previewClean(const std::string& gameDir, const std::vector<std::string>& remove,
                           const std::vector<std::string>& ignore, size_t cap) {
     CleanPreview preview;
     if (remove.empty()) return preview;  // nothing is named: nothing to look at
+    // A game folder that is a link is looked at in the folder it names, as cleaning walks it.
     const std::string root = platform::followRoot(platform::cleanPath(gameDir));
     std::set<std::string> ownHit;
-    // The folder being taken whole: its contents are counted without being matched again, as in
-    // cleaning they are gone by the time the walk reaches them.
-    std::string takenFolder;
-    auto count = [&](const std::string& rel) {
-        std::string top = topOf(rel);
-        ++preview.perTop[top];
-        ++preview.total;
-        if (isOwnData(top)) ownHit.insert(top);
-        if (preview.total > cap) {
-            preview.capped = true;
-            throw StopWalk{};
-        }
-    };
-    try {
-        platform::walk(root, [&](const std::string& path, const platform::FsError* error) {
-            if (error && error->code() == ENOENT) return;
-            // A game folder that cannot be read: cleaning fails on it before taking anything.
-            if (error && (path == root || path.compare(0, root.size(), root) != 0)) return;
-            std::string rel = relativePath(root, path);
-            if (!takenFolder.empty()) {
-                if (inside(rel, takenFolder)) {
-                    count(rel);
-                    return;
-                }
-                takenFolder.clear();
-            }
-            bool named = anyMatches(remove, rel);
-            if (named && !anyMatches(ignore, rel)) {
-                if (rel == ".") {
-                    preview.wholeFolder = preview.rootRemoved = true;
+    struct stat rootSt;
+    if (platform::fs::lstatErrno(root, &rootSt) != 0) return preview;  // no game folder: nothing goes
+    preview.wholeFolder = anyMatches(remove, ".");
+    preview.rootRemoved = preview.wholeFolder && !anyMatches(ignore, ".");
+    if (S_ISDIR(rootSt.st_mode)) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            DryRun run(remove, ignore, cap, preview, ownHit);
+            try {
+                // The game folder itself is never counted, only what it holds.
+                if (preview.rootRemoved) {
+                    run.visitTakenGameFolder(fd);
                 } else {
-                    count(rel);
+                    run.visitKept(fd, ".");
                 }
-                takenFolder = rel;
-                return;
+            } catch (const StopWalk&) {
+            } catch (...) {
+                ::close(fd);
+                throw;
             }
-            if (rel == ".") preview.wholeFolder = named;
-        });
-    } catch (const StopWalk&) {
+            ::close(fd);
+        }
     }
 
     bool rootExists = platform::fs::lstatErrno(root) == 0;
