@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/clean.h"
+#include "engine/folders.h"
 #include "engine/resources.h"
 #include "engine/signature.h"
 #include "i18n/main.h"
@@ -50,12 +51,14 @@ Heard heard(QObject* widget) {
 
 class ScreenAccess : public ::testing::Test {
 protected:
+    ScratchDir gameHome;  // the credits screen looks into its game folder
     void SetUp() override {
         qtApp();
         i18n::init();
         i18n::lang = i18n::en;
         installer::backup = true;
         installer::packPublicKey = "";  // the packs served here are not signed
+        installer::minecraftDir = gameHome / ".minecraft";
         installer::createWindow(false);
     }
     void TearDown() override {
@@ -118,6 +121,7 @@ TEST_F(ScreenAccess, EachScreenIsNamedAndFocusesItsMainControl) {
           {R::Client, "The following mods will be installed:", ""},
           {R::StaticText, "Mod a 1.0 by Ann", ""},
           {R::Link, "Website", "https://example.org/a"},
+          {R::StaticText, "Install will not remove anything from your game folder.", ""},
           {R::Button, "Install", ""}},
          {R::Button, "Install", ""}},
         {"completion",
