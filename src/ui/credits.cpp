@@ -86,16 +86,20 @@ struct CleaningLines {
 };
 CleaningLines cleaningLines;
 
+// Gives a wrapped label of fixed width its text and the height that text takes: the window's
+// size follows its screen's minimum size, which knows nothing of wrapping.
+void setWrappedText(QLabel* label, const std::string& text) {
+    label->setText(qs(text));
+    label->setAccessibleName(qs(text));
+    label->setMinimumHeight(label->heightForWidth(label->minimumWidth()));
+}
+
 // Shows the lines for the box ticked (backup) or cleared.
 void showCleaningLines(bool backup) {
     const PreviewText& text = backup ? cleaningLines.withBackup : cleaningLines.withoutBackup;
-    if (cleaningLines.summary) {
-        cleaningLines.summary->setText(qs(text.summary));
-        cleaningLines.summary->setAccessibleName(qs(text.summary));
-    }
+    if (cleaningLines.summary) setWrappedText(cleaningLines.summary, text.summary);
     if (cleaningLines.warning) {
-        cleaningLines.warningText->setText(qs(text.warning));
-        cleaningLines.warningText->setAccessibleName(qs(text.warning));
+        setWrappedText(cleaningLines.warningText, text.warning);
         cleaningLines.warning->setVisible(!text.warning.empty());
     }
 }
