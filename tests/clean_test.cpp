@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <stop_token>
@@ -500,5 +502,77 @@ TEST_P(CleanEitherWay, StopsBetweenVisitsOnceCancelled) {
     // The journal takes back the backup folder made before the first visit.
     if (journaled()) {
         EXPECT_EQ(snapshotTree(home.path()), before);
+    }
+}
+
+// The preview counts exactly what cleaning then takes: each entry gone from the game folder, by
+// its top-level entry, and with the box ticked each is found in the backup folder.
+TEST_P(CleanEitherWay, ThePreviewCountsWhatCleaningTakes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> remove, ignore;
+        bool withBackup;
+    } cases[] = {
+        {"folders and files inside one, ticked", {"mods", "config/*"}, {"config/keep.cfg"}, true},
+        {"folders and files inside one, cleared", {"mods", "config/*"}, {"config/keep.cfg"}, false},
+        {"a folder and its contents named together, ticked", {"config", "config/*", "Flan"}, {}, true},
+        {"a folder and its contents named together, cleared", {"config", "config/*", "Flan"}, {}, false},
+        {"worlds and links, ticked", {"saves/*", "shaderpacks", "mods/lib.jar"}, {"saves/Keep"}, true},
+        {"worlds and links, cleared", {"saves/*", "shaderpacks", "mods/lib.jar"}, {"saves/Keep"}, false},
+        {"the game folder itself with a star, cleared", {"*"}, {"saves"}, false},
+        {"a star with the game folder ignored, ticked", {"*"}, {".", "saves"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fs::removeAll(game);
+        platform::fs::removeAll(backupParent);
+        platform::fs::removeAll(home / "outside");
+        file("mods/a.jar");
+        file("mods/sub/b.jar");
+        file("config/a.cfg");
+        file("config/keep.cfg");
+        file("config/deep/c.cfg");
+        file("Flan/f");
+        file("saves/World1/level.dat");
+        file("saves/Keep/level.dat");
+        file("options.txt");
+        platform::fs::mkdirAll(home / "outside/packs", 0755);
+        writeFile(home / "outside/packs/p.zip", "p");
+        ASSERT_EQ(symlink((home / "outside/packs").c_str(), (game + "/shaderpacks").c_str()), 0);
+        ASSERT_EQ(symlink((home / "outside/packs/p.zip").c_str(), (game + "/mods/lib.jar").c_str()), 0);
+        installer::backup = c.withBackup;
+        patterns(c.remove, c.ignore);
+
+        const Tree before = snapshot(game);
+        const installer::CleanPreview preview = installer::previewClean(game, c.remove, c.ignore, 100000);
+        EXPECT_EQ(snapshot(game), before) << "the preview changed the game folder";
+        EXPECT_FALSE(preview.capped);
+        EXPECT_EQ(cleanFailure(way()), "");
+
+        const Tree after = snapshot(game);
+        std::map<std::string, size_t> gonePerTop;
+        std::vector<std::string> gone;
+        for (const auto& [rel, what] : before) {
+            if (after.count(rel)) continue;
+            gone.push_back(rel);
+            ++gonePerTop[rel.substr(0, rel.find('/'))];
+        }
+        EXPECT_FALSE(gone.empty());
+        EXPECT_EQ(preview.total, gone.size());
+        EXPECT_EQ(preview.perTop, gonePerTop);
+        EXPECT_EQ(snapshot(home / "outside"), (Tree{{"packs", "dir"}, {"packs/p.zip", "file:p"}}));
+        if (c.withBackup) {
+            const Tree moved = snapshot(backupDir());
+            for (const std::string& rel : gone)
+                EXPECT_EQ(moved.count(rel), 1u) << rel << " is not in the backup";
+            // Anything else in the backup is a folder made to hold what was moved, still in the game folder.
+            for (const auto& [rel, what] : moved) {
+                if (std::find(gone.begin(), gone.end(), rel) != gone.end()) continue;
+                EXPECT_EQ(what, "dir") << rel;
+                EXPECT_EQ(after.count(rel), 1u) << rel;
+            }
+        } else {
+            EXPECT_TRUE(backupFolders(backupParent).empty());
+        }
     }
 }

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "engine/clean.h"
+#include "engine/folders.h"
 #include "engine/resources.h"
 #include "engine/signature.h"
 #include "i18n/main.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
@@ -50,12 +52,14 @@ Heard heard(QObject* widget) {
 
 class ScreenAccess : public ::testing::Test {
 protected:
+    ScratchDir gameHome;  // the credits screen looks into its game folder
     void SetUp() override {
         qtApp();
         i18n::init();
         i18n::lang = i18n::en;
         installer::backup = true;
         installer::packPublicKey = "";  // the packs served here are not signed
+        installer::minecraftDir = gameHome / ".minecraft";
         installer::createWindow(false);
     }
     void TearDown() override {
@@ -85,6 +89,13 @@ protected:
     }
 
     QWidget* focus() { return QApplication::focusWidget(); }
+
+    // Writes a file at rel inside root, with the folders it needs.
+    static void writeFileIn(const std::string& root, const std::string& rel) {
+        std::string path = root + "/" + rel;
+        platform::fs::mkdirAll(path.substr(0, path.rfind('/')), 0755);
+        writeFile(path, "x");
+    }
 
     void press(int key, Qt::KeyboardModifiers mods = {}) {
         ASSERT_NE(focus(), nullptr);
@@ -118,6 +129,7 @@ TEST_F(ScreenAccess, EachScreenIsNamedAndFocusesItsMainControl) {
           {R::Client, "The following mods will be installed:", ""},
           {R::StaticText, "Mod a 1.0 by Ann", ""},
           {R::Link, "Website", "https://example.org/a"},
+          {R::StaticText, "Install will not remove anything from your game folder.", ""},
           {R::Button, "Install", ""}},
          {R::Button, "Install", ""}},
         {"completion",
@@ -336,6 +348,16 @@ TEST_F(ScreenAccess, LargeFontsCutNothingOff) {
              installer::resourceDescription.Resources.assign(30, {"u", "a", "", "mods", false, c});
              installer::showCredits();
          }},
+        {"credits with the cleaning lines and a warning",
+         [this] {
+             for (const char* rel : {"saves/World/level.dat", "options.txt", "servers.dat", "mods/a.jar"})
+                 writeFileIn(gameHome / ".minecraft", rel);
+             installer::credits c{"A mod with a rather long name", "1.0.0", "Its Author", "https://a"};
+             installer::resourceDescription.Resources.assign(30, {"u", "a", "", "mods", false, c});
+             installer::resourceDescription.Remove = {"*"};
+             installer::backup = false;
+             installer::showCredits();
+         }},
         {"completion", [] { installer::done(); }},
         {"error",
          [] {
@@ -352,6 +374,10 @@ TEST_F(ScreenAccess, LargeFontsCutNothingOff) {
         installer::w->layout()->activate();
         QRect window = installer::w->rect();
         auto* area = installer::w->content()->findChild<QScrollArea*>();
+        // Outside the list, no two texts or controls (the list among them) cover each other.
+        std::vector<std::pair<QString, QRect>> placed;
+        if (area)
+            placed.push_back({"the list", QRect(area->mapTo(installer::w, QPoint(0, 0)), area->size())});
         for (QWidget* widget : installer::w->content()->findChildren<QWidget*>()) {
             bool inList = area && area->isAncestorOf(widget);
             if (!widget->isVisible() ||
@@ -363,6 +389,9 @@ TEST_F(ScreenAccess, LargeFontsCutNothingOff) {
             if (inList) continue;  // the list scrolls to show them
             QRect at(widget->mapTo(installer::w, QPoint(0, 0)), widget->size());
             EXPECT_TRUE(window.contains(at)) << "outside the window";
+            for (const auto& [name, other] : placed)
+                EXPECT_FALSE(at.intersects(other)) << "covers " << name.toStdString();
+            placed.push_back({heard(widget).name, at});
         }
         if (area) EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
         installer::destroyWindow();

@@ -101,7 +101,7 @@ protected:
         return j;
     }
 
-    void servePack(json resources, bool forgeInstalled = true) {
+    void servePack(json resources, bool forgeInstalled = true, json remove = {"mods"}) {
         server.serve("/forge.jar", "forge installer");
         json doc = {{"version", 1},
                     {"resources", resources},
@@ -111,7 +111,7 @@ protected:
                       {"checksum", platform::sha256Hex("forge installer")},
                       {"target", "1.20-forge"},
                       {"credits", {{"name", "Forge"}, {"version", "1"}, {"author", "F"}, {"website", ""}}}}},
-                    {"remove", {"mods"}},
+                    {"remove", remove},
                     {"ignore", json::array()}};
         server.serve("/installer.json", doc.dump());
         if (forgeInstalled) platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
@@ -459,6 +459,83 @@ TEST_F(Screens, CheckBoxChangesDuringContinueReachTheBackupChoice) {
         }
         installer::destroyWindow();
     }
+}
+
+// The credits screen says what Install will take from the game folder, and the line follows the
+// changes of the back-up box that reach the choice after the screen was built.
+TEST_F(Screens, TheCreditsScreenSaysWhatInstallTakesAndFollowsTheBox) {
+    struct Case {
+        const char* name;
+        int clicksDuring;  // on the box while Continue waits for the description
+        const char* summary;
+    } cases[] = {
+        {"ticked", 0, "Install will move 4 entries into a backup: mods (4)."},
+        {"unticked during Continue", 1, "Install will delete 4 entries: mods (4)."},
+        {"unticked and ticked again during Continue", 2,
+         "Install will move 4 entries into a backup: mods (4)."},
+        {"unticked, ticked and unticked during Continue", 3, "Install will delete 4 entries: mods (4)."},
+    };
+    servePack({item("a.jar", "AAA")});
+    const std::string mods = installer::minecraftDir + "/mods";
+    platform::fs::mkdirAll(mods + "/sub", 0755);
+    writeFile(mods + "/old.jar", "old mod");
+    writeFile(mods + "/sub/older.jar", "older mod");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer::backup = true;
+        server.hold("/installer.json");
+        open();
+        press("Continue");
+        ASSERT_TRUE(waitFor([&] { return server.waiting("/installer.json"); }));
+        for (int k = 0; k < c.clicksDuring; ++k) clickBackupBox();
+        server.release("/installer.json");
+        ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+        ASSERT_TRUE(showsLabel(c.summary)) << labelTexts(screen()).join("|").toStdString();
+        auto* summary = screen()->findChild<QLabel*>("cleaningSummary");
+        ASSERT_NE(summary, nullptr);
+        EXPECT_EQ(summary->text(), c.summary);
+        EXPECT_EQ(screen()->findChild<QWidget*>("ownDataWarning"),
+                  nullptr);  // mods are no data of the player's
+        installer::destroyWindow();
+    }
+}
+
+// Worlds that would go are named on a line of their own that says it is a warning.
+TEST_F(Screens, WorldsThatWouldGoAreAWarningOfTheirOwn) {
+    servePack({item("a.jar", "AAA")}, true, {"mods", "saves"});
+    platform::fs::mkdirAll(installer::minecraftDir + "/saves/World1", 0755);
+    writeFile(installer::minecraftDir + "/saves/World1/level.dat", "world");
+    installer::backup = true;
+    server.hold("/installer.json");
+    open();
+    press("Continue");
+    ASSERT_TRUE(waitFor([&] { return server.waiting("/installer.json"); }));
+    clickBackupBox();
+    server.release("/installer.json");
+    // versions/1.20-forge (Forge) stays: only mods and saves are named.
+    ASSERT_TRUE(showsLabel("Install will delete 3 entries: saves (3)."))
+        << labelTexts(screen()).join("|").toStdString();
+    auto* warning = screen()->findChild<QWidget*>("ownDataWarning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisible());
+    QStringList texts = labelTexts(warning);
+    EXPECT_TRUE(texts.contains("Warning: Your own data will be deleted: worlds (saves)."))
+        << texts.join("|").toStdString();
+    bool described = false;
+    for (QLabel* label : warning->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) {
+            EXPECT_FALSE(label->pixmap().isNull());  // the icon
+            EXPECT_EQ(label->accessibleName(), "Warning");
+        } else {
+            EXPECT_EQ(label->accessibleDescription(), "Warning");
+            described = true;
+        }
+    }
+    EXPECT_TRUE(described);
+    // Install stays possible, and does what the lines said.
+    press("Install");
+    ASSERT_TRUE(showsLabel("Done"));
+    EXPECT_FALSE(exists(installer::minecraftDir + "/saves/World1"));
 }
 
 TEST(ProgressPercent, IsTheExactWholePercentageTruncated) {

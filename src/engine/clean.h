@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 namespace installer {
 
@@ -16,5 +20,42 @@ extern bool backup;
 void clean(GameChanges& changes, const std::stop_token& stop = {});
 // The same as plain file operations (DirectChanges): nothing recorded, nothing undone.
 void clean();
+
+// Whether cleaning takes the entry at rel, its path below the game folder with "/" separators
+// ("." is the game folder itself): a Remove pattern names it and no Ignore pattern spares it.
+// Raises Error("syntax error in pattern") like globMatch. Cleaning and its preview both ask this.
+bool cleans(const std::vector<std::string>& remove, const std::vector<std::string>& ignore,
+            const std::string& rel);
+
+// The top-level entries of a game folder that hold the player's own data, in the order a
+// warning names them: saves, options.txt, servers.dat, screenshots, resourcepacks, shaderpacks.
+const std::vector<std::string>& ownDataNames();
+
+// What cleaning would take from a game folder, worked out without changing anything.
+struct CleanPreview {
+    // The entries that would go, by the top-level entry of the game folder they are in or are:
+    // a removed folder counts with everything inside it. The game folder itself is never counted.
+    std::map<std::string, size_t> perTop;
+    size_t total = 0;
+    // Counting stopped once total passed the cap: total and perTop are then only a lower bound.
+    bool capped = false;
+    // A Remove pattern names the game folder itself.
+    bool wholeFolder = false;
+    // ... and no Ignore pattern spares it: cleaning takes the game folder with all it holds.
+    bool rootRemoved = false;
+    // With wholeFolder: the top-level entries that are not taken themselves, in byte order.
+    std::vector<std::string> spared;
+    // The names of ownDataNames() of which something would go, in that order.
+    std::vector<std::string> ownData;
+};
+
+// The dry run of clean on gameDir: the same walk (links visited, never followed; a game folder
+// that is a link is looked at in the folder it names) and the same matching, reading only.
+// Counting stops once more than cap entries would go; the player's own data is still looked for
+// then, in at most cap visits of each of its entries. A missing game folder gives an empty
+// preview; an entry that cannot be read is counted when it would go (cleaning then fails on it).
+// Raises the pattern failures of cleans.
+CleanPreview previewClean(const std::string& gameDir, const std::vector<std::string>& remove,
+                          const std::vector<std::string>& ignore, size_t cap);
 
 }  // namespace installer

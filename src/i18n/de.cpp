@@ -4,7 +4,7 @@ namespace i18n {
 
 dict germanDict() {
     dict d;
-    d.reserve(23);
+    d.reserve(44);
     d[Intro] = "Fortsetzen wird teile des Minecraft Ordners löschen";
     d[Backup] = "Diese Ordner sichern";
     d[Continue] = "Fortfahren";
@@ -37,6 +37,30 @@ dict germanDict() {
         "Das Protokoll konnte nicht beiseitegelegt werden; verschiebe %v an einen anderen Ort, bevor du "
         "installierst";
     d[InstallAsUsual] = "Du kannst wie gewohnt installieren.";
+    d[PreviewMove] = "Die Installation wird %v in eine Sicherung verschieben: %v.";
+    d[PreviewDelete] = "Die Installation wird %v löschen: %v.";
+    d[PreviewNothing] = "Die Installation wird nichts aus deinem Minecraft-Ordner entfernen.";
+    d[PreviewMoveAll] =
+        "Die Installation wird alles in deinem Minecraft-Ordner in eine Sicherung verschieben.";
+    d[PreviewMoveAllExcept] =
+        "Die Installation wird alles in deinem Minecraft-Ordner außer %v in eine Sicherung verschieben.";
+    d[PreviewDeleteAll] = "Die Installation wird alles in deinem Minecraft-Ordner löschen.";
+    d[PreviewDeleteAllExcept] = "Die Installation wird alles in deinem Minecraft-Ordner außer %v löschen.";
+    d[PreviewFailed] =
+        "Was die Installation aus deinem Minecraft-Ordner entfernen wird, konnte nicht ermittelt werden: %v";
+    d[OneEntry] = "1 Eintrag";
+    d[Entries] = "%v Einträge";
+    d[MoreThanEntries] = "mehr als %v Einträge";
+    d[Warning] = "Achtung";
+    d[OwnDataMoved] = "Deine eigenen Daten werden in die Sicherung verschoben: %v.";
+    d[OwnDataDeleted] = "Deine eigenen Daten werden gelöscht: %v.";
+    d[WholeGameFolder] = "der ganze Minecraft-Ordner";
+    d[Worlds] = "Welten (saves)";
+    d[Settings] = "Einstellungen (options.txt)";
+    d[ServerList] = "Serverliste (servers.dat)";
+    d[Screenshots] = "Bildschirmfotos (screenshots)";
+    d[ResourcePacks] = "Ressourcenpakete (resourcepacks)";
+    d[ShaderPacks] = "Shaderpakete (shaderpacks)";
     return d;
 }
 

@@ -4,7 +4,7 @@ namespace i18n {
 
 dict englishDict() {
     dict d;
-    d.reserve(23);
+    d.reserve(44);
     d[Intro] = "Continuing will delete parts of your minecraft folder";
     d[Backup] = "Backup those folders";
     d[Continue] = "Continue";
@@ -34,6 +34,27 @@ dict englishDict() {
     d[RecordSetAside] = "The record was set aside as %v";
     d[RecordStays] = "The record could not be moved out of the way; move %v elsewhere before installing";
     d[InstallAsUsual] = "You can install as usual.";
+    d[PreviewMove] = "Install will move %v into a backup: %v.";
+    d[PreviewDelete] = "Install will delete %v: %v.";
+    d[PreviewNothing] = "Install will not remove anything from your game folder.";
+    d[PreviewMoveAll] = "Install will move everything in your game folder into a backup.";
+    d[PreviewMoveAllExcept] = "Install will move everything in your game folder except %v into a backup.";
+    d[PreviewDeleteAll] = "Install will delete everything in your game folder.";
+    d[PreviewDeleteAllExcept] = "Install will delete everything in your game folder except %v.";
+    d[PreviewFailed] = "What Install will remove from your game folder could not be worked out: %v";
+    d[OneEntry] = "1 entry";
+    d[Entries] = "%v entries";
+    d[MoreThanEntries] = "more than %v entries";
+    d[Warning] = "Warning";
+    d[OwnDataMoved] = "Your own data will be moved into the backup: %v.";
+    d[OwnDataDeleted] = "Your own data will be deleted: %v.";
+    d[WholeGameFolder] = "the whole game folder";
+    d[Worlds] = "worlds (saves)";
+    d[Settings] = "settings (options.txt)";
+    d[ServerList] = "server list (servers.dat)";
+    d[Screenshots] = "screenshots";
+    d[ResourcePacks] = "resource packs (resourcepacks)";
+    d[ShaderPacks] = "shader packs (shaderpacks)";
     return d;
 }
 

@@ -37,6 +37,28 @@ enum : text {
     RecordSetAside = 20,    // placeholder: the record's new name
     RecordStays = 21,       // placeholder: the record's name
     InstallAsUsual = 22,
+    // What Install will take from the game folder, shown with the credits.
+    PreviewMove = 23,    // placeholders: how many entries, where they are
+    PreviewDelete = 24,  // placeholders: how many entries, where they are
+    PreviewNothing = 25,
+    PreviewMoveAll = 26,
+    PreviewMoveAllExcept = 27,  // placeholder: the entries that stay
+    PreviewDeleteAll = 28,
+    PreviewDeleteAllExcept = 29,  // placeholder: the entries that stay
+    PreviewFailed = 30,           // placeholder: why
+    OneEntry = 31,
+    Entries = 32,          // placeholder: how many
+    MoreThanEntries = 33,  // placeholder: how many
+    Warning = 34,
+    OwnDataMoved = 35,    // placeholder: what
+    OwnDataDeleted = 36,  // placeholder: what
+    WholeGameFolder = 37,
+    Worlds = 38,
+    Settings = 39,
+    ServerList = 40,
+    Screenshots = 41,
+    ResourcePacks = 42,
+    ShaderPacks = 43,
 };
 
 using dict = std::unordered_map<text, std::string>;

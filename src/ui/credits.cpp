@@ -3,15 +3,21 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <exception>
 #include <mutex>
 #include <vector>
 
+#include "engine/clean.h"
+#include "engine/folders.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/url.h"
+#include "ui/preview_text.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -70,7 +76,48 @@ QAccessibleInterface* websiteLinkAccessible(const QString&, QObject* object) {
     return nullptr;
 }
 
+// The lines about the cleaning on the credits screen shown last, for both states of the box.
+// Main thread only.
+struct CleaningLines {
+    PreviewText withBackup, withoutBackup;
+    QPointer<QLabel> summary;
+    QPointer<QWidget> warning;
+    QPointer<QLabel> warningText;
+};
+CleaningLines cleaningLines;
+
+// Gives a wrapped label of fixed width its text and the height that text takes: the window's
+// size follows its screen's minimum size, which knows nothing of wrapping.
+void setWrappedText(QLabel* label, const std::string& text) {
+    label->setText(qs(text));
+    label->setAccessibleName(qs(text));
+    label->setMinimumHeight(label->heightForWidth(label->minimumWidth()));
+}
+
+// Shows the lines for the box ticked (backup) or cleared.
+void showCleaningLines(bool backup) {
+    const PreviewText& text = backup ? cleaningLines.withBackup : cleaningLines.withoutBackup;
+    if (cleaningLines.summary) setWrappedText(cleaningLines.summary, text.summary);
+    if (cleaningLines.warning) {
+        setWrappedText(cleaningLines.warningText, text.warning);
+        cleaningLines.warning->setVisible(!text.warning.empty());
+    }
+}
+
+// A line that wraps at the width of the credits list.
+QLabel* wrappedLabel(const std::string& text) {
+    QLabel* label = plainLabel(text);
+    label->setWordWrap(true);
+    label->setFixedWidth(600);
+    return label;
+}
+
 }  // namespace
+
+void backupChanged() {
+    bool on = backup;
+    onMain([on] { showCleaningLines(on); });
+}
 
 void showCredits() {
     // Everything that can fail happens here, before the screen is replaced.
@@ -85,6 +132,19 @@ void showCredits() {
     std::string heading = i18n::Localise(i18n::Credits) + ":";
     std::string websiteText = i18n::Localise(i18n::Website);
     std::string installText = i18n::Localise(i18n::Install);
+    // What Install will take, worked out here on the event thread, reading only.
+    PreviewText withBackup, withoutBackup;
+    try {
+        CleanPreview preview =
+            previewClean(minecraftDir, resourceDescription.Remove, resourceDescription.Ignore, previewCap);
+        withBackup = previewText(preview, true);
+        withoutBackup = previewText(preview, false);
+    } catch (const std::exception& e) {
+        // Cleaning itself will meet the same failure and say so; the credits are still shown.
+        withBackup = withoutBackup = previewFailedText(e.what());
+    }
+    std::string warningName = i18n::Localise(i18n::Warning);
+    bool backupNow = backup;
 
     showScreen([=](int id) {
         static std::once_flag linkAccessibility;
@@ -133,6 +193,36 @@ void showCredits() {
         auto* vb = column(box);
         vb->addWidget(plainLabel(heading));
         vb->addWidget(sc, 0, Qt::AlignLeft);
+
+        QLabel* summary = wrappedLabel("");
+        summary->setObjectName("cleaningSummary");
+        vb->addWidget(summary);
+        cleaningLines = {withBackup, withoutBackup, summary, nullptr, nullptr};
+        // The player's own data that goes (whatever the box says): a line of its own, marked as a
+        // warning.
+        if (!withBackup.warning.empty()) {
+            auto* warning = new QWidget;
+            warning->setObjectName("ownDataWarning");
+            auto* warningLine = new QHBoxLayout(warning);
+            warningLine->setContentsMargins(0, 0, 0, 0);
+            auto* icon = new QLabel;
+            int side = icon->style()->pixelMetric(QStyle::PM_SmallIconSize);
+            icon->setPixmap(icon->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+            icon->setAccessibleName(qs(warningName));
+            QLabel* warningText = plainLabel("");
+            warningText->setWordWrap(true);
+            warningText->setFixedWidth(600 - side - warningLine->spacing());
+            warningText->setAccessibleDescription(qs(warningName));
+            warningText->setStyleSheet("QLabel { font-weight: bold; }");
+            warningLine->addWidget(icon, 0, Qt::AlignTop);
+            warningLine->addWidget(warningText);
+            warningLine->addStretch(1);
+            vb->addWidget(warning);
+            cleaningLines.warning = warning;
+            cleaningLines.warningText = warningText;
+        }
+        showCleaningLines(backupNow);
+
         QPushButton* installButton = screenButton(installText, id, true, install);
         vb->addWidget(installButton);
         return Screen{box, installButton, installButton};

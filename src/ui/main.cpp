@@ -150,7 +150,12 @@ void prompt(const std::vector<std::string>& notice) {
         check->setChecked(backup);
         // Every change reaches backup, in input order, even once Continue has left this screen: the
         // player may change the tick while the description is fetched, and Install must clean with it.
-        QObject::connect(check, &QCheckBox::toggled, [](bool on) { events->post([on] { backup = on; }); });
+        QObject::connect(check, &QCheckBox::toggled, [](bool on) {
+            events->post([on] {
+                backup = on;
+                backupChanged();
+            });
+        });
         vb->addWidget(check);
         QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [] {
             withErrorCapture([] {

@@ -59,6 +59,9 @@ void prompt(const std::vector<std::string>& notice = {});
 // The one screen of an installer started while another runs.
 void alreadyRunning();
 void showCredits();
+// Runs on the event thread once a change of the back-up box reached backup: the credits screen's
+// lines about the cleaning follow it.
+void backupChanged();
 void install();
 void done();
 

@@ -230,7 +230,9 @@ def credits():
     credited = [r["credits"] for r in doc["resources"] if r.get("credits")]
     rows = ["%s %s by %s" % (c["name"], c["version"], c["author"]) for c in credited]
     check(labels(tree)[0] == heading, "credits heading: %s" % labels(tree)[:1])
-    check([l for l in labels(tree)[1:]] == rows, "credits rows: %s" % labels(tree)[1:])
+    # Below the list, what Install will take from the lived-in game folder (the box is ticked).
+    summary = "Install will move 3 entries into a backup: mods (2), config (1)."
+    check([l for l in labels(tree)[1:]] == rows + [summary], "credits rows and summary: %s" % labels(tree)[1:])
     links = tree.find("link")
     check([(l.name, l.description) for l in links] == [("Website", c["website"]) for c in credited],
           "links: %s" % [(l.name, l.description) for l in links])
