@@ -32,6 +32,8 @@ void init() {
     lang = detectLanguage(env("LC_ALL"), env("LANG"));
 }
 
+std::string languageTag(language l) { return l == de ? "de" : "en"; }
+
 std::string Localise(text id) {
     for (language l : {lang, defaultLang}) {
         auto d = languages.find(l);
