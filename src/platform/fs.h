@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// The whole file at path; nothing once it holds more than maxBytes. Fails like File::openRead
+// and File::read.
+std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes);
+// The whole file at path, however long.
+std::string readFile(const std::string& path);
 
 // Copies everything from one open file to another; raises Cancelled between chunks once a
 // stop was requested through stop. Undoing an installation copies with no stop token: an undo

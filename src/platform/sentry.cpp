@@ -18,6 +18,7 @@
 #include <typeinfo>
 
 #include "platform/http.h"
+#include "platform/text.h"
 
 namespace platform::sentry {
 namespace {
@@ -239,8 +240,7 @@ std::optional<Dsn> parseDsn(const std::string& dsn, std::string* reason) {
         return std::nullopt;
     };
     size_t sep = dsn.find("://");
-    std::string scheme = sep == std::string::npos ? "" : dsn.substr(0, sep);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string scheme = text::lower(sep == std::string::npos ? "" : dsn.substr(0, sep));
     if (scheme != "http" && scheme != "https") return fail("invalid scheme");
 
     std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
