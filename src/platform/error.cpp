@@ -13,9 +13,9 @@ std::string reasonText(int err) {
 }
 
 FsError::FsError(const std::string& op, const std::string& path, int err)
-    : Error(op + " " + path + ": " + reasonText(err)), err_(err), path_(path) {}
+    : Error(op + " " + path + ": " + reasonText(err)), err_(err) {}
 
 FsError::FsError(const std::string& op, const std::string& path, const std::string& path2, int err)
-    : Error(op + " " + path + " " + path2 + ": " + reasonText(err)), err_(err), path_(path) {}
+    : Error(op + " " + path + " " + path2 + ": " + reasonText(err)), err_(err) {}
 
 }  // namespace platform

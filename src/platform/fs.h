@@ -55,7 +55,6 @@ public:
     static File create(const std::string& path);
 
     int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
     bool isOpen() const { return fd_ >= 0; }
 
     // Reads up to n bytes; 0 at the end. Fails with "read PATH: reason".
