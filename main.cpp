@@ -28,6 +28,7 @@ struct FlushOnExit {
 
 int main() {
     i18n::init();
+    platform::sentry::setLanguage(i18n::languageTag(i18n::lang));
     try {
         installer::initFolders();
     } catch (const std::exception& e) {

@@ -101,7 +101,8 @@ bool exists(const std::string& path) { return platform::fs::lstatErrno(path) == 
 void dropBackups(const GameFixture& f) {
     if (!exists(f.backupParent)) return;
     for (const std::string& name : platform::fs::readDirNames(f.backupParent))
-        if (name.rfind("minecraft-backup-", 0) == 0) platform::fs::removeAllOwned(f.backupParent + "/" + name);
+        if (name.rfind("minecraft-backup-", 0) == 0)
+            platform::fs::removeAllOwned(f.backupParent + "/" + name);
 }
 
 // Runs the installation driver (a process of its own) with args; its output, and its status.
@@ -124,7 +125,6 @@ std::string driver(const std::vector<std::string>& args, int* status) {
     waitpid(pid, status, 0);
     return out;
 }
-
 
 // The next start's recovery, in this process, under the installer's lock.
 installer::Recovery::Found recover() {

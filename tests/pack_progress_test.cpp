@@ -6,6 +6,15 @@
 
 namespace {
 
+// The bar line drawn last (between the last carriage return and the line clear after it).
+std::string lastBarLine(const std::ostringstream& out) {
+    std::string text = out.str();
+    size_t cr = text.rfind('\r');
+    std::string line = cr == std::string::npos ? text : text.substr(cr + 1);
+    if (line.ends_with("\x1b[K")) line.resize(line.size() - 3);
+    return line;
+}
+
 TEST(PackProgress, FormatsBytesAndRates) {
     struct Case {
         uint64_t bytes;
@@ -22,11 +31,13 @@ TEST(PackProgress, OnATerminalRedrawsOneBarLineAndClearsItAtTheEnd) {
     pack::Progress p(out, /*terminal=*/true, 2);
     p.start("a.jar");
     p.bytes(5 << 20);
-    EXPECT_TRUE(p.barLine().starts_with("[------------------------] 1/2 a.jar  5.0 MiB  ")) << p.barLine();
-    EXPECT_TRUE(p.barLine().ends_with("/s")) << p.barLine();
+    EXPECT_TRUE(lastBarLine(out).starts_with("[------------------------] 1/2 a.jar  5.0 MiB  "))
+        << lastBarLine(out);
+    EXPECT_TRUE(lastBarLine(out).ends_with("/s")) << lastBarLine(out);
     p.finish(true);
     p.start("b.jar");
-    EXPECT_TRUE(p.barLine().starts_with("[############------------] 2/2 b.jar  0 B")) << p.barLine();
+    EXPECT_TRUE(lastBarLine(out).starts_with("[############------------] 2/2 b.jar  0 B"))
+        << lastBarLine(out);
     p.finish(true);
     std::string text = out.str();
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;

@@ -67,20 +67,22 @@ TEST(SentryContext, EventNamesReleaseSystemAndLanguageAndNothingElseAboutThePlay
     auto [osName, osVersion] = systemNameAndVersion();
     ASSERT_FALSE(osName.empty());
 
-    struct Case {
-        i18n::language lang;
-        std::string tag;
-    } cases[] = {{i18n::en, "en"}, {i18n::de, "de"}};
-    for (const Case& c : cases) {
-        i18n::lang = c.lang;
+    // The tag is set once at start from the language the window speaks, and outlives init.
+    for (std::string tag : {i18n::languageTag(i18n::en), i18n::languageTag(i18n::de)}) {
+        sentry::setLanguage(tag);
         nlohmann::json event = captureOne(std::runtime_error("boom"));
         EXPECT_EQ(event["release"], "pemberoak-modpack-installer@1.0.0+" + encoded);
         EXPECT_EQ(event["contexts"], (nlohmann::json{{"os", {{"name", osName}, {"version", osVersion}}}}));
-        EXPECT_EQ(event["tags"], (nlohmann::json{{"language", c.tag}}));
+        EXPECT_EQ(event["tags"], (nlohmann::json{{"language", tag}}));
         std::vector<std::string> keys;
         for (auto& [key, value] : event.items()) keys.push_back(key);
         EXPECT_EQ(keys, (std::vector<std::string>{"contexts", "event_id", "exception", "level", "platform",
                                                   "release", "sdk", "tags", "timestamp"}));
     }
-    i18n::lang = i18n::defaultLang;
+    sentry::setLanguage("en");
+}
+
+TEST(SentryContext, LanguageTagsNameBothLanguages) {
+    EXPECT_EQ(i18n::languageTag(i18n::en), "en");
+    EXPECT_EQ(i18n::languageTag(i18n::de), "de");
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -16,16 +17,13 @@ std::string stateDir;
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using platform::getEnv;
 
 // The user's cache folder: XDG_CACHE_HOME when set (even relative), else HOME/.cache.
 std::string userCacheDir() {
-    std::string dir = env("XDG_CACHE_HOME");
+    std::string dir = getEnv("XDG_CACHE_HOME");
     if (!dir.empty()) return dir;
-    std::string home = env("HOME");
+    std::string home = getEnv("HOME");
     if (home.empty()) throw platform::Error("neither $XDG_CACHE_HOME nor $HOME are defined");
     return home + "/.cache";
 }
@@ -33,9 +31,9 @@ std::string userCacheDir() {
 // The user's state folder: XDG_STATE_HOME when set, else HOME/.local/state (relative to the
 // working folder without HOME, as the game and backup folders are).
 std::string userStateDir() {
-    std::string dir = env("XDG_STATE_HOME");
+    std::string dir = getEnv("XDG_STATE_HOME");
     if (!dir.empty()) return dir;
-    return platform::joinPath(env("HOME"), ".local/state");
+    return platform::joinPath(getEnv("HOME"), ".local/state");
 }
 
 }  // namespace
@@ -48,8 +46,8 @@ std::string statePath(const std::string& name) {
 void initFolders() {
     cacheDir = platform::joinPath(userCacheDir(), "pemberoak-modpack-installer");
     if (platform::fs::statErrno(cacheDir) == ENOENT) platform::fs::mkdirAll(cacheDir, 0775);
-    minecraftDir = platform::joinPath(env("HOME"), ".minecraft");
-    backupParentDir = platform::joinPath(env("HOME"), ".local/share");
+    minecraftDir = platform::joinPath(getEnv("HOME"), ".minecraft");
+    backupParentDir = platform::joinPath(getEnv("HOME"), ".local/share");
     stateDir = platform::joinPath(userStateDir(), "pemberoak-modpack-installer");
     if (platform::fs::statErrno(stateDir) == ENOENT) platform::fs::mkdirAll(stateDir, 0700);
 }

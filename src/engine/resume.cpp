@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 
@@ -12,20 +11,13 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 namespace installer::resume {
 namespace {
 
 namespace fs = platform::fs;
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
+using platform::text::equalsNoCase;
 
 // A body sent with a content encoding other than identity (gzip, say) reaches the file decoded,
 // so its offsets are not the server's.
@@ -101,12 +93,9 @@ std::string notePath(const std::string& path) { return statePath("partial/" + pl
 std::optional<Validator> loadNote(const std::string& path) {
     std::string text;
     try {
-        fs::File file = fs::File::openRead(notePath(path));
-        char buffer[4096];
-        while (size_t got = file.read(buffer, sizeof buffer)) {
-            text.append(buffer, got);
-            if (text.size() > 64 * 1024) return std::nullopt;
-        }
+        std::optional<std::string> read = fs::readFileUpTo(notePath(path), 64 * 1024);
+        if (!read) return std::nullopt;
+        text = std::move(*read);
     } catch (const platform::Error&) {
         return std::nullopt;
     }

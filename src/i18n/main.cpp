@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/env.h"
 #include "platform/error.h"
 
 namespace i18n {
@@ -25,12 +26,10 @@ void init() {
     languages.clear();
     languages[de] = germanDict();
     languages[en] = englishDict();
-    auto env = [](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value ? value : "");
-    };
-    lang = detectLanguage(env("LC_ALL"), env("LANG"));
+    lang = detectLanguage(platform::getEnv("LC_ALL"), platform::getEnv("LANG"));
 }
+
+std::string languageTag(language l) { return l == de ? "de" : "en"; }
 
 std::string Localise(text id) {
     for (language l : {lang, defaultLang}) {

@@ -73,6 +73,9 @@ dict germanDict();
 // cut before the first "_"; only "de" and "en" are known, anything else gives English.
 language detectLanguage(const std::string& lcAll, const std::string& langVar);
 
+// The language's tag: "de" or "en".
+std::string languageTag(language l);
+
 // Registers both dictionaries and picks the language from LC_ALL and LANG.
 void init();
 

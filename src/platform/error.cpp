@@ -1,22 +1,21 @@
 #include "platform/error.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "platform/text.h"
 
 namespace platform {
 
 std::string reasonText(int err) {
     char buffer[256];
     // GNU strerror_r may return a static string instead of filling the buffer.
-    std::string text = strerror_r(err, buffer, sizeof buffer);
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    return text::lower(strerror_r(err, buffer, sizeof buffer));
 }
 
 FsError::FsError(const std::string& op, const std::string& path, int err)
-    : Error(op + " " + path + ": " + reasonText(err)), err_(err), path_(path) {}
+    : Error(op + " " + path + ": " + reasonText(err)), err_(err) {}
 
 FsError::FsError(const std::string& op, const std::string& path, const std::string& path2, int err)
-    : Error(op + " " + path + " " + path2 + ": " + reasonText(err)), err_(err), path_(path) {}
+    : Error(op + " " + path + " " + path2 + ": " + reasonText(err)), err_(err) {}
 
 }  // namespace platform

@@ -17,11 +17,9 @@ public:
     FsError(const std::string& op, const std::string& path, int err);
     FsError(const std::string& op, const std::string& path, const std::string& path2, int err);
     int code() const { return err_; }
-    const std::string& path() const { return path_; }
 
 private:
     int err_;
-    std::string path_;
 };
 
 // The system's text for errno in lower case ("no such file or directory").

@@ -141,6 +141,19 @@ size_t File::read(void* buffer, size_t n) {
     }
 }
 
+std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
+    File file = File::openRead(path);
+    std::string text;
+    char buffer[64 * 1024];
+    while (size_t got = file.read(buffer, sizeof buffer)) {
+        text.append(buffer, got);
+        if (text.size() > maxBytes) return std::nullopt;
+    }
+    return text;
+}
+
+std::string readFile(const std::string& path) { return *readFileUpTo(path, SIZE_MAX); }
+
 void File::writeAll(const void* data, size_t n) {
     auto* p = static_cast<const char*>(data);
     while (n > 0) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -54,7 +55,6 @@ public:
     static File create(const std::string& path);
 
     int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
     bool isOpen() const { return fd_ >= 0; }
 
     // Reads up to n bytes; 0 at the end. Fails with "read PATH: reason".
@@ -70,6 +70,12 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// The whole file at path; nothing once it holds more than maxBytes. Fails like File::openRead
+// and File::read.
+std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes);
+// The whole file at path, however long.
+std::string readFile(const std::string& path);
 
 // Copies everything from one open file to another; raises Cancelled between chunks once a
 // stop was requested through stop. Undoing an installation copies with no stop token: an undo

@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "platform/cancel.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -28,11 +30,6 @@ bool isExecutableFile(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
     return !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // Spawn settings freed on every way out.
@@ -55,7 +52,8 @@ std::string describeStatus(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
         const char* name = ::strsignal(WTERMSIG(status));
-        std::string text = "signal: " + lower(name ? name : "signal " + std::to_string(WTERMSIG(status)));
+        std::string text =
+            "signal: " + text::lower(name ? name : "signal " + std::to_string(WTERMSIG(status)));
         if (WCOREDUMP(status)) text += " (core dumped)";
         return text;
     }
@@ -65,19 +63,13 @@ std::string describeStatus(int status) {
 }  // namespace
 
 std::string lookPath(const std::string& name) {
-    const char* pathVar = std::getenv("PATH");
-    std::string path = pathVar ? pathVar : "";
+    std::string path = getEnv("PATH");
     if (!path.empty()) {
-        size_t start = 0;
-        while (true) {
-            size_t end = path.find(':', start);
-            std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        for (const std::string& dir : text::split(path, ':')) {
             std::string candidate = joinPath(dir.empty() ? "." : dir, name);
             // Keep a slash in it so that nobody takes the result for a name to search again.
             if (candidate.find('/') == std::string::npos) candidate = "./" + candidate;
             if (isExecutableFile(candidate)) return candidate;
-            if (end == std::string::npos) break;
-            start = end + 1;
         }
     }
     throw ExecError("exec: \"" + name + "\": executable file not found in $PATH");

@@ -4,32 +4,21 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "platform/env.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace platform::http {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 std::string firstSet(const EnvLookup& env, const char* upper, const char* lower) {
     std::string value = env(upper);
     return value.empty() ? env(lower) : value;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // An address as 16 bytes, IPv4 mapped into IPv6 so that both compare alike.
@@ -81,12 +70,8 @@ bool splitHostPort(const std::string& text, std::string& host, std::string& port
 // True when an entry of NO_PROXY exempts host:port.
 bool exempted(const std::string& noProxy, const std::string& host, const std::string& port) {
     std::optional<Ip> hostIp = parseIp(host);
-    size_t start = 0;
-    while (start <= noProxy.size()) {
-        size_t comma = noProxy.find(',', start);
-        if (comma == std::string::npos) comma = noProxy.size();
-        std::string entry = lowered(trim(std::string_view(noProxy).substr(start, comma - start)));
-        start = comma + 1;
+    for (const std::string& field : text::split(noProxy, ',')) {
+        std::string entry = text::lower(text::trim(field));
         if (entry.empty()) continue;
         if (entry == "*") return true;
         size_t slash = entry.find('/');
@@ -120,10 +105,7 @@ bool exempted(const std::string& noProxy, const std::string& host, const std::st
 
 }  // namespace
 
-std::string processEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+std::string processEnv(const char* name) { return getEnv(name); }
 
 std::string proxyFor(const std::string& url, const EnvLookup& env) {
     Url parsed;
@@ -140,7 +122,7 @@ std::string proxyFor(const std::string& url, const EnvLookup& env) {
     }
     if (proxy.empty()) return "";
 
-    std::string host = lowered(parsed.host);
+    std::string host = text::lower(parsed.host);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host == "localhost") return "";
     if (std::optional<Ip> ip = parseIp(host); ip && isLoopback(*ip)) return "";

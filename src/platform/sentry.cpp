@@ -17,8 +17,8 @@
 #include <thread>
 #include <typeinfo>
 
-#include "i18n/main.h"
 #include "platform/http.h"
+#include "platform/text.h"
 
 namespace platform::sentry {
 namespace {
@@ -70,7 +70,7 @@ std::string timestampNow() {
 // What lets a pack author act on a report, and nothing else about the player: the release (the
 // installer's version and the description address it was built with), the system's name and
 // version from os-release, and the language the installer speaks.
-void addReleaseAndContext(nlohmann::json& event) {
+void addReleaseAndContext(nlohmann::json& event, const std::string& language) {
     // Release names may not hold "/", "\\" or blanks and stay under 200 characters.
     std::string release = std::string("pemberoak-modpack-installer@") + PEMBEROAK_VERSION + "+";
     for (char c : http::redactedUrl(PEMBEROAK_RESOURCE_DESCRIPTION_URL)) {
@@ -105,7 +105,7 @@ void addReleaseAndContext(nlohmann::json& event) {
     std::string version = os.count("VERSION_ID") ? os["VERSION_ID"] : os["VERSION"];
     if (!version.empty()) context["version"] = version;
     event["contexts"] = {{"os", context}};
-    event["tags"] = {{"language", i18n::lang == i18n::de ? "de" : "en"}};
+    event["tags"] = {{"language", language}};
 }
 
 struct Envelope {
@@ -154,7 +154,7 @@ public:
              {{"values", nlohmann::json::array(
                              {{{"type", demangle(typeid(e).name())}, {"value", std::string(e.what())}}})}}},
         };
-        addReleaseAndContext(event);
+        addReleaseAndContext(event, language_);
         // Invalid UTF-8 in a message is replaced rather than refused.
         std::string payload = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         nlohmann::json header = {{"event_id", eventId}, {"sent_at", now}, {"dsn", dsnText_}};
@@ -170,6 +170,11 @@ public:
         env.generation = generation_;
         queue_.push_back(std::move(env));
         wake_.notify_all();
+    }
+
+    void setLanguage(const std::string& tag) {
+        std::lock_guard lock(mutex_);
+        language_ = tag;
     }
 
     bool flush(std::chrono::nanoseconds limit) {
@@ -214,6 +219,7 @@ private:
     std::deque<Envelope> queue_;
     std::optional<Dsn> dsn_;
     std::string dsnText_;
+    std::string language_ = "en";
     unsigned generation_ = 0;
     bool busy_ = false;
     unsigned busyGeneration_ = 0;
@@ -234,8 +240,7 @@ std::optional<Dsn> parseDsn(const std::string& dsn, std::string* reason) {
         return std::nullopt;
     };
     size_t sep = dsn.find("://");
-    std::string scheme = sep == std::string::npos ? "" : dsn.substr(0, sep);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string scheme = text::lower(sep == std::string::npos ? "" : dsn.substr(0, sep));
     if (scheme != "http" && scheme != "https") return fail("invalid scheme");
 
     std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
@@ -267,6 +272,8 @@ std::optional<Dsn> parseDsn(const std::string& dsn, std::string* reason) {
 }
 
 std::optional<std::string> init(const std::string& dsn) { return client().init(dsn); }
+
+void setLanguage(const std::string& tag) { client().setLanguage(tag); }
 
 void captureException(const std::exception& e) { client().capture(e); }
 

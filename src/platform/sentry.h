@@ -22,6 +22,10 @@ std::optional<Dsn> parseDsn(const std::string& dsn, std::string* reason);
 // Returns the error text for a malformed DSN ("[Sentry] DsnParseError: ..."); the client is then off.
 std::optional<std::string> init(const std::string& dsn);
 
+// The language the installer speaks ("en", "de"), tagged on every report from now on; "en" until
+// set. Kept across init.
+void setLanguage(const std::string& tag);
+
 // Queues one event of level "error" carrying the exception's type name and message;
 // it is sent in the background. Does nothing when the client is off.
 void captureException(const std::exception& e);

@@ -5,6 +5,20 @@
 #include "platform/error.h"
 
 namespace platform {
+namespace {
+
+// Bytes as lower-case hexadecimal.
+std::string hexEncode(const unsigned char* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out(size * 2, '0');
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 0xf];
+    }
+    return out;
+}
+
+}  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
@@ -30,16 +44,6 @@ std::string sha256Hex(std::string_view data) {
     Sha256 digest;
     digest.update(data.data(), data.size());
     return digest.hexDigest();
-}
-
-std::string hexEncode(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(size * 2, '0');
-    for (size_t i = 0; i < size; ++i) {
-        out[2 * i] = digits[data[i] >> 4];
-        out[2 * i + 1] = digits[data[i] & 0xf];
-    }
-    return out;
 }
 
 }  // namespace platform

@@ -27,7 +27,4 @@ private:
 // The SHA-256 of data as lower-case hexadecimal.
 std::string sha256Hex(std::string_view data);
 
-// Bytes as lower-case hexadecimal.
-std::string hexEncode(const unsigned char* data, size_t size);
-
 }  // namespace platform

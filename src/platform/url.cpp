@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace {
 
@@ -54,8 +56,7 @@ bool splitScheme(const std::string& address, std::string& scheme) {
         }
         if (c == ':') {
             if (i == 0) fail(address, "missing protocol scheme");
-            scheme = address.substr(0, i);
-            for (char& s : scheme) s = static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
+            scheme = text::lower(address.substr(0, i));
             return true;
         }
         return false;

@@ -153,7 +153,6 @@ Entry Archive::entry(uint64_t index) const {
     Entry e;
     e.name = st.name ? st.name : "";
     e.size = st.size;
-    e.crc = st.crc;
     e.method = st.comp_method;
     e.isDir = (!e.name.empty() && e.name.back() == '/') || storedAsDir(opsys, attributes);
     return e;

@@ -15,7 +15,6 @@ namespace platform::zip {
 struct Entry {
     std::string name;  // raw bytes, no character-set conversion
     uint64_t size = 0;
-    uint32_t crc = 0;
     uint16_t method = 0;
     bool isDir = false;  // trailing "/" or a directory in the stored attributes
 };

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/error.h"
 #include "engine/resources.h"
+#include "platform/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -73,7 +73,10 @@ std::string writeZip(const std::string& path, const std::vector<std::pair<std::s
     for (const auto& [name, content] : files) {
         zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
         zip_int64_t index = src ? zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0 || zip_set_file_compression(z, index, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
+        // A fixed time stamp: the same files give the same archive in every process and second
+        // (the kill driver writes its own fixture after the test computed the checksums).
+        if (index < 0 || zip_set_file_compression(z, index, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_mtime(z, index, 1700000000, 0) != 0) {
             if (index < 0) zip_source_free(src);
             zip_discard(z);
             throw std::runtime_error("zip_file_add failed");

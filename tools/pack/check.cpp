@@ -14,6 +14,7 @@
 
 #include "engine/download.h"
 #include "engine/folders.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -42,8 +43,8 @@ public:
           oldState_(installer::stateDir),
           oldGame_(installer::minecraftDir),
           oldBackup_(installer::backupParentDir) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pemberoak-pack-check-XXXXXX";
+        std::string tmp = platform::getEnv("TMPDIR");
+        std::string templ = (tmp.empty() ? "/tmp" : tmp) + "/pemberoak-pack-check-XXXXXX";
         if (!::mkdtemp(templ.data())) throw platform::FsError("mkdtemp", templ, errno);
         root_ = templ;
         installer::cacheDir = root_ + "/cache";
@@ -266,9 +267,7 @@ std::string loadDescriptionText(const std::string& source) {
     if (isUrl(source)) {
         text = platform::http::getBody(source);
     } else {
-        fs::File f = fs::File::openRead(source);
-        char buffer[64 * 1024];
-        for (size_t n; (n = f.read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        text = fs::readFile(source);
     }
     return text;
 }

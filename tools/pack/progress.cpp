@@ -77,9 +77,4 @@ void Progress::finish(bool ok) {
          << std::flush;
 }
 
-std::string Progress::barLine() const {
-    std::lock_guard lock(mutex_);
-    return barLineLocked(done_, count_, name_, bytes_, seconds());
-}
-
 }  // namespace pack

@@ -25,9 +25,6 @@ public:
     void bytes(uint64_t n);
     void finish(bool ok);
 
-    // The terminal line for the current state (without the leading carriage return).
-    std::string barLine() const;
-
 private:
     double seconds() const;
 

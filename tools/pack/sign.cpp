@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = platform::fs;
 
-std::string readAll(const std::string& path) {
-    fs::File f = fs::File::openRead(path);
-    std::string text;
-    char buffer[64 * 1024];
-    for (size_t n; (n = f.read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    return text;
-}
-
 bool isUrl(const std::string& s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 }  // namespace
@@ -31,7 +23,7 @@ std::string keygen(const std::string& out) {
 }
 
 std::string signDescription(const std::string& keyFile, const std::string& file) {
-    const std::string text = readAll(file);
+    const std::string text = fs::readFile(file);
     const std::string line =
         platform::ed25519::encodeBase64(platform::ed25519::signWithKeyFile(keyFile, text)) + "\n";
     // Written beside and renamed into place, so that a server never hands out half a signature.
@@ -55,7 +47,7 @@ void verifyDescription(const std::string& source, const std::string& text, const
         installer::verifyPublishedSignature(source, text, publicKey);
         return;
     }
-    installer::verifySignature(text, readAll(source + ".sig"), publicKey);
+    installer::verifySignature(text, fs::readFile(source + ".sig"), publicKey);
 }
 
 }  // namespace pack
