@@ -485,6 +485,8 @@ TEST_P(JournalOrder, EveryChangeComesAfterTheSyncOfARecordNamingIt) {
     std::string offence = checkOrder(calls, inScope, journal, counts);
     ASSERT_EQ(offence, "");
     // The log showed the run: the journal synced, and changes of every kind checked.
+    SCOPED_TRACE("the log holds " + std::to_string(calls.size()) +
+                 " calls; its start: " + testsupport::readFile(log).substr(0, 600));
     EXPECT_GT(counts.syncs, 5u);
     EXPECT_GT(counts.renames, 3u);
     EXPECT_GT(counts.mkdirs, 1u);
