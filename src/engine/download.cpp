@@ -580,6 +580,8 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
     auto endOf = [&](size_t k, std::exception_ptr failure) -> Transfer::Next {
         size_t i = wanted[k];
         Attempt& a = attempts[i];
+        // Once set, the next attempt starts even if telling of the wait fails.
+        std::optional<Clock::time_point> again;
         try {
             retry::Outcome outcome{a.status, a.retryAfter, std::nullopt};
             std::exception_ptr lasting;
@@ -606,10 +608,10 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
                                               std::chrono::system_clock::now(), retry::randomSample());
             if (d.kind == retry::Decision::Kind::Wait) {
                 ++a.number;
-                Clock::time_point at = Clock::now() + d.wait;
+                again = Clock::now() + d.wait;
                 pauses[i] = retry::Pause{a.number, options.retry.attempts, d.wait, true};
                 if (i == first && options.itemPaused) options.itemPaused(i, *pauses[i]);
-                return Transfer::Next::retryAt(at);
+                return Transfer::Next::retryAt(*again);
             }
             bool transient = retry::transient(outcome);
             if (d.kind == retry::Decision::Kind::ServerBusy) {
@@ -640,9 +642,10 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
             failures[i] = std::current_exception();
         }
         advance();
-        if (!failures[i]) return Transfer::Next::done();
-        // Later items are not wanted any more.
-        return Transfer::Next::stopFrom(k + 1);
+        // After a failure, later items are not wanted any more.
+        Transfer::Next next = failures[i] ? Transfer::Next::stopFrom(k + 1) : Transfer::Next::done();
+        next.at = again;
+        return next;
     };
     // Each item's request hands its steps to the functions above.
     class ItemTransfer final : public Transfer {
