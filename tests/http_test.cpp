@@ -429,6 +429,53 @@ TEST_F(HttpTest, RequestsPutBackStartAgainOnceDueFirstInListOrder) {
     EXPECT_EQ(srv.requests(), 7);
 }
 
+// Each request of a batch is told of its steps in order (start, head, body, end) and says at its
+// end what comes next: done, again at a time, or a stop of the requests after it.
+TEST_F(HttpTest, ATransferIsToldOfEachStepAndSaysWhatComesNext) {
+    LoopbackServer srv;
+    for (const char* n : {"a", "b", "c", "d"}) srv.serve(std::string("/") + n, std::string(3, n[0]));
+    std::vector<std::string> log;
+    class Recorded final : public http::Transfer {
+    public:
+        Recorded(std::string url, std::string name, std::vector<std::string>& log, std::vector<Next> ends)
+            : url_(std::move(url)), name_(std::move(name)), log_(log), ends_(std::move(ends)) {}
+        const std::string& url() const override { return url_; }
+        Setup start() override {
+            log_.push_back("start " + name_);
+            return {};
+        }
+        void head(const http::ResponseHead& head) override {
+            log_.push_back("head " + name_ + " " + std::to_string(head.status));
+        }
+        void body(const char* data, size_t size) override {
+            log_.push_back("body " + name_ + " " + std::string(data, size));
+        }
+        Next end(std::exception_ptr failure) override {
+            log_.push_back(std::string(failure ? "failed " : "end ") + name_);
+            Next next = ends_.front();
+            ends_.erase(ends_.begin());
+            return next;
+        }
+
+    private:
+        std::string url_, name_;
+        std::vector<std::string>& log_;
+        std::vector<Next> ends_;
+    };
+    using Next = http::Transfer::Next;
+    auto now = std::chrono::steady_clock::now();
+    Recorded a(srv.url("/a"), "a", log, {Next::done()});
+    Recorded b(srv.url("/b"), "b", log, {Next::retryAt(now), Next::done()});
+    Recorded c(srv.url("/c"), "c", log, {Next::stopFrom(3)});
+    Recorded d(srv.url("/d"), "d", log, {Next::done()});
+    http::getAll({&a, &b, &c, &d}, {}, 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"start a", "head a 200", "body a aaa", "end a",  //
+                                             "start b", "head b 200", "body b bbb", "end b",  //
+                                             "start b", "head b 200", "body b bbb", "end b",  //
+                                             "start c", "head c 200", "body c ccc", "end c"}));
+    EXPECT_EQ(srv.requests(), 4);
+}
+
 TEST_F(HttpTest, TlsHandshakeHasALimitOfItsOwn) {
     // Connections are accepted (by the system) but never answered: the handshake never ends.
     LoopbackServer silent(LoopbackServer::Mode::Silent);

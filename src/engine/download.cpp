@@ -490,7 +490,6 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
         bool resumed = false;     // the body continues the file
         long status = 0;
         std::string retryAfter;
-        std::optional<Clock::time_point> again;
     };
     std::vector<Attempt> attempts(count);
     std::vector<std::unique_ptr<CacheWriter>> writers(count);
@@ -516,9 +515,9 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
         }
     } tidy{writers, paths, done, kept};
 
-    platform::http::Batch batch;
-    for (size_t i : wanted) batch.urls.push_back(items[i].URL);
-    batch.extras = [&](size_t k) {
+    // The steps of each request of the batch below; k is its place in wanted.
+    using Transfer = platform::http::Transfer;
+    auto startItem = [&](size_t k) {
         size_t i = wanted[k];
         Attempt& a = attempts[i];
         if (pauses[i]) {
@@ -531,16 +530,15 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
         a.discard = a.refused = a.resumed = false;
         a.status = 0;
         a.retryAfter.clear();
-        a.again.reset();
         writers[i] = std::make_unique<CacheWriter>(paths[i]);
-        platform::http::Batch::Extras extras;
+        Transfer::Setup setup;
         if (a.offset > 0) {
-            extras.headers = resume::rangeHeaders(a.offset, kept[i]->value);
-            extras.acceptGzip = false;
+            setup.headers = resume::rangeHeaders(a.offset, kept[i]->value);
+            setup.acceptGzip = false;
         }
-        return extras;
+        return setup;
     };
-    batch.onHead = [&](size_t k, const platform::http::ResponseHead& head) {
+    auto headOf = [&](size_t k, const platform::http::ResponseHead& head) {
         size_t i = wanted[k];
         Attempt& a = attempts[i];
         a.status = head.status;
@@ -569,7 +567,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
             resume::saveNote(paths[i], *kept[i]);
         }
     };
-    batch.sink = [&](size_t k, const char* data, size_t size) {
+    auto bodyOf = [&](size_t k, const char* data, size_t size) {
         size_t i = wanted[k];
         if (!attempts[i].discard) writers[i]->add(data, size);
     };
@@ -579,9 +577,11 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
         ::unlink(paths[i].c_str());
         resume::dropNote(paths[i]);
     };
-    batch.ended = [&](size_t k, std::exception_ptr failure) -> size_t {
+    auto endOf = [&](size_t k, std::exception_ptr failure) -> Transfer::Next {
         size_t i = wanted[k];
         Attempt& a = attempts[i];
+        // Once set, the next attempt starts even if telling of the wait fails.
+        std::optional<Clock::time_point> again;
         try {
             retry::Outcome outcome{a.status, a.retryAfter, std::nullopt};
             std::exception_ptr lasting;
@@ -602,17 +602,16 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
             if (a.refused) {
                 // The server cannot continue this file: it is fetched again from its first byte.
                 forget(i);
-                a.again = Clock::now();
-                return wanted.size();
+                return Transfer::Next::retryAt(Clock::now());
             }
             retry::Decision d = retry::decide(options.retry, a.number, outcome,
                                               std::chrono::system_clock::now(), retry::randomSample());
             if (d.kind == retry::Decision::Kind::Wait) {
                 ++a.number;
-                a.again = Clock::now() + d.wait;
+                again = Clock::now() + d.wait;
                 pauses[i] = retry::Pause{a.number, options.retry.attempts, d.wait, true};
                 if (i == first && options.itemPaused) options.itemPaused(i, *pauses[i]);
-                return wanted.size();
+                return Transfer::Next::retryAt(*again);
             }
             bool transient = retry::transient(outcome);
             if (d.kind == retry::Decision::Kind::ServerBusy) {
@@ -632,8 +631,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
                 forget(i);
                 a = Attempt{};
                 a.freshRound = true;
-                a.again = Clock::now();
-                return wanted.size();
+                return Transfer::Next::retryAt(Clock::now());
             } else {
                 // A body that broke off (or a busy server) on the last attempt leaves the partial
                 // file with its note for the next run; anything else is not kept.
@@ -644,17 +642,39 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
             failures[i] = std::current_exception();
         }
         advance();
-        if (!failures[i]) return wanted.size();
-        // Later items are not wanted any more.
-        return static_cast<size_t>(std::upper_bound(wanted.begin(), wanted.end(), i) - wanted.begin());
+        // After a failure, later items are not wanted any more.
+        Transfer::Next next = failures[i] ? Transfer::Next::stopFrom(k + 1) : Transfer::Next::done();
+        next.at = again;
+        return next;
     };
-    batch.again = [&](size_t k) -> std::optional<Clock::time_point> {
-        Attempt& a = attempts[wanted[k]];
-        std::optional<Clock::time_point> at = a.again;
-        a.again.reset();
-        return at;
+    // Each item's request hands its steps to the functions above.
+    class ItemTransfer final : public Transfer {
+    public:
+        struct Steps {
+            decltype(startItem)& start;
+            decltype(headOf)& head;
+            decltype(bodyOf)& body;
+            decltype(endOf)& end;
+        };
+        ItemTransfer(const std::string& url, size_t k, Steps& steps) : url_(url), k_(k), steps_(steps) {}
+        const std::string& url() const override { return url_; }
+        Setup start() override { return steps_.start(k_); }
+        void head(const platform::http::ResponseHead& head) override { steps_.head(k_, head); }
+        void body(const char* data, size_t size) override { steps_.body(k_, data, size); }
+        Next end(std::exception_ptr failure) override { return steps_.end(k_, failure); }
+
+    private:
+        const std::string& url_;
+        size_t k_;
+        Steps& steps_;
     };
-    platform::http::getAll(batch, request);
+    ItemTransfer::Steps steps{startItem, headOf, bodyOf, endOf};
+    std::vector<ItemTransfer> fetches;
+    fetches.reserve(wanted.size());
+    for (size_t k = 0; k < wanted.size(); ++k) fetches.emplace_back(items[wanted[k]].URL, k, steps);
+    std::vector<Transfer*> transfers;
+    for (ItemTransfer& fetch : fetches) transfers.push_back(&fetch);
+    platform::http::getAll(transfers, request);
     platform::throwIfStopped(request.stop);
     if (std::exception_ptr failure = firstFailure()) std::rethrow_exception(failure);
 }

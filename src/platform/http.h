@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/http_trust.h"
 #include "platform/proxy.h"
 
 namespace platform::http {
@@ -100,9 +102,52 @@ ResponseHead get(const std::string& url, const Sink& sink, const GetOptions& opt
 // GET with the whole body in memory (for small documents only).
 std::string getBody(const std::string& url, const Options& options = {});
 
+// One request of a batch (getAll below), told of the steps of each of its attempts on the thread
+// that runs the batch: start, then head and body once a response arrives, then end, which says
+// what comes next: done, again at a time, or a stop of the requests after it.
+class Transfer {
+public:
+    // The extra request headers ("Name: value") and content coding of an attempt.
+    struct Setup {
+        std::vector<std::string> headers;
+        bool acceptGzip = true;
+    };
+    // What follows the end of an attempt.
+    struct Next {
+        // Set: the request is put back in the queue, to start again once that time has come
+        // (before any later request that waits for a slot); meanwhile the other requests go on.
+        std::optional<std::chrono::steady_clock::time_point> at;
+        // No request at or past this place in the batch's list starts (or starts again) any
+        // more, and those running are stopped; they get no call.
+        size_t bound = SIZE_MAX;
+
+        static Next done() { return {}; }
+        static Next retryAt(std::chrono::steady_clock::time_point when) { return {when}; }
+        static Next stopFrom(size_t place) { return {std::nullopt, place}; }
+    };
+
+    virtual ~Transfer() = default;
+    // The address, asked as each attempt starts; it stays put until the attempt ends.
+    virtual const std::string& url() const = 0;
+    // An attempt is about to start: its headers and content coding.
+    virtual Setup start() { return {}; }
+    // The final response's head, before its body; a failure it raises ends the attempt.
+    virtual void head(const ResponseHead&) {}
+    // The (decoded) body chunk by chunk; a failure it raises ends the attempt.
+    virtual void body(const char* data, size_t size) = 0;
+    // The attempt ended: its failure (a RequestError or BodyError with get's text, or what head or
+    // body raised), null when its response arrived in full.
+    virtual Next end(std::exception_ptr failure) = 0;
+};
+
 // GETs run together, at most `parallel` at once over one libcurl multi handle: connections, DNS
 // answers and TLS sessions are shared by the transfers, and HTTP/2 multiplexes them over one
-// connection when the server offers it. Requests start in list order.
+// connection when the server offers it. Requests start in list order. Runs on the calling thread,
+// which receives every call of the transfers. options apply to each request; a stop requested
+// through options.stop ends every transfer within a second, and then the call, with Cancelled.
+void getAll(const std::vector<Transfer*>& transfers, const Options& options = {}, size_t parallel = 6);
+
+// The same batch given as callbacks, each with the request's place in urls.
 struct Batch {
     std::vector<std::string> urls;
     // Receives the (decoded) body of request i chunk by chunk; a failure it raises ends request i.
@@ -114,10 +159,7 @@ struct Batch {
     size_t parallel = 6;
     // Optional: the extra request headers ("Name: value") and content coding of request i's next
     // attempt, asked right before it starts.
-    struct Extras {
-        std::vector<std::string> headers;
-        bool acceptGzip = true;
-    };
+    using Extras = Transfer::Setup;
     std::function<Extras(size_t i)> extras;
     // Optional: the final response's head of request i, before its body; a failure it raises
     // ends request i.
@@ -128,9 +170,7 @@ struct Batch {
     std::function<std::optional<std::chrono::steady_clock::time_point>(size_t i)> again;
 };
 
-// Runs batch on the calling thread, which receives every call of sink and ended. options apply
-// to each request; a stop requested through options.stop ends every transfer within a second,
-// and then the call, with Cancelled.
+// Runs batch as getAll above does.
 void getAll(const Batch& batch, const Options& options = {});
 
 struct Response {
@@ -142,20 +182,6 @@ struct Response {
 // which gives it a timeout and no stop token, so that only the timeout ends it.
 Response post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
               const Options& options);
-
-// Where trusted certificates come from: the first readable of bundleFiles, and every
-// certificate file in folders.
-struct TrustSources {
-    std::vector<std::string> bundleFiles;
-    std::vector<std::string> folders;
-};
-
-// SSL_CERT_FILE and SSL_CERT_DIR (a colon-separated list) when set, each in place of the
-// system's usual bundle files or folders.
-TrustSources trustSources(const EnvLookup& env = processEnv);
-
-// The PEM certificates found at sources, each once, as one PEM text.
-std::string trustedCertificates(const TrustSources& sources);
 
 // The address as failure texts show it, a password replaced by "***".
 std::string redactedUrl(std::string_view url);
