@@ -25,6 +25,7 @@
 #include "platform/cancel.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
+#include "support/child.h"
 #include "support/game_fixture.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
@@ -107,23 +108,9 @@ void dropBackups(const GameFixture& f) {
 
 // Runs the installation driver (a process of its own) with args; its output, and its status.
 std::string driver(const std::vector<std::string>& args, int* status) {
-    int fds[2];
-    if (pipe(fds) != 0) return std::string("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv{const_cast<char*>(INSTALL_DRIVER)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(INSTALL_DRIVER, argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out = readToEnd(fds[0]);
-    waitpid(pid, status, 0);
-    return out;
+    std::vector<std::string> argv{INSTALL_DRIVER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::runToEnd(argv, status);
 }
 
 // The next start's recovery, in this process, under the installer's lock.

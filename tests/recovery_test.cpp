@@ -19,6 +19,7 @@
 #include "engine/journal_format.h"
 #include "i18n/main.h"
 #include "platform/fs.h"
+#include "support/child.h"
 #include "support/game_fixture.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
@@ -41,39 +42,14 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
         s.replace(at, from.size(), to);
 }
 
-std::string installed(GameFixture& f) {
+// Cleaning and placement of the fixture's pack, as the next installation runs them.
+std::string installed() {
     try {
         installer::cleanAndPlace([](const std::string&, int, int) {});
         return "installed";
     } catch (const std::exception& e) {
         return std::string("failed: ") + e.what();
     }
-}
-
-// Runs a program to its end and returns what it printed.
-std::string run(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
 }
 
 class Recovery : public ::testing::Test {
@@ -203,7 +179,7 @@ TEST_F(Recovery, AJournalThatIsNotTheInstallersOwnIsSetAsideAndNeverCarriedOut) 
         ASSERT_FALSE(r.setAsideAs.empty());
         EXPECT_EQ(readFile(r.setAsideAs), journal) << "kept as it was, for inspection";
         // And the player goes on: the next installation runs.
-        EXPECT_EQ(installed(f), "installed");
+        EXPECT_EQ(installed(), "installed");
     }
 }
 
@@ -234,7 +210,9 @@ TEST_F(Recovery, AJournalFileThatIsNotTheUsersOwnIsSetAside) {
          [](const std::string& p, const std::string& j) {
              writeFile(p, j);
              chmod(p.c_str(), 0600);
-             if (geteuid() == 0) ASSERT_EQ(chown(p.c_str(), testsupport::nobodyId, testsupport::nobodyId), 0);
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(p.c_str(), testsupport::nobodyId, testsupport::nobodyId), 0);
+             }
          },
          "not owned"},
     };
@@ -253,7 +231,7 @@ TEST_F(Recovery, AJournalFileThatIsNotTheUsersOwnIsSetAside) {
         EXPECT_EQ(everything(), before) << "the saves were not taken";
         EXPECT_FALSE(exists(installer::Journal::path()));
         EXPECT_TRUE(exists(r.setAsideAs));
-        EXPECT_EQ(installed(f), "installed");
+        EXPECT_EQ(installed(), "installed");
     }
 }
 
@@ -268,7 +246,7 @@ TEST_F(Recovery, AJournalCutShortBeforeItsFirstRecordIsRemovedQuietly) {
         EXPECT_EQ(everything(), before);
         EXPECT_FALSE(exists(installer::Journal::path()));
         EXPECT_EQ(platform::fs::readDirNames(installer::stateDir), std::vector<std::string>{"lock"});
-        EXPECT_EQ(installed(f), "installed");
+        EXPECT_EQ(installed(), "installed");
     }
 }
 
@@ -290,8 +268,8 @@ TEST_F(Recovery, OneInstallerAtATime) {
     // A second process finds the lock taken: it neither recovers nor installs.
     const std::string journal = text(header() + "mkdir\t@G/saves\n");
     leave(journal);
-    EXPECT_EQ(run({INSTALL_DRIVER, f.home, "-", "recover"}), "locked\n");
-    EXPECT_EQ(run({INSTALL_DRIVER, f.home, "-", "1", "-1"}), "locked\n");
+    EXPECT_EQ(testsupport::runToEnd({INSTALL_DRIVER, f.home, "-", "recover"}), "locked\n");
+    EXPECT_EQ(testsupport::runToEnd({INSTALL_DRIVER, f.home, "-", "1", "-1"}), "locked\n");
     EXPECT_EQ(readFile(installer::Journal::path()), journal);
     first.reset();
     // Released with its holder (and by the system when a process ends, however it ends).

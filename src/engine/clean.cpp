@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/glob.h"
+#include "platform/local_time.h"
 #include "platform/path.h"
 #include "platform/walk.h"
 
@@ -29,17 +30,8 @@ bool backup = true;
 
 namespace {
 
-// minecraft-backup-YYYY-MM-DD-hh-mm-ss in local time; tzset first so that TZ is honoured.
-std::string backupFolderName() {
-    tzset();
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char name[64];
-    std::snprintf(name, sizeof name, "minecraft-backup-%04d-%02d-%02d-%02d-%02d-%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return name;
-}
+// minecraft-backup-YYYY-MM-DD-hh-mm-ss in local time.
+std::string backupFolderName() { return "minecraft-backup-" + platform::localTimeStamp(); }
 
 // The entry's path below root with "/" separators; the root itself is ".".
 std::string relativePath(const std::string& root, const std::string& path) {

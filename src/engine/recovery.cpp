@@ -14,6 +14,7 @@
 #include "platform/copy.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/local_time.h"
 #include "platform/path.h"
 #include "platform/walk.h"
 
@@ -340,20 +341,9 @@ void undoAll(const std::string& path, const Trusted& j, const StepHook& hook) {
     unlinkIfThere(path);
 }
 
-std::string localTimeName() {
-    tzset();
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char name[64];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d-%02d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return name;
-}
-
 // Renames the journal out of the way, keeping it for inspection; empty when it cannot be moved.
 std::string setAside(const std::string& path) {
-    std::string base = path + ".set-aside-" + localTimeName();
+    std::string base = path + ".set-aside-" + platform::localTimeStamp();
     for (int n = 1; n < 100; ++n) {
         std::string to = n == 1 ? base : base + "-" + std::to_string(n);
         try {

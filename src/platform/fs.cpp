@@ -44,37 +44,32 @@ void mkdirAll(const std::string& path, mode_t mode) {
     }
 }
 
-void removeAll(const std::string& path) {
+namespace {
+
+// Deletes path and everything below it, links as links; openUp: a folder owned by the user
+// that denies writing or listing is given u+rwx first (anyone else's is removed as it is).
+void removeTree(const std::string& path, bool openUp) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return;
         throw FsError("lstat", path, errno);
     }
     if (S_ISDIR(st.st_mode)) {
-        for (const std::string& name : readDirNames(path)) removeAll(joinPath(path, name));
+        if (openUp && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU &&
+            ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
+            throw FsError("chmod", path, errno);
+        for (const std::string& name : readDirNames(path)) removeTree(joinPath(path, name), openUp);
         if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw FsError("unlinkat", path, errno);
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         throw FsError("unlinkat", path, errno);
     }
 }
 
-void removeAllOwned(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return;
-        throw FsError("lstat", path, errno);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        // Only the owner may change a mode; anyone else's folder is removed as it is.
-        if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU &&
-            ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
-            throw FsError("chmod", path, errno);
-        for (const std::string& name : readDirNames(path)) removeAllOwned(joinPath(path, name));
-        if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw FsError("unlinkat", path, errno);
-    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw FsError("unlinkat", path, errno);
-    }
-}
+}  // namespace
+
+void removeAll(const std::string& path) { removeTree(path, false); }
+
+void removeAllOwned(const std::string& path) { removeTree(path, true); }
 
 void removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0) throw FsError("remove", path, errno);
