@@ -94,7 +94,11 @@ std::vector<Call> parseLog(const std::string& log, std::string& error) {
         ++lineNo;
         size_t space = line.find(' ');
         if (line.empty() || space == std::string::npos) continue;
-        std::string pid = line.substr(0, space), rest = line.substr(space + 1);
+        // strace pads short process ids to a column ("123  call(...)"): the call starts after the run of
+        // blanks.
+        size_t callAt = line.find_first_not_of(' ', space);
+        if (callAt == std::string::npos) continue;
+        std::string pid = line.substr(0, space), rest = line.substr(callAt);
         if (rest.rfind("---", 0) == 0 || rest.rfind("+++", 0) == 0) continue;
         size_t begin = lineNo;
         const std::string cut = " <unfinished ...>";
@@ -569,5 +573,9 @@ TEST(JournalOrderLog, TheFirstChangeAheadOfItsSyncIsReported) {
     // And one no record names at all.
     got = checkLog({made, journalWrite("1", moveRecord), "1 fdatasync(" + journalFd + ") = 0",
                     "1 unlinkat(" + cwd + ", \"" + hex("g/other") + "\", 0) = 0"});
+    EXPECT_NE(got.find("/g/other: no record written so far names it"), std::string::npos) << got;
+    // strace pads a short process id with blanks up to a column: the calls are read all the same.
+    got = checkLog({made, journalWrite("1", moveRecord), "1    fdatasync(" + journalFd + ") = 0",
+                    "1    unlinkat(" + cwd + ", \"" + hex("g/other") + "\", 0) = 0"});
     EXPECT_NE(got.find("/g/other: no record written so far names it"), std::string::npos) << got;
 }
