@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
         platform::fs::mkdirAll(cache, 0755);
         installer::cacheDir = cache;
         installer::stateDir = cache + "-state";
-        installer::DownloadOptions options{{4, std::chrono::milliseconds(10), 0.2}, {}, {}};
+        installer::DownloadOptions options{{4, std::chrono::milliseconds(10), 0.2}, {}};
         double waited = 0;  // what the installer's own policy would have waited
-        options.onPause = [&](const platform::retry::Pause& p) {
+        options.onPause = [&](size_t, const platform::retry::Pause& p) {
             if (p.waiting)
                 waited +=
                     platform::retry::backoff(platform::retry::Policy{}, p.nextAttempt, 0.5).count() / 1000.0;

@@ -184,7 +184,7 @@ TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
 // The broken-off body is not reported itself: the checksum of the partial file fails (after the
 // last attempt, each of which stalls; the waits between them are shortened).
 TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
-    installer::DownloadOptions quick{{4, std::chrono::milliseconds(10), 0.2}, {}, {}};
+    installer::DownloadOptions quick{{4, std::chrono::milliseconds(10), 0.2}, {}};
     EXPECT_EQ(testsupport::failureOf([&] {
                   download(item("/stall", platform::sha256Hex(itemContent)),
                            {.stall = std::chrono::seconds(1)}, quick);
@@ -448,6 +448,7 @@ Fault status(int code, std::string retryAfter = "") {
     return {FaultKind::Status, 0, code, std::move(retryAfter)};
 }
 Fault ignoreRange() { return {FaultKind::IgnoreRange}; }
+Fault redirect(std::string location) { return {FaultKind::Redirect, 0, 0, "", std::move(location)}; }
 
 // A file that a raw loopback server serves as a file server does (ranges, If-Range, an ETag),
 // request i of it spoiled by faults[i]; from request etagChangesAt on it is a new version (same
@@ -491,15 +492,9 @@ protected:
         platform::fs::mkdirAll(platform::parentPath(path), 0700);
         return path;
     }
-    // The item fetched by download alone, or (all) as the one item of downloadAll, whose waits
-    // are told through itemPaused.
-    void fetchItem(bool all, installer::DownloadOptions options, std::stop_token stop = {}) {
+    // The item fetched by download alone, or (all) as the one item of downloadAll.
+    void fetchItem(bool all, const installer::DownloadOptions& options, std::stop_token stop = {}) {
         if (all) {
-            if (options.onPause) {
-                options.itemPaused = [onPause = options.onPause](size_t, const platform::retry::Pause& p) {
-                    onPause(p);
-                };
-            }
             installer::downloadAll(
                 {item()}, [](size_t) {}, {.stop = stop}, options);
         } else {
@@ -508,7 +503,7 @@ protected:
     }
 
     // Waits shortened so that the table stays quick; Retry-After is still honoured as asked.
-    installer::DownloadOptions fast{{4, std::chrono::milliseconds(10), 0.2}, {}, {}};
+    installer::DownloadOptions fast{{4, std::chrono::milliseconds(10), 0.2}, {}};
 
     testsupport::ScratchDir scratch;
     ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
@@ -601,6 +596,23 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
         }
 }
 
+// A partial file stays for the next run only when the last attempt failed in a way that may pass
+// next time. A body cut off, then a failure that lasts (a redirect to a scheme that is never
+// followed): neither the file nor its note stays, whether the item came alone or in a batch.
+TEST_F(FlakyDownloadTest, ALastingFailureAfterAPartialBodyLeavesNothing) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "downloadAll" : "download");
+        const size_t before = fresh();
+        script({cutAfter(1000), redirect("ftp://127.0.0.1/mod.jar")});
+        std::string failure = testsupport::failureOf([&] { fetchItem(all, fast); });
+        EXPECT_NE(failure, "");
+        EXPECT_NE(failure, "invalid checksum for: mod.jar");
+        EXPECT_EQ(ranges().size(), before + 2);
+        EXPECT_EQ(platform::fs::readDirNames(cache), std::vector<std::string>{});
+        EXPECT_FALSE(exists(note()));
+    }
+}
+
 // The wait is measured where it shows: between the two requests the server received.
 TEST_F(FlakyDownloadTest, RetryAfterOneSecondIsHonoured) {
     for (bool all : {false, true}) {
@@ -609,7 +621,7 @@ TEST_F(FlakyDownloadTest, RetryAfterOneSecondIsHonoured) {
         script({status(429, "1")});
         std::vector<platform::retry::Pause> pauses;
         installer::DownloadOptions options = fast;
-        options.onPause = [&](const platform::retry::Pause& p) { pauses.push_back(p); };
+        options.onPause = [&](size_t, const platform::retry::Pause& p) { pauses.push_back(p); };
         fetchItem(all, options);
         auto log = srv.log();
         ASSERT_EQ(log.size(), before + 2);
@@ -693,7 +705,7 @@ TEST_F(FlakyDownloadTest, ACancelDuringARetryWaitEndsItAtOnce) {
         installer::DownloadOptions options;
         options.retry = {4, std::chrono::hours(1), 0.0};  // a wait that only a cancel ends
         std::atomic<bool> waiting{false}, ended{false};
-        options.onPause = [&](const platform::retry::Pause& p) {
+        options.onPause = [&](size_t, const platform::retry::Pause& p) {
             if (p.waiting) waiting = true;
         };
         std::stop_source stop;
@@ -729,7 +741,7 @@ TEST_F(FlakyDownloadTest, AWaitingItemLetsTheOthersOfTheBatchGoOn) {
         {pack.url("/b.jar"), "b.jar", platform::sha256Hex(body), "mods", false, {}}};
     std::vector<std::string> calls;  // progress and waits, in the order they came
     installer::DownloadOptions options = fast;
-    options.itemPaused = [&](size_t i, const platform::retry::Pause& p) {
+    options.onPause = [&](size_t i, const platform::retry::Pause& p) {
         calls.push_back(std::to_string(i) + (p.waiting ? " waits " : " goes on ") +
                         std::to_string(p.nextAttempt));
     };

@@ -84,7 +84,7 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
         const std::string forgeHeading = Localise(i18n::Downloading) + " Forge...";
         cb(forgeHeading, 0, 0);
         DownloadOptions forgeRetries;
-        forgeRetries.onPause = [&](const platform::retry::Pause& pause) {
+        forgeRetries.onPause = [&](size_t, const platform::retry::Pause& pause) {
             cb(pause.waiting ? retryHeading(forgeHeading, pause) : forgeHeading, 0, 0);
         };
         download(desc.Forge, {.stop = stop}, forgeRetries);
@@ -113,7 +113,7 @@ void startInstall(const progressCallback& cb, const std::stop_token& stop) {
     // Everything is fetched and verified before the game folder is touched.
     try {
         DownloadOptions retries;
-        retries.itemPaused = [&](size_t i, const platform::retry::Pause& pause) {
+        retries.onPause = [&](size_t i, const platform::retry::Pause& pause) {
             std::lock_guard lock(progress);
             int n = static_cast<int>(i);
             report(pause.waiting ? retryHeading(heading(n), pause) : heading(n), n);

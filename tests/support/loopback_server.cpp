@@ -284,6 +284,8 @@ LoopbackServer::RawReply LoopbackServer::rangedReply(const LoggedRequest& reques
                 (fault.retryAfter.empty() ? "" : "Retry-After: " + fault.retryAfter + "\r\n") +
                 "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page};
     }
+    if (fault.kind == Kind::Redirect)
+        return {"HTTP/1.1 302 Found\r\nLocation: " + fault.location + "\r\nContent-Length: 0\r\n\r\n"};
     std::string range = request.header("Range");
     std::string ifRange = request.header("If-Range");
     size_t from = 0;

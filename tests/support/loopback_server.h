@@ -72,10 +72,12 @@ public:
             CutAfter,     // the body stops after `bytes` bytes and the connection closes
             Status,       // the answer is a short page with `status` (and Retry-After, if given)
             IgnoreRange,  // a range request gets the whole file with 200
+            Redirect,     // the answer is 302 to `location`
         } kind = Kind::None;
         size_t bytes = 0;
         int status = 0;
         std::string retryAfter{};
+        std::string location{};
     };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 

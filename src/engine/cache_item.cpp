@@ -1,0 +1,188 @@
+#include "engine/cache_item.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/download.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace installer {
+
+namespace fs = platform::fs;
+namespace retry = platform::retry;
+using Clock = std::chrono::steady_clock;
+
+CacheItem::CacheItem(const resource& res, std::string path, const retry::Policy& policy)
+    : res_(res), path_(std::move(path)), policy_(policy) {}
+
+CacheItem::~CacheItem() {
+    try {
+        finishWriter();
+    } catch (...) {
+    }
+    if (!looked_ || verified_) return;
+    if (kept_ && fileSize(path_) > 0) return;
+    ::unlink(path_.c_str());
+    try {
+        resume::dropNote(path_);
+    } catch (...) {
+    }
+}
+
+bool CacheItem::reuse() {
+    struct stat st;
+    if (fs::statErrno(path_, &st) != 0) {
+        resume::dropNote(path_);
+        looked_ = true;
+        return false;
+    }
+    try {
+        if (fileMatches(path_, res_.Checksum)) {
+            resume::dropNote(path_);
+            looked_ = verified_ = true;
+            return true;
+        }
+    } catch (const platform::FsError& e) {
+        // Gone since it was seen: fetched like any missing item.
+        if (e.code() != ENOENT) throw;
+        resume::dropNote(path_);
+        looked_ = true;
+        return false;
+    }
+    // A partial file from an earlier run is continued when its note says how.
+    std::optional<resume::Validator> note = resume::loadNote(path_);
+    if (note && note->url == res_.URL && st.st_size > 0) {
+        kept_ = std::move(note);
+    } else {
+        fs::removeFile(path_);
+        resume::dropNote(path_);
+    }
+    looked_ = true;
+    return false;
+}
+
+platform::http::Transfer::Setup CacheItem::begin() {
+    pause_.reset();
+    offset_ = kept_ ? fileSize(path_) : 0;
+    discard_ = refused_ = resumed_ = false;
+    status_ = 0;
+    retryAfter_.clear();
+    digest_.reset();
+    // The file is created once the response has begun, so a failed request writes nothing.
+    writer_ = std::make_unique<CacheWriter>(path_);
+    platform::http::Transfer::Setup setup;
+    if (offset_ > 0) {
+        setup.headers = resume::rangeHeaders(offset_, kept_->value);
+        setup.acceptGzip = false;
+    }
+    return setup;
+}
+
+void CacheItem::head(const platform::http::ResponseHead& head) {
+    status_ = head.status;
+    retryAfter_ = head.header("Retry-After");
+    // An answer worth another attempt leaves what is in the cache as it is.
+    if (retry::transientStatus(head.status)) {
+        discard_ = true;
+        return;
+    }
+    resume::Reply reply = offset_ > 0 ? resume::judge(head, offset_, kept_->value) : resume::Reply::Restart;
+    if (reply == resume::Reply::Append) {
+        resumed_ = true;
+        writer_->startAppend();
+    } else if (reply == resume::Reply::Refused) {
+        refused_ = discard_ = true;
+    } else {
+        startFresh(head);
+    }
+}
+
+// The body replaces the file from its first byte; it may be continued later when the server
+// says how.
+void CacheItem::startFresh(const platform::http::ResponseHead& head) {
+    kept_.reset();
+    resume::dropNote(path_);
+    writer_->startFresh();
+    if (std::optional<std::string> v = resume::validatorOf(head)) {
+        kept_ = resume::Validator{res_.URL, *v};
+        resume::saveNote(path_, *kept_);
+    }
+}
+
+void CacheItem::body(const char* data, size_t size) {
+    if (!discard_) writer_->add(data, size);
+}
+
+void CacheItem::finishWriter() {
+    std::unique_ptr<CacheWriter> writer = std::move(writer_);
+    if (writer && writer->started()) digest_ = writer->finish();
+}
+
+CacheItem::Next CacheItem::end(std::exception_ptr failure) {
+    retry::Outcome outcome{status_, retryAfter_, std::nullopt};
+    std::exception_ptr lasting;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const platform::http::BodyError& e) {
+            // A body that broke off is caught by the checksum below, unless tried again.
+            outcome.failure = e.cause();
+        } catch (const platform::http::TransferError& e) {
+            outcome.failure = e.cause();
+            lasting = failure;
+        }
+    }
+    finishWriter();
+    if (refused_) {
+        // The server cannot continue this file: it is fetched again from its first byte.
+        forget();
+        return {false, Clock::now(), std::nullopt};
+    }
+    retry::Decision d =
+        retry::decide(policy_, number_, outcome, std::chrono::system_clock::now(), retry::randomSample());
+    if (d.kind == retry::Decision::Kind::Wait) {
+        pause_ = retry::Pause{++number_, policy_.attempts, d.wait, true};
+        return {false, Clock::now() + d.wait, pause_};
+    }
+    bool transient = retry::transient(outcome);
+    if (d.kind == retry::Decision::Kind::ServerBusy) {
+        forgetUnlessResumable(true);
+        throw retry::ServerBusyError(retry::serverBusyText(res_.URL, d.wait, status_));
+    }
+    if (lasting) {
+        forgetUnlessResumable(transient);
+        std::rethrow_exception(lasting);
+    }
+    if (digest_ && *digest_ == res_.Checksum) {
+        resume::dropNote(path_);
+        verified_ = true;
+        return {true};
+    }
+    if (digest_ && resumed_ && !transient && !freshRound_) {
+        // A continued file that fails is fetched once more from its first byte: whatever went
+        // wrong with the part kept on disk, a fresh copy is what decides.
+        forget();
+        number_ = 1;
+        freshRound_ = true;
+        return {false, Clock::now(), std::nullopt};
+    }
+    // A body that broke off (or a busy server) on the last attempt leaves the partial file with
+    // its note for the next run; anything else is not kept.
+    forgetUnlessResumable(transient);
+    throw ChecksumError(res_.Name);
+}
+
+void CacheItem::forget() {
+    kept_.reset();
+    ::unlink(path_.c_str());
+    resume::dropNote(path_);
+}
+
+void CacheItem::forgetUnlessResumable(bool transient) {
+    if (!transient || !kept_ || fileSize(path_) == 0) forget();
+}
+
+}  // namespace installer

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/cache_writer.h"
+#include "engine/resources.h"
+#include "engine/resume.h"
+#include "platform/http.h"
+#include "platform/retry.h"
+
+namespace installer {
+
+// One item's file in the cache while a download makes it: every decision about that file, taken
+// between the steps of its request. reuse looks at what an earlier run left; each attempt then
+// runs begin, head, body (chunk by chunk) and end, and end says what comes next. A file that is
+// not verified never stays, except a partial one with its note (a server that allows ranges, a
+// transient last failure or a stop), which the next run continues.
+class CacheItem {
+public:
+    // What follows an attempt that did not fail for good (end raises then).
+    struct Next {
+        bool verified = false;  // the file is complete and matches its checksum
+        // Otherwise the next attempt starts at this time; pause is set when it is a retry's wait.
+        std::chrono::steady_clock::time_point at{};
+        std::optional<platform::retry::Pause> pause{};
+    };
+
+    CacheItem(const resource& res, std::string path, const platform::retry::Policy& policy);
+    // A file begun and not verified goes, unless its note says how to continue it.
+    ~CacheItem();
+    CacheItem(const CacheItem&) = delete;
+    CacheItem& operator=(const CacheItem&) = delete;
+
+    // Looks at the file in the cache: true when it matches (and is done). A partial file whose
+    // note names this address is kept to be continued; anything else goes.
+    bool reuse();
+    // An attempt starts: its request headers (a range that continues the partial file).
+    platform::http::Transfer::Setup begin();
+    // The final response's head: whether its body replaces the file, continues it, or is not
+    // the file's at all (a busy server's page, a range that does not fit).
+    void head(const platform::http::ResponseHead& head);
+    void body(const char* data, size_t size);
+    // The attempt ended (failure: how the transfer failed, null when the response arrived in
+    // full). Raises the item's failure when no attempt follows and the file is not verified.
+    Next end(std::exception_ptr failure);
+
+    bool verified() const { return verified_; }
+    // The retry's wait the item is in, if any; told again as the next attempt begins.
+    const std::optional<platform::retry::Pause>& pause() const { return pause_; }
+
+private:
+    // Drops the partial file and its note; the next attempt starts from the first byte.
+    void forget();
+    // A file that failed stays for the next run only after a transient failure and with a note.
+    void forgetUnlessResumable(bool transient);
+    void startFresh(const platform::http::ResponseHead& head);
+    void finishWriter();
+
+    const resource& res_;
+    std::string path_;
+    const platform::retry::Policy& policy_;
+    bool looked_ = false;  // reuse ran: what is in the cache is this item's to keep or drop
+    bool verified_ = false;
+    std::optional<resume::Validator> kept_;  // the note of the partial file, when it can be continued
+    std::optional<platform::retry::Pause> pause_;
+    std::unique_ptr<CacheWriter> writer_;
+    std::optional<std::string> digest_;  // of the file the last attempt wrote
+    // The state of the current round of attempts, and of its current attempt.
+    int number_ = 1;           // of the attempts of this round
+    bool freshRound_ = false;  // a continued file failed: this round started from the first byte
+    uint64_t offset_ = 0;      // the bytes kept on disk that a range request asks to continue
+    bool discard_ = false;     // the body is not the file's
+    bool refused_ = false;     // the range did not fit: the file starts again at once
+    bool resumed_ = false;     // the body continues the file
+    long status_ = 0;
+    std::string retryAfter_;
+};
+
+}  // namespace installer
