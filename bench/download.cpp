@@ -63,25 +63,22 @@ int main(int argc, char** argv) {
     try {
         if (mode == "serve" && argc == 3) return serve(argv[2]);
         if (mode == "download" && argc == 6) {
-            installer::cacheDir = argv[3];
-            installer::stateDir = std::string(argv[3]) + "-state";
+            const installer::Folders folders{argv[3], "", "", std::string(argv[3]) + "-state"};
             installer::resource res;
             res.URL = argv[2];
             res.Name = argv[4];
             res.Checksum = argv[5];
             auto start = std::chrono::steady_clock::now();
-            installer::download(res);
+            installer::download(folders, res);
             report(start);
             return 0;
         }
         if (mode == "verify" && argc == 5) {
-            installer::cacheDir = argv[2];
-            installer::stateDir = std::string(argv[2]) + "-state";
             installer::resource res;
             res.Name = argv[3];
             res.Checksum = argv[4];
             auto start = std::chrono::steady_clock::now();
-            bool ok = installer::verify(res);
+            bool ok = installer::verify(argv[2], res);
             report(start);
             return ok ? 0 : 1;
         }

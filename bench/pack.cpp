@@ -35,15 +35,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string mode = argv[1];
-    installer::cacheDir = argv[4];
-    installer::stateDir = std::string(argv[4]) + "-state";
+    const installer::Folders folders{argv[4], "", "", std::string(argv[4]) + "-state"};
     std::vector<installer::resource> items = readList(argv[2], argv[3]);
     auto start = std::chrono::steady_clock::now();
     try {
         if (mode == "parallel") {
-            installer::downloadAll(items, [](size_t) {});
+            installer::downloadAll(folders, items, [](size_t) {});
         } else if (mode == "sequential") {
-            for (const installer::resource& r : items) installer::download(r);
+            for (const installer::resource& r : items) installer::download(folders, r);
         } else {
             std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
             return 2;

@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
         }));
         const std::string cache = scratch / ("cache" + std::to_string(run));
         platform::fs::mkdirAll(cache, 0755);
-        installer::cacheDir = cache;
-        installer::stateDir = cache + "-state";
+        const installer::Folders folders{cache, "", "", cache + "-state"};
         installer::DownloadOptions options{{4, std::chrono::milliseconds(10), 0.2}, {}};
         double waited = 0;  // what the installer's own policy would have waited
         options.onPause = [&](size_t, const platform::retry::Pause& p) {
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
                                     "mods",
                                     false,
                                     {}};
-            installer::download(res, {}, options);
+            installer::download(folders, res, {}, options);
         }
         std::lock_guard lock(mutex);
         std::printf(

@@ -24,6 +24,7 @@
 #include "platform/path.h"
 #include "support/failure.h"
 #include "support/game_fixture.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/unprivileged.h"
@@ -85,6 +86,7 @@ std::string wayName(const ::testing::TestParamInfo<Way>& info) {
 // folder (the journal's) is a scratch folder of its own, outside the home.
 class Clean : public ::testing::Test {
 protected:
+    testsupport::SavedProcessValues saved;
     void SetUp() override {
         oldMask_ = umask(022);
         game = home / ".minecraft";
@@ -106,10 +108,12 @@ protected:
     }
     // The same without looking for what a journaled run left (which the caller does).
     std::string uncheckedCleanFailure(Way way) {
-        if (way == Way::plain) return testsupport::failureOf<platform::Error>([] { installer::clean(); });
+        if (way == Way::plain)
+            return testsupport::failureOf<platform::Error>(
+                [] { installer::clean(testsupport::processInputs()); });
         try {
             installer::Journal journal(installer::minecraftDir, {});
-            journal.run([&] { installer::clean(journal); });
+            journal.run([&] { installer::clean(testsupport::processInputs(), journal); });
         } catch (const installer::UndoneFailure& e) {
             EXPECT_TRUE(e.outcome().restored) << e.what();
             return e.what();
@@ -121,12 +125,12 @@ protected:
     void cleanUntil(Way way, const std::stop_token& stop) {
         if (way == Way::plain) {
             installer::DirectChanges direct;
-            installer::clean(direct, stop);
+            installer::clean(testsupport::processInputs(), direct, stop);
             return;
         }
         try {
             installer::Journal journal(installer::minecraftDir, {});
-            journal.run([&] { installer::clean(journal, stop); });
+            journal.run([&] { installer::clean(testsupport::processInputs(), journal, stop); });
         } catch (...) {
             expectNothingOfTheJournalLeft();
             throw;
@@ -380,7 +384,7 @@ TEST_F(Clean, AJournaledRemovalHoldsTheEntryUntilTheCommit) {
             }
         });
         journal.run([&] {
-            installer::clean(journal);
+            installer::clean(testsupport::processInputs(), journal);
             EXPECT_EQ(snapshot(game + "/config"), (Tree{{"keep.cfg", "file:x"}}));
         });
     }

@@ -45,8 +45,6 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::fs::mkdirAll(cache, 0755);
-        installer::cacheDir = cache;
-        installer::stateDir = cache + "-state";
         srv.serve("/item", itemContent, 200, "application/java-archive");
         srv.serve("/empty", "");
         srv.route("/gzip", [](const httplib::Request&, httplib::Response& res) {
@@ -66,7 +64,7 @@ protected:
         return r;
     }
     std::string failureOf(const resource& r, const platform::http::Options& request = {}) {
-        return testsupport::failureOf([&] { download(r, request); });
+        return testsupport::failureOf([&] { download(folders, r, request); });
     }
 
     testsupport::ScratchDir scratch;
@@ -74,6 +72,8 @@ protected:
     ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
     ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
     std::string cache = scratch / "cache";
+    // The cache, and the state folder beside it for partial-download notes.
+    installer::Folders folders{cache, "", "", cache + "-state"};
     LoopbackServer srv;
 };
 
@@ -81,19 +81,19 @@ protected:
 
 TEST_F(DownloadTest, DownloadsIntoCacheWithCreationMode) {
     mode_t old = ::umask(027);
-    download(item("/item", platform::sha256Hex(itemContent)));
+    download(folders, item("/item", platform::sha256Hex(itemContent)));
     ::umask(old);
     EXPECT_EQ(readFile(cache + "/mod.jar"), itemContent);
     struct stat st;
     ASSERT_EQ(platform::fs::statErrno(cache + "/mod.jar", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_TRUE(verify(item("/item", platform::sha256Hex(itemContent))));
+    EXPECT_TRUE(verify(cache, item("/item", platform::sha256Hex(itemContent))));
     EXPECT_EQ(srv.requests(), 1);
 }
 
 TEST_F(DownloadTest, MatchingCachedCopyIsReusedWithoutRequest) {
     writeFile(cache + "/mod.jar", itemContent);
-    download(item("/item", platform::sha256Hex(itemContent)));
+    download(folders, item("/item", platform::sha256Hex(itemContent)));
     EXPECT_EQ(srv.requests(), 0);
     EXPECT_EQ(readFile(cache + "/mod.jar"), itemContent);
 }
@@ -101,8 +101,8 @@ TEST_F(DownloadTest, MatchingCachedCopyIsReusedWithoutRequest) {
 TEST_F(DownloadTest, WrongOrTruncatedCachedCopyIsFetchedAgain) {
     for (const std::string& stale : {itemContent.substr(0, 7), std::string("something else")}) {
         writeFile(cache + "/mod.jar", stale);
-        EXPECT_FALSE(verify(item("/item", platform::sha256Hex(itemContent))));
-        download(item("/item", platform::sha256Hex(itemContent)));
+        EXPECT_FALSE(verify(cache, item("/item", platform::sha256Hex(itemContent))));
+        download(folders, item("/item", platform::sha256Hex(itemContent)));
         EXPECT_EQ(readFile(cache + "/mod.jar"), itemContent);
     }
     EXPECT_EQ(srv.requests(), 2);
@@ -123,12 +123,12 @@ TEST_F(DownloadTest, ChecksumMismatchFailsAndLeavesNoFile) {
 }
 
 TEST_F(DownloadTest, EmptyFileWithEmptyInputDigestIsAccepted) {
-    download(item("/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    download(folders, item("/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     EXPECT_EQ(readFile(cache + "/mod.jar"), "");
 }
 
 TEST_F(DownloadTest, GzipBodyIsCheckedAfterDecoding) {
-    download(item("/gzip", platform::sha256Hex(testsupport::gzipDecoded())));
+    download(folders, item("/gzip", platform::sha256Hex(testsupport::gzipDecoded())));
     EXPECT_EQ(readFile(cache + "/mod.jar"), testsupport::gzipDecoded());
 }
 
@@ -141,9 +141,11 @@ TEST_F(DownloadTest, NameLeavingTheCacheIsRefusedBeforeAnything) {
     std::string outside = scratch / "outside";
     writeFile(outside, "not ours");
     for (const std::string& name : {std::string("../outside"), outside, std::string("a/../../outside")}) {
-        EXPECT_THROW(download(item("/item", platform::sha256Hex(itemContent), name)), platform::Error)
+        EXPECT_THROW(download(folders, item("/item", platform::sha256Hex(itemContent), name)),
+                     platform::Error)
             << name;
-        EXPECT_THROW(verify(item("/item", platform::sha256Hex(itemContent), name)), platform::Error) << name;
+        EXPECT_THROW(verify(cache, item("/item", platform::sha256Hex(itemContent), name)), platform::Error)
+            << name;
     }
     EXPECT_EQ(readFile(outside), "not ours");
     EXPECT_EQ(srv.requests(), 0);
@@ -162,7 +164,7 @@ TEST_F(DownloadTest, NameHoldingANulOrNamingTheCacheIsRefusedBeforeAnything) {
         EXPECT_TRUE(failure.find(" holds a NUL byte") != std::string::npos ||
                     failure.find(" names " + cache + " itself") != std::string::npos)
             << failure;
-        EXPECT_THROW(verify(item("/empty", empty, name)), platform::Error);
+        EXPECT_THROW(verify(cache, item("/empty", empty, name)), platform::Error);
     }
     EXPECT_EQ(srv.requests(), 0);
     EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
@@ -172,7 +174,7 @@ TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
     EXPECT_THROW(
         {
             try {
-                verify(item("/item", platform::sha256Hex(itemContent)));
+                verify(cache, item("/item", platform::sha256Hex(itemContent)));
             } catch (const platform::FsError& e) {
                 EXPECT_EQ(std::string(e.what()), "open " + cache + "/mod.jar: no such file or directory");
                 throw;
@@ -186,7 +188,7 @@ TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
 TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
     installer::DownloadOptions quick{{4, std::chrono::milliseconds(10), 0.2}, {}};
     EXPECT_EQ(testsupport::failureOf([&] {
-                  download(item("/stall", platform::sha256Hex(itemContent)),
+                  download(folders, item("/stall", platform::sha256Hex(itemContent)),
                            {.stall = std::chrono::seconds(1)}, quick);
               }),
               "invalid checksum for: mod.jar");
@@ -199,11 +201,7 @@ TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
 // Items served by a pack server whose requests can be held, and a scratch cache.
 class DownloadAll : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::fs::mkdirAll(cache, 0755);
-        installer::cacheDir = cache;
-        installer::stateDir = cache + "-state";
-    }
+    void SetUp() override { platform::fs::mkdirAll(cache, 0755); }
 
     // Adds an item named NAME.jar; a wrong checksum when bad.
     void add(const std::string& name, bool bad = false) {
@@ -220,7 +218,7 @@ protected:
     void start(std::stop_token stop = {}) {
         runner = std::jthread([this, stop] {
             try {
-                installer::downloadAll(items,
+                installer::downloadAll(folders, items,
                                        [this](size_t i) {
                                            std::lock_guard lock(mutex);
                                            calls.push_back(i);
@@ -247,6 +245,8 @@ protected:
     ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
     ScopedEnv proxy1{"http_proxy", nullptr}, proxy2{"HTTP_PROXY", nullptr};
     std::string cache = scratch / "cache";
+    // The cache, and the state folder beside it for partial-download notes.
+    installer::Folders folders{cache, "", "", cache + "-state"};
     testsupport::LoopbackServer server;
     std::vector<resource> items;
     std::mutex mutex;
@@ -305,10 +305,10 @@ TEST_F(DownloadAll, NoSeventhTransferStartsBeforeOneEnds) {
     for (const std::string n : {"a", "b", "c", "d", "e", "f", "g", "h", "i"})
         items.push_back(
             {server.url("/" + n + ".jar"), n + ".jar", platform::sha256Hex(content(n)), "mods", false, {}});
-    installer::downloadAll(items, [](size_t) {});
+    installer::downloadAll(folders, items, [](size_t) {});
     EXPECT_EQ(gate->beforeFirstAnswer, 6);
     EXPECT_EQ(server.requests(), 9);
-    for (const resource& r : items) EXPECT_TRUE(verify(r)) << r.Name;
+    for (const resource& r : items) EXPECT_TRUE(verify(cache, r)) << r.Name;
 }
 
 // The failure raised is the first failing item's in list order, even when a later one fails
@@ -354,7 +354,7 @@ TEST_F(DownloadAll, StopEndsEveryTransfer) {
     const int requests = server.requests();
     std::vector<size_t> told;
     EXPECT_EQ(testsupport::failureOf<platform::Cancelled>([&] {
-                  installer::downloadAll(items, [&](size_t i) { told.push_back(i); },
+                  installer::downloadAll(folders, items, [&](size_t i) { told.push_back(i); },
                                          {.stop = stop.get_token()});
               }),
               "cancelled");
@@ -457,8 +457,6 @@ class FlakyDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::fs::mkdirAll(cache, 0755);
-        installer::cacheDir = cache;
-        installer::stateDir = cache + "-state";
         for (size_t i = 0; i < 8192; ++i) body += static_cast<char>('a' + (i * 7 + i / 26) % 26);
     }
 
@@ -488,7 +486,7 @@ protected:
     }
     // The partial-download note of mod.jar, in the state folder (made here, so tests can write it).
     std::string note() const {
-        std::string path = installer::resume::notePath(cache + "/mod.jar");
+        std::string path = installer::resume::notePath(folders.state, cache + "/mod.jar");
         platform::fs::mkdirAll(platform::parentPath(path), 0700);
         return path;
     }
@@ -496,9 +494,9 @@ protected:
     void fetchItem(bool all, const installer::DownloadOptions& options, std::stop_token stop = {}) {
         if (all) {
             installer::downloadAll(
-                {item()}, [](size_t) {}, {.stop = stop}, options);
+                folders, {item()}, [](size_t) {}, {.stop = stop}, options);
         } else {
-            installer::download(item(), {.stop = stop}, options);
+            installer::download(folders, item(), {.stop = stop}, options);
         }
     }
 
@@ -508,6 +506,8 @@ protected:
     testsupport::ScratchDir scratch;
     ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
     std::string cache = scratch / "cache";
+    // The cache, and the state folder beside it for partial-download notes.
+    installer::Folders folders{cache, "", "", cache + "-state"};
     std::string body;
     std::string checksum;  // the item's; empty: the body's
     std::mutex mutex;
@@ -580,7 +580,7 @@ TEST_F(FlakyDownloadTest, TransientFailuresAreTriedAgainAndBrokenBodiesContinued
             EXPECT_EQ(made, c.ranges);
             if (c.failure.empty()) {
                 EXPECT_EQ(readFile(cache + "/mod.jar"), body);
-                EXPECT_TRUE(verify(item()));
+                EXPECT_TRUE(verify(cache, item()));
             } else {
                 EXPECT_FALSE(exists(cache + "/mod.jar"));
                 EXPECT_EQ(platform::fs::readDirNames(cache), std::vector<std::string>{});
@@ -746,7 +746,7 @@ TEST_F(FlakyDownloadTest, AWaitingItemLetsTheOthersOfTheBatchGoOn) {
                         std::to_string(p.nextAttempt));
     };
     installer::downloadAll(
-        items, [&](size_t i) { calls.push_back(std::to_string(i)); }, {}, options);
+        folders, items, [&](size_t i) { calls.push_back(std::to_string(i)); }, {}, options);
     EXPECT_EQ(calls, (std::vector<std::string>{"0", "0 waits 2", "0 goes on 2", "1"}));
     // The two first requests arrive in either order; a.jar's second comes after b.jar was served.
     auto log = pack.log();

@@ -30,6 +30,7 @@
 #include "platform/zip.h"
 #include "support/failure.h"
 #include "support/game_fixture.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/wait.h"
@@ -164,6 +165,7 @@ std::string wayName(const ::testing::TestParamInfo<Way>& info) {
 
 class ExecuteTest : public ::testing::Test {
 protected:
+    testsupport::SavedProcessValues saved;
     void SetUp() override {
         oldMask_ = ::umask(022);
         installer::cacheDir = scratch_ / "cache";
@@ -179,10 +181,12 @@ protected:
     // Places res with the way's kind of changes: execute(res) itself, or execute in a journal's run.
     void place(Way way, const installer::resource& res) {
         if (way == Way::plain) {
-            installer::execute(res);
+            installer::execute(installer::processFolders(), res);
             return;
         }
-        inJournal([&](installer::GameChanges& changes) { installer::execute(res, changes); });
+        inJournal([&](installer::GameChanges& changes) {
+            installer::execute(installer::processFolders(), res, changes);
+        });
     }
 
     // The failure's message when placing res, "" when there is none.
@@ -275,7 +279,9 @@ TEST_F(ExecuteTest, AJournalWritesUnderATemporaryNameAndRenamesIntoPlace) {
     ASSERT_EQ(::chmod(game("mods/mod.jar").c_str(), 0600), 0);
     bool writtenBesideTheOld = false;
     inJournal(
-        [&](installer::GameChanges& changes) { installer::execute(item("mod.jar", "mods", false), changes); },
+        [&](installer::GameChanges& changes) {
+            installer::execute(installer::processFolders(), item("mod.jar", "mods", false), changes);
+        },
         [&](installer::Stage stage, size_t) {
             if (stage != installer::Stage::change || !exists(game("mods/mod.jar"))) return;
             for (const std::string& path : testsupport::pemberoakEntries(game("mods"))) {
@@ -681,11 +687,11 @@ TEST_P(ExecuteEitherWay, CancelStopsACopyBetweenChunks) {
             installer::resource res = item("big.jar", "mods", false);
             if (!journaled()) {
                 installer::DirectChanges direct;
-                installer::execute(res, direct, stop.get_token());
+                installer::execute(installer::processFolders(), res, direct, stop.get_token());
             } else {
                 inJournal(
                     [&](installer::GameChanges& changes) {
-                        installer::execute(res, changes, stop.get_token());
+                        installer::execute(installer::processFolders(), res, changes, stop.get_token());
                     },
                     [&](installer::Stage stage, size_t step) {
                         if (stage == installer::Stage::undo && step == 0)
@@ -729,7 +735,8 @@ TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
         });
         try {
             installer::DirectChanges direct;
-            installer::execute(item("pack.zip", "t", true), direct, stop.get_token());
+            installer::execute(installer::processFolders(), item("pack.zip", "t", true), direct,
+                               stop.get_token());
         } catch (const platform::Cancelled&) {
             cancelled = true;
         }
@@ -754,7 +761,8 @@ TEST_F(ExecuteTest, CancelStopsJournaledUnpackingBetweenChunksAndEntries) {
     try {
         inJournal(
             [&](installer::GameChanges& changes) {
-                installer::execute(item("pack.zip", "t", true), changes, stop.get_token());
+                installer::execute(installer::processFolders(), item("pack.zip", "t", true), changes,
+                                   stop.get_token());
             },
             [&](installer::Stage stage, size_t step) {
                 if (stage == installer::Stage::change &&

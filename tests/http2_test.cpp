@@ -25,6 +25,7 @@
 
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "support/kept_transfer.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"
 #include "support/wait.h"
@@ -224,29 +225,16 @@ TEST(Http2, ABatchIsMultiplexedOverOneConnection) {
     Nghttpd server(s / "htdocs", s / "log");
     ASSERT_TRUE(server.running());
 
-    http::Batch batch;
     std::vector<std::string> names;
+    std::vector<testsupport::KeptTransfer> requests;
     for (const auto& [name, body] : files) {
         names.push_back(name);
-        batch.urls.push_back(server.url(name));
+        requests.emplace_back(server.url(name));
     }
-    std::vector<std::string> got(names.size());
-    std::vector<std::string> failures(names.size());
-    batch.sink = [&](size_t i, const char* data, size_t n) { got[i].append(data, n); };
-    batch.ended = [&](size_t i, std::exception_ptr failure) {
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                failures[i] = e.what();
-            }
-        }
-        return names.size();
-    };
-    http::getAll(batch);
+    http::getAll(testsupport::batchOf(requests));
     for (size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(failures[i], "") << names[i];
-        EXPECT_EQ(got[i], files[names[i]]) << names[i];
+        EXPECT_EQ(requests[i].failure, "") << names[i];
+        EXPECT_EQ(requests[i].got, files[names[i]]) << names[i];
     }
 
     // "[id=N] [ time] recv HEADERS frame <length=.., flags=.., stream_id=S>": N is the connection.
@@ -310,22 +298,20 @@ TEST(Http2, AStalledStreamFailsAloneAndTheConnectionGoesOn) {
     std::vector<std::string> paths = {"/item-0.jar", "/stall.jar",  "/item-1.jar", "/paced.jar",
                                       "/item-2.jar", "/item-3.jar", "/item-4.jar"};
     const size_t stalled = 1, paced = 3;
-    http::Batch batch;
-    for (const std::string& path : paths) batch.urls.push_back(nginx.url(path));
-    std::vector<std::string> got(paths.size()), failures(paths.size());
     std::vector<size_t> endings;
-    batch.sink = [&](size_t i, const char* data, size_t n) { got[i].append(data, n); };
-    batch.ended = [&](size_t i, std::exception_ptr failure) {
-        endings.push_back(i);
-        if (i == stalled) stallEnded = true;
-        try {
-            if (failure) std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            failures[i] = e.what();
-        }
-        return paths.size();
-    };
-    http::getAll(batch, {.stall = std::chrono::seconds(1)});
+    std::vector<testsupport::KeptTransfer> requests;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        requests.emplace_back(nginx.url(paths[i]), [&, i] {
+            endings.push_back(i);
+            if (i == stalled) stallEnded = true;
+        });
+    }
+    http::getAll(testsupport::batchOf(requests), {.stall = std::chrono::seconds(1)});
+    std::vector<std::string> got, failures;
+    for (const auto& r : requests) {
+        got.push_back(r.got);
+        failures.push_back(r.failure);
+    }
 
     std::vector<std::string> expected(paths.size());
     expected[stalled] = "Get \"" + nginx.url("/stall.jar") + "\": no data received for 1 s";

@@ -15,6 +15,7 @@
 
 #include "platform/cancel.h"
 #include "support/failure.h"
+#include "support/kept_transfer.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"
 #include "support/wait.h"
@@ -362,25 +363,17 @@ TEST_F(HttpTest, StalledTransferInABatchFailsAlone) {
     srv.route(R"(/ok/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(std::string(30000, req.matches[1].str()[0]), "application/octet-stream");
     });
-    http::Batch batch;
-    batch.urls = {srv.url("/ok/1"), srv.url("/stall"), srv.url("/ok/2"), srv.url("/ok/3")};
-    std::vector<std::string> got(batch.urls.size()), failures(batch.urls.size());
-    batch.sink = [&](size_t i, const char* d, size_t n) { got[i].append(d, n); };
-    batch.ended = [&](size_t i, std::exception_ptr failure) {
-        try {
-            if (failure) std::rethrow_exception(failure);
-        } catch (const http::BodyError& e) {
-            failures[i] = e.what();
-        }
-        return batch.urls.size();
-    };
-    http::getAll(batch, {.stall = std::chrono::seconds(1)});
+    std::vector<testsupport::KeptTransfer> requests;
+    for (const char* path : {"/ok/1", "/stall", "/ok/2", "/ok/3"}) requests.emplace_back(srv.url(path));
+    http::getAll(testsupport::batchOf(requests), {.stall = std::chrono::seconds(1)});
+    std::vector<std::string> failures;
+    for (const auto& r : requests) failures.push_back(r.failure);
     EXPECT_EQ(failures, (std::vector<std::string>{
                             "", "Get \"" + srv.url("/stall") + "\": no data received for 1 s", "", ""}));
-    EXPECT_EQ(got[0], std::string(30000, '1'));
-    EXPECT_EQ(got[1].size(), 1000u);
-    EXPECT_EQ(got[2], std::string(30000, '2'));
-    EXPECT_EQ(got[3], std::string(30000, '3'));
+    EXPECT_EQ(requests[0].got, std::string(30000, '1'));
+    EXPECT_EQ(requests[1].got.size(), 1000u);
+    EXPECT_EQ(requests[2].got, std::string(30000, '2'));
+    EXPECT_EQ(requests[3].got, std::string(30000, '3'));
 }
 
 // Requests put back for a retry start again once their time has come. A slot that comes free
@@ -391,30 +384,43 @@ TEST_F(HttpTest, RequestsPutBackStartAgainOnceDueFirstInListOrder) {
     LoopbackServer srv;
     for (const char* n : {"0", "1", "2", "3", "4"}) srv.serve(std::string("/") + n, n);
     for (const char* held : {"/0", "/3", "/4"}) srv.hold(held);
-    std::mutex mutex;
-    std::vector<size_t> starts;
-    std::map<size_t, Clock::time_point> putBack;
-    http::Batch batch;
-    for (const char* n : {"0", "1", "2", "3", "4"}) batch.urls.push_back(srv.url(std::string("/") + n));
-    batch.parallel = 2;
-    batch.sink = [](size_t, const char*, size_t) {};
-    batch.extras = [&](size_t i) {
-        std::lock_guard lock(mutex);
-        starts.push_back(i);
-        return http::Batch::Extras{};
+    struct Record {
+        std::mutex mutex;
+        std::vector<size_t> starts;
+        std::map<size_t, Clock::time_point> putBack;
+    } record;
+    // Request i tells each start; the first answers of 0 and 2 are tried again 2 s later: long
+    // after the slot of each has taken the next request (3, then 4), which the server holds until
+    // both waits are over.
+    class PutBack final : public http::Transfer {
+    public:
+        PutBack(std::string url, size_t i, Record& record) : url_(std::move(url)), i_(i), record_(record) {}
+        const std::string& url() const override { return url_; }
+        Setup start() override {
+            std::lock_guard lock(record_.mutex);
+            record_.starts.push_back(i_);
+            return {};
+        }
+        void body(const char*, size_t) override {}
+        Next end(std::exception_ptr failure) override {
+            EXPECT_FALSE(failure) << i_;
+            std::lock_guard lock(record_.mutex);
+            if ((i_ != 0 && i_ != 2) || record_.putBack.count(i_)) return Next::done();
+            return Next::retryAt(record_.putBack[i_] = Clock::now() + std::chrono::seconds(2));
+        }
+
+    private:
+        std::string url_;
+        size_t i_;
+        Record& record_;
     };
-    batch.ended = [&](size_t i, std::exception_ptr failure) {
-        EXPECT_FALSE(failure) << i;
-        return batch.urls.size();
-    };
-    // The first answers of 0 and 2 are tried again 2 s later: long after the slot of each has
-    // taken the next request (3, then 4), which the server holds until both waits are over.
-    batch.again = [&](size_t i) -> std::optional<Clock::time_point> {
-        std::lock_guard lock(mutex);
-        if ((i != 0 && i != 2) || putBack.count(i)) return std::nullopt;
-        return putBack[i] = Clock::now() + std::chrono::seconds(2);
-    };
-    std::jthread run([&] { http::getAll(batch); });
+    std::vector<PutBack> requests;
+    for (size_t i = 0; i < 5; ++i) requests.emplace_back(srv.url("/" + std::to_string(i)), i, record);
+    std::vector<http::Transfer*> transfers;
+    for (PutBack& r : requests) transfers.push_back(&r);
+    std::mutex& mutex = record.mutex;
+    std::map<size_t, Clock::time_point>& putBack = record.putBack;
+    std::jthread run([&] { http::getAll(transfers, {}, 2); });
     // 0 ends once 2 has been put back and 3 has taken its slot.
     EXPECT_TRUE(testsupport::waitUntil([&] { return srv.waiting("/0") && srv.waiting("/3"); }));
     srv.release("/0");
@@ -425,7 +431,7 @@ TEST_F(HttpTest, RequestsPutBackStartAgainOnceDueFirstInListOrder) {
     srv.release("/3");
     srv.release("/4");
     run.join();
-    EXPECT_EQ(starts, (std::vector<size_t>{0, 1, 2, 3, 4, 0, 2}));
+    EXPECT_EQ(record.starts, (std::vector<size_t>{0, 1, 2, 3, 4, 0, 2}));
     EXPECT_EQ(srv.requests(), 7);
 }
 

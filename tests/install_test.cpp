@@ -30,6 +30,7 @@
 #include "platform/process.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/unprivileged.h"
@@ -79,6 +80,7 @@ using Call = std::tuple<std::string, int, int>;
 
 class InstallTest : public ::testing::Test {
 protected:
+    testsupport::SavedProcessValues saved;
     void SetUp() override {
         home = s / "home";
         platform::fs::mkdirAll(home, 0755);
@@ -126,6 +128,7 @@ protected:
     std::string run() {
         return testsupport::failureOf([&] {
             installer::startInstall(
+                testsupport::processInputs(),
                 [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); },
                 stop.get_token());
         });
@@ -521,6 +524,7 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
         std::string got;
         try {
             installer::startInstall(
+                testsupport::processInputs(),
                 [&](const std::string& title, int n, int m) {
                     calls.emplace_back(title, n, m);
                     if (n == c.cancelAt) stop.request_stop();
@@ -559,11 +563,15 @@ TEST_F(InstallTest, CheckForgeSaysMissingOnlyForAMissingFolder) {
     };
     for (const Case& c : cases) {
         installer::resourceDescription.Forge.Target = c.target;
-        EXPECT_EQ(installer::checkForge(installer::resourceDescription.Forge), c.installed) << c.target;
+        EXPECT_EQ(installer::checkForge(installer::minecraftDir, installer::resourceDescription.Forge),
+                  c.installed)
+            << c.target;
     }
     for (const char* bad : {"../escape", "/abs/path", "a/../../x"}) {
         installer::resourceDescription.Forge.Target = bad;
-        EXPECT_THROW(installer::checkForge(installer::resourceDescription.Forge), platform::Error) << bad;
+        EXPECT_THROW(installer::checkForge(installer::minecraftDir, installer::resourceDescription.Forge),
+                     platform::Error)
+            << bad;
     }
 }
 
@@ -571,10 +579,10 @@ TEST_F(InstallTest, CheckForgeSaysMissingOnlyForAMissingFolder) {
 TEST(CheckForge, CountsAnUnreadableVersionsFolderAsInstalled) {
     // stat fails with "permission denied" for an unprivileged user: that is no proof Forge is missing.
     ScratchDir s;
-    installer::minecraftDir = s / "home/.minecraft";
-    std::string versions = installer::minecraftDir + "/versions";
+    const std::string game = s / "home/.minecraft";
+    std::string versions = game + "/versions";
     platform::fs::mkdirAll(versions, 0755);
-    for (const std::string& dir : {s.path(), s / "home", installer::minecraftDir}) {
+    for (const std::string& dir : {s.path(), s / "home", game}) {
         ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // let the unprivileged user reach versions
     }
     ASSERT_EQ(::chmod(versions.c_str(), 0), 0);
@@ -583,7 +591,7 @@ TEST(CheckForge, CountsAnUnreadableVersionsFolderAsInstalled) {
     std::string got = testsupport::runUnprivileged([&] {
         int err = platform::fs::statErrno(versions + "/missing");
         if (err != EACCES) return "stat: " + platform::reasonText(err);
-        return std::string(installer::checkForge(forge) ? "installed" : "missing");
+        return std::string(installer::checkForge(game, forge) ? "installed" : "missing");
     });
     ::chmod(versions.c_str(), 0755);
     EXPECT_EQ(got, "installed");
@@ -593,6 +601,7 @@ TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
     writeForgeInstallingJava();
     installer::resource forge = installer::resourceDescription.Forge;
     forge.Name = "../outside.jar";
-    EXPECT_THROW(installer::installForge(forge, installer::resourceDescription.Java), platform::Error);
+    EXPECT_THROW(installer::installForge(installer::cacheDir, forge, installer::resourceDescription.Java),
+                 platform::Error);
     EXPECT_EQ(platform::fs::statErrno(s / "argv"), ENOENT);  // java never ran
 }

@@ -27,6 +27,7 @@
 #include "platform/sha256.h"
 #include "support/child.h"
 #include "support/game_fixture.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
 
@@ -52,7 +53,7 @@ std::string attempt(const installer::StepHook& hook = {}, const installer::progr
                     const std::stop_token& stop = {}) {
     try {
         installer::cleanAndPlace(
-            cb ? cb : [](const std::string&, int, int) {}, hook, stop);
+            testsupport::processInputs(), cb ? cb : [](const std::string&, int, int) {}, hook, stop);
         return "installed";
     } catch (const installer::UndoneFailure& e) {
         std::string out = e.outcome().restored ? "restored: " : "kept: ";
@@ -210,9 +211,9 @@ TEST_F(AllOrNothing, SuccessEndsExactlyAsTheUnjournaledStepsDo) {
             // Without a journal, a move to another file system fails: the steps of old cannot be compared
             // there.
             f.reset();
-            installer::clean();
+            installer::clean(testsupport::processInputs());
             for (const installer::resource& res : installer::resourceDescription.Resources)
-                installer::execute(res);
+                installer::execute(installer::processFolders(), res);
             Tree unjournaled = timeless(f.snapshot());
             EXPECT_EQ(journaled, unjournaled);
             for (const auto& [path, what] : journaled)

@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/loopback_server.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/zip_builder.h"
 
@@ -34,6 +35,7 @@ bool emptyFolder(const std::string& path) { return platform::fs::readDirNames(pa
 // describe. TMPDIR points at a scratch folder, so everything check writes can be seen.
 class PackCheck : public ::testing::Test {
 public:  // the cases of the fault table reach in
+    testsupport::SavedProcessValues saved;
     void SetUp() override {
         platform::fs::mkdirAll(pack / "mods", 0755);
         files = {{"forge-installer.jar", "forge"},
@@ -49,6 +51,7 @@ public:  // the cases of the fault table reach in
         o.forgeFile = "forge-installer.jar";
         o.forgeTarget = "1.20.1-forge-47.2.0";
         o.unzip = {{"config.zip", "."}};
+        // The player's own folders are never the tool's.
         installer::cacheDir = "/nonexistent/players-cache";
         installer::stateDir = "/nonexistent/players-state";
     }

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "support/game_fixture.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
 
@@ -55,7 +56,7 @@ std::string bomb() {
 
 std::string preflightFailure() {
     try {
-        installer::preflight(installer::resourceDescription, installer::backup);
+        installer::preflight(testsupport::processInputs());
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -78,8 +79,9 @@ protected:
 
 TEST_F(Preflight, CountsWholeBlocksOfEveryCopiedItemAndDeclaredEntry) {
     // a.jar, b.jar, c.cfg: one block each; the archive: four small entries and one of 70000 bytes.
-    EXPECT_EQ(installer::placementBytes(installer::resourceDescription, 4096), 7 * 4096u + 73728u);
-    EXPECT_EQ(installer::placementBytes(installer::resourceDescription, 1),
+    EXPECT_EQ(installer::placementBytes(installer::cacheDir, installer::resourceDescription, 4096),
+              7 * 4096u + 73728u);
+    EXPECT_EQ(installer::placementBytes(installer::cacheDir, installer::resourceDescription, 1),
               9u + 3000u + 9u + 11u + 19u + 4u + 70000u + 37u);
     EXPECT_EQ(preflightFailure(), "");
 }
@@ -104,7 +106,7 @@ TEST_F(Preflight, FreeSpaceMustHoldThePlacementAndItsMargin) {
         SCOPED_TRACE(c.name);
         std::string got;
         try {
-            installer::checkSpace(c.placement, c.free);
+            installer::checkSpace(fixture.game, c.placement, c.free);
         } catch (const platform::Error& e) {
             got = e.what();
         }
@@ -120,7 +122,7 @@ TEST_F(Preflight, AnArchiveDeclaringMoreThanTheDiskHoldsIsRefusedBeforeAnythingC
     const auto before = fixture.snapshot();
     std::string got;
     try {
-        installer::cleanAndPlace([](const std::string&, int, int) {});
+        installer::cleanAndPlace(testsupport::processInputs(), [](const std::string&, int, int) {});
     } catch (const std::exception& e) {
         got = e.what();
     }

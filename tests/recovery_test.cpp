@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "support/child.h"
 #include "support/game_fixture.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
 
@@ -45,7 +46,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 // Cleaning and placement of the fixture's pack, as the next installation runs them.
 std::string installed() {
     try {
-        installer::cleanAndPlace([](const std::string&, int, int) {});
+        installer::cleanAndPlace(testsupport::processInputs(), [](const std::string&, int, int) {});
         return "installed";
     } catch (const std::exception& e) {
         return std::string("failed: ") + e.what();

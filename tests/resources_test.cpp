@@ -18,9 +18,13 @@ using installer::decodeDescription;
 using installer::description;
 using installer::fetch;
 using installer::resourceDescription;
-using installer::resourceDescriptionURL;
 
 namespace {
+
+// The description's address and the pack key these tests hand to fetch, as the window hands it
+// the built-in ones; fetch's result is stored as the window stores it.
+std::string descriptionAddress;
+std::string packKey;
 
 const char* kGood = R"({
   "version": 1,
@@ -318,17 +322,17 @@ TEST(DecodeDescription, ReportsSyntaxAndTypeFailures) {
 namespace {
 
 std::string fetchFailure() {
-    return testsupport::failureOf([] { fetch(); });
+    return testsupport::failureOf([] { resourceDescription = fetch(descriptionAddress, packKey); });
 }
 
 // These tests read unsigned descriptions: the pack key is emptied for them, whatever the build
 // compiled in (signature_test covers signed ones).
 struct RestoreUrl {
-    std::string saved = resourceDescriptionURL;
-    std::string savedKey = std::exchange(installer::packPublicKey, "");
+    std::string saved = descriptionAddress;
+    std::string savedKey = std::exchange(packKey, "");
     ~RestoreUrl() {
-        resourceDescriptionURL = saved;
-        installer::packPublicKey = savedKey;
+        descriptionAddress = saved;
+        packKey = savedKey;
         resourceDescription = description{};
     }
 };
@@ -361,20 +365,20 @@ TEST(Fetch, StoresTheDocumentOnlyWhenItIsUsable) {
         {"/missing.json", "invalid character '<' looking for beginning of value"},
     };
     for (const Case& c : failures) {
-        resourceDescriptionURL = server.url(c.path);
+        descriptionAddress = server.url(c.path);
         EXPECT_EQ(fetchFailure(), c.want) << c.path;
         EXPECT_EQ(resourceDescription.Version, 0) << c.path;
         EXPECT_TRUE(resourceDescription.Resources.empty()) << c.path;
     }
 
-    resourceDescriptionURL = server.url("/installer.json");
+    descriptionAddress = server.url("/installer.json");
     ASSERT_EQ(fetchFailure(), "");
     EXPECT_EQ(resourceDescription.Version, 1);
     ASSERT_EQ(resourceDescription.Resources.size(), 3u);
     EXPECT_EQ(resourceDescription.Resources[0].Credits->Name, "A Mod");
 
     resourceDescription = description{};
-    resourceDescriptionURL = server.url("/gone.json");
+    descriptionAddress = server.url("/gone.json");
     EXPECT_EQ(fetchFailure(), "");
     EXPECT_EQ(resourceDescription.Version, 1);
 }
@@ -419,16 +423,16 @@ TEST(Fetch, RefusesADescriptionLargerThanItsBound) {
         r.set_content(fits, "application/octet-stream");
     });
 
-    resourceDescriptionURL = server.url("/bomb.json");
+    descriptionAddress = server.url("/bomb.json");
     EXPECT_EQ(fetchFailure(), "resource description is larger than 64 MiB");
     EXPECT_EQ(resourceDescription.Version, 0);
 
     // Exactly at the bound is fine, one byte over is not.
-    resourceDescriptionURL = server.url("/fits.json");
+    descriptionAddress = server.url("/fits.json");
     EXPECT_THROW(
         {
             try {
-                fetch(999);
+                resourceDescription = fetch(descriptionAddress, packKey, 999);
             } catch (const installer::DescriptionLimitError& e) {
                 EXPECT_STREQ(e.what(), "resource description is larger than 999 bytes");
                 throw;
@@ -436,7 +440,7 @@ TEST(Fetch, RefusesADescriptionLargerThanItsBound) {
         },
         installer::DescriptionLimitError);
     EXPECT_EQ(resourceDescription.Version, 0);
-    fetch(1000);
+    resourceDescription = fetch(descriptionAddress, packKey, 1000);
     EXPECT_EQ(resourceDescription.Version, 1);
 }
 
@@ -444,11 +448,12 @@ TEST(Fetch, RaisesTheRequestFailureUnchanged) {
     RestoreUrl restore;
     // A port that is bound but not listening: every connection is refused.
     testsupport::LoopbackServer refusing(testsupport::LoopbackServer::Mode::Refusing);
-    resourceDescriptionURL = refusing.url("/installer.json");
-    std::string prefix = "Get \"" + resourceDescriptionURL + "\": ";
+    descriptionAddress = refusing.url("/installer.json");
+    std::string prefix = "Get \"" + descriptionAddress + "\": ";
     try {
         // Refused four times (the waits shortened); the last attempt's failure is raised.
-        fetch(installer::descriptionSizeLimit, {}, {4, std::chrono::milliseconds(10), 0.2});
+        resourceDescription = fetch(descriptionAddress, packKey, installer::descriptionSizeLimit, {},
+                                    {4, std::chrono::milliseconds(10), 0.2});
         FAIL() << "fetch succeeded";
     } catch (const platform::http::RequestError& e) {
         EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
@@ -488,10 +493,11 @@ TEST(Fetch, TriesABusyServerAgain) {
                 res.set_content(doc, "application/json");
             }
         });
-        resourceDescriptionURL = srv.url("/installer.json");
+        descriptionAddress = srv.url("/installer.json");
         resourceDescription = installer::description{};
         std::string failure = testsupport::failureOf([] {
-            fetch(installer::descriptionSizeLimit, {}, {4, std::chrono::milliseconds(10), 0.2});
+            resourceDescription = fetch(descriptionAddress, packKey, installer::descriptionSizeLimit, {},
+                                        {4, std::chrono::milliseconds(10), 0.2});
         });
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(srv.requests("/installer.json"), c.requests);
@@ -586,7 +592,7 @@ TEST(Fetch, RefusesItemNamesThatMixUpCacheFiles) {
         const std::string path = "/case" + std::to_string(i) + ".json";
         server.serve(path, c.text, 200, "application/json");
         resourceDescription = description{};
-        resourceDescriptionURL = server.url(path);
+        descriptionAddress = server.url(path);
         EXPECT_EQ(fetchFailure(), c.failure);
         EXPECT_EQ(resourceDescription.Version, c.failure.empty() ? 1 : 0);
         EXPECT_EQ(resourceDescription.Resources.empty(), !c.failure.empty());

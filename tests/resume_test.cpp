@@ -116,24 +116,24 @@ TEST(Resume, OnlyTheRightRangeOfTheSameVersionIsAppended) {
 
 TEST(Resume, NoteInTheStateFolderWhereNoItemNameReachesIt) {
     testsupport::ScratchDir dir;
-    installer::stateDir = dir / "state";
+    const std::string state = dir / "state";
     const std::string path = dir / "cache/mod.jar";
     // Named by a hash of the cached file's path: in the state folder, never beside the cached file.
-    const std::string note = installer::resume::notePath(path);
-    EXPECT_EQ(note.rfind(installer::stateDir + "/partial/", 0), 0u) << note;
-    EXPECT_NE(note, installer::resume::notePath(dir / "cache/mod.jar.pemberoak-partial"));
-    EXPECT_EQ(installer::resume::loadNote(path), std::nullopt);
+    const std::string note = installer::resume::notePath(state, path);
+    EXPECT_EQ(note.rfind(state + "/partial/", 0), 0u) << note;
+    EXPECT_NE(note, installer::resume::notePath(state, dir / "cache/mod.jar.pemberoak-partial"));
+    EXPECT_EQ(installer::resume::loadNote(state, path), std::nullopt);
     installer::resume::Validator v{"http://127.0.0.1:8/mod.jar", "\"v1\""};
-    installer::resume::saveNote(path, v);
-    EXPECT_EQ(installer::resume::loadNote(path), v);
+    installer::resume::saveNote(state, path, v);
+    EXPECT_EQ(installer::resume::loadNote(state, path), v);
     // A note that is not one reads as none.
     for (const char* text : {"", "only the address\n", "http://a\n\n", "\n\"v1\"\n", "http://a\n\"v1\""}) {
-        testsupport::writeFile(installer::resume::notePath(path), text);
-        EXPECT_EQ(installer::resume::loadNote(path), std::nullopt) << text;
+        testsupport::writeFile(installer::resume::notePath(state, path), text);
+        EXPECT_EQ(installer::resume::loadNote(state, path), std::nullopt) << text;
     }
-    installer::resume::dropNote(path);
-    EXPECT_NE(platform::fs::statErrno(installer::resume::notePath(path)), 0);
-    installer::resume::dropNote(path);  // a missing note counts as dropped
+    installer::resume::dropNote(state, path);
+    EXPECT_NE(platform::fs::statErrno(installer::resume::notePath(state, path)), 0);
+    installer::resume::dropNote(state, path);  // a missing note counts as dropped
 }
 
 }  // namespace

@@ -17,12 +17,15 @@
 
 namespace ed = platform::ed25519;
 using installer::fetch;
-using installer::packPublicKey;
 using installer::resourceDescription;
-using installer::resourceDescriptionURL;
 using testsupport::ScratchDir;
 
 namespace {
+
+// The description's address and the pack key these tests hand to fetch, as the window hands it
+// the built-in ones.
+std::string descriptionAddress;
+std::string packKey;
 
 const std::string kDoesNotVerify = "the pack description's signature does not verify";
 
@@ -149,10 +152,10 @@ private:
 
 // The process-wide settings of the test, restored afterwards.
 struct Settings {
-    std::string url = resourceDescriptionURL, key = packPublicKey;
+    std::string url = descriptionAddress, key = packKey;
     ~Settings() {
-        resourceDescriptionURL = url;
-        packPublicKey = key;
+        descriptionAddress = url;
+        packKey = key;
         resourceDescription = installer::description{};
     }
 };
@@ -160,7 +163,8 @@ struct Settings {
 std::string fetchFailure() {
     try {
         // A refused description is tried again; the waits between attempts are shortened here.
-        fetch(installer::descriptionSizeLimit, {}, {4, std::chrono::milliseconds(10), 0.2});
+        resourceDescription = fetch(descriptionAddress, packKey, installer::descriptionSizeLimit, {},
+                                    {4, std::chrono::milliseconds(10), 0.2});
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -217,7 +221,7 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
     s.serve("/moved/installer.json.sig", sig);
     s.start();
 
-    packPublicKey = keys().author;
+    packKey = keys().author;
     const std::string missing404 = "the pack description's signature is missing: \"" +
                                    s.url("/sig-404/installer.json.sig") + "\" answered with status 404";
     struct Case {
@@ -240,7 +244,7 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pack);
         resourceDescription = installer::description{};
-        resourceDescriptionURL = s.url("/" + c.pack + "/installer.json");
+        descriptionAddress = s.url("/" + c.pack + "/installer.json");
         const int before = s.requests("/" + c.pack + "/installer.json.sig");
         std::string failure = fetchFailure();
         EXPECT_EQ(s.requests("/" + c.pack + "/installer.json.sig"), before + 1) << "one request for the .sig";
@@ -261,18 +265,18 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
 
     // gzip: the signature holds over the decoded bytes.
     resourceDescription = installer::description{};
-    resourceDescriptionURL = s.url("/gzip/installer.json");
+    descriptionAddress = s.url("/gzip/installer.json");
     EXPECT_EQ(fetchFailure(), "");
     EXPECT_EQ(resourceDescription.Version, 1);
     EXPECT_EQ(s.requests("/gzip/installer.json.sig"), 1);
 
     // The setting empty: no .sig is asked for, and a description that no signature covers (or
     // one whose .sig would be refused) is read as it always was.
-    packPublicKey = "";
+    packKey = "";
     for (const std::string& name : {"byte-changed", "sig-404", "sig-unreachable"}) {
         SCOPED_TRACE(name);
         resourceDescription = installer::description{};
-        resourceDescriptionURL = s.url("/" + name + "/installer.json");
+        descriptionAddress = s.url("/" + name + "/installer.json");
         const int before = s.requests("/" + name + "/installer.json.sig");
         EXPECT_EQ(fetchFailure(), "");
         EXPECT_EQ(resourceDescription.Version, 1);
@@ -284,10 +288,10 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
 // .sig is requested.
 TEST(FetchSigned, RaisesTheDescriptionsOwnTransferFailureFirst) {
     Settings settings;
-    packPublicKey = keys().author;
+    packKey = keys().author;
     testsupport::LoopbackServer refusing(testsupport::LoopbackServer::Mode::Refusing);
-    resourceDescriptionURL = refusing.url("/installer.json");
-    const std::string prefix = "Get \"" + resourceDescriptionURL + "\": ";
+    descriptionAddress = refusing.url("/installer.json");
+    const std::string prefix = "Get \"" + descriptionAddress + "\": ";
     EXPECT_EQ(fetchFailure().substr(0, prefix.size()), prefix);
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/folders.h"
 #include "i18n/main.h"
+#include "support/process_values.h"
 #include "ui/notice.h"
 
 namespace {
@@ -25,6 +26,7 @@ installer::Recovery found(Found what, std::vector<std::string> keptIn, std::stri
 }  // namespace
 
 TEST(RecoveryNotice, SaysWhatHappenedWhereTheEntriesAreAndThatThePlayerCanGoOn) {
+    testsupport::SavedProcessValues saved;
     installer::stateDir = "/home/p/.local/state/pemberoak-modpack-installer";
     const std::string aside = installer::stateDir + "/install-journal.set-aside-2026-12-15-10-00-00";
     struct Case {

@@ -23,8 +23,10 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "support/loopback_server.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
+#include "ui/main.h"
 #include "ui/window.h"
 
 using namespace testsupport;
@@ -52,18 +54,21 @@ Heard heard(QObject* widget) {
 
 class ScreenAccess : public ::testing::Test {
 protected:
+    testsupport::SavedProcessValues saved;
     ScratchDir gameHome;  // the credits screen looks into its game folder
     void SetUp() override {
         qtApp();
         i18n::init();
         i18n::lang = i18n::en;
         installer::backup = true;
-        installer::packPublicKey = "";  // the packs served here are not signed
+        // The packs served here are not signed.
+        installer::descriptionSource = installer::DescriptionSource{installer::resourceDescriptionURL, ""};
         installer::minecraftDir = gameHome / ".minecraft";
         installer::createWindow(false);
     }
     void TearDown() override {
         if (installer::w) installer::destroyWindow();
+        installer::descriptionSource.reset();
         installer::resourceDescription = {};
         QApplication::setFont(QFont());
     }
@@ -239,7 +244,7 @@ TEST_F(ScreenAccess, TabWalksTheScreenInReadingOrder) {
 // completion and error screens as Exit does.
 TEST_F(ScreenAccess, EnterPressesTheMainButtonAndEscapeExits) {
     testsupport::LoopbackServer server;
-    installer::resourceDescriptionURL = server.url("/installer.json");
+    installer::descriptionSource->url = server.url("/installer.json");
     server.serve("/installer.json", R"({"version": 1, "resources": []})");
     showWindow();
     installer::prompt();

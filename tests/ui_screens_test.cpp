@@ -35,8 +35,10 @@
 #include "platform/sentry.h"
 #include "platform/sha256.h"
 #include "support/loopback_server.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
+#include "ui/main.h"
 #include "ui/window.h"
 
 using namespace testsupport;
@@ -56,6 +58,7 @@ void writeScript(const std::string& path, const std::string& body) {
 
 class Screens : public ::testing::Test {
 protected:
+    testsupport::SavedProcessValues saved;
     ScratchDir home;
     LoopbackServer server;
     std::string bin = home / "bin";
@@ -71,8 +74,8 @@ protected:
         installer::stateDir = home / ".local/state/pemberoak-modpack-installer";
         mkdir(installer::cacheDir.c_str(), 0755);
         installer::backup = true;
-        installer::resourceDescriptionURL = server.url("/installer.json");
-        installer::packPublicKey = "";  // the packs served here are not signed
+        // The packs served here are not signed.
+        installer::descriptionSource = installer::DescriptionSource{server.url("/installer.json"), ""};
         installer::resourceDescription = {};
         i18n::init();
         i18n::lang = i18n::en;
@@ -82,6 +85,7 @@ protected:
         for (const char* p : {"/installer.json", "/forge.jar", "/a.jar", "/b.jar", "/c.jar"})
             server.release(p);
         if (installer::w) installer::destroyWindow();
+        installer::descriptionSource.reset();
         i18n::lang = i18n::en;
     }
 
@@ -639,7 +643,7 @@ TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
                {"ignore", json::array()}}
               .dump();
     platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
-    installer::resourceDescriptionURL = flaky.url("/installer.json");
+    installer::descriptionSource->url = flaky.url("/installer.json");
     open();
 
     press("Continue");

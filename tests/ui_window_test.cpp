@@ -9,6 +9,7 @@
 
 #include "engine/clean.h"
 #include "i18n/main.h"
+#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
 #include "ui/window.h"
@@ -19,6 +20,7 @@ namespace {
 
 class ConfirmationScreen : public ::testing::Test {
 protected:
+    testsupport::SavedProcessValues saved;
     void open(const char* langVar) {
         ScopedEnv lcAll("LC_ALL", nullptr);
         ScopedEnv lang("LANG", langVar);

@@ -15,8 +15,8 @@ namespace fs = platform::fs;
 namespace retry = platform::retry;
 using Clock = std::chrono::steady_clock;
 
-CacheItem::CacheItem(const resource& res, std::string path, const retry::Policy& policy)
-    : res_(res), path_(std::move(path)), policy_(policy) {}
+CacheItem::CacheItem(const resource& res, std::string path, std::string state, const retry::Policy& policy)
+    : res_(res), path_(std::move(path)), state_(std::move(state)), policy_(policy) {}
 
 CacheItem::~CacheItem() {
     try {
@@ -27,7 +27,7 @@ CacheItem::~CacheItem() {
     if (kept_ && fileSize(path_) > 0) return;
     ::unlink(path_.c_str());
     try {
-        resume::dropNote(path_);
+        resume::dropNote(state_, path_);
     } catch (...) {
     }
 }
@@ -35,30 +35,30 @@ CacheItem::~CacheItem() {
 bool CacheItem::reuse() {
     struct stat st;
     if (fs::statErrno(path_, &st) != 0) {
-        resume::dropNote(path_);
+        resume::dropNote(state_, path_);
         looked_ = true;
         return false;
     }
     try {
         if (fileMatches(path_, res_.Checksum)) {
-            resume::dropNote(path_);
+            resume::dropNote(state_, path_);
             looked_ = verified_ = true;
             return true;
         }
     } catch (const platform::FsError& e) {
         // Gone since it was seen: fetched like any missing item.
         if (e.code() != ENOENT) throw;
-        resume::dropNote(path_);
+        resume::dropNote(state_, path_);
         looked_ = true;
         return false;
     }
     // A partial file from an earlier run is continued when its note says how.
-    std::optional<resume::Validator> note = resume::loadNote(path_);
+    std::optional<resume::Validator> note = resume::loadNote(state_, path_);
     if (note && note->url == res_.URL && st.st_size > 0) {
         kept_ = std::move(note);
     } else {
         fs::removeFile(path_);
-        resume::dropNote(path_);
+        resume::dropNote(state_, path_);
     }
     looked_ = true;
     return false;
@@ -104,11 +104,11 @@ void CacheItem::head(const platform::http::ResponseHead& head) {
 // says how.
 void CacheItem::startFresh(const platform::http::ResponseHead& head) {
     kept_.reset();
-    resume::dropNote(path_);
+    resume::dropNote(state_, path_);
     writer_->startFresh();
     if (std::optional<std::string> v = resume::validatorOf(head)) {
         kept_ = resume::Validator{res_.URL, *v};
-        resume::saveNote(path_, *kept_);
+        resume::saveNote(state_, path_, *kept_);
     }
 }
 
@@ -157,7 +157,7 @@ CacheItem::Next CacheItem::end(std::exception_ptr failure) {
         std::rethrow_exception(lasting);
     }
     if (digest_ && *digest_ == res_.Checksum) {
-        resume::dropNote(path_);
+        resume::dropNote(state_, path_);
         verified_ = true;
         return {true};
     }
@@ -178,7 +178,7 @@ CacheItem::Next CacheItem::end(std::exception_ptr failure) {
 void CacheItem::forget() {
     kept_.reset();
     ::unlink(path_.c_str());
-    resume::dropNote(path_);
+    resume::dropNote(state_, path_);
 }
 
 void CacheItem::forgetUnlessResumable(bool transient) {

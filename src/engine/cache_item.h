@@ -29,7 +29,9 @@ public:
         std::optional<platform::retry::Pause> pause{};
     };
 
-    CacheItem(const resource& res, std::string path, const platform::retry::Policy& policy);
+    // res's file at path in the cache; its note lives in the state folder state.
+    CacheItem(const resource& res, std::string path, std::string state,
+              const platform::retry::Policy& policy);
     // A file begun and not verified goes, unless its note says how to continue it.
     ~CacheItem();
     CacheItem(const CacheItem&) = delete;
@@ -61,7 +63,7 @@ private:
     void finishWriter();
 
     const resource& res_;
-    std::string path_;
+    std::string path_, state_;
     const platform::retry::Policy& policy_;
     bool looked_ = false;  // reuse ran: what is in the cache is this item's to keep or drop
     bool verified_ = false;

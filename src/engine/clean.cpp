@@ -15,6 +15,7 @@
 
 #include "engine/folders.h"
 #include "engine/game_changes.h"
+#include "engine/inputs.h"
 #include "engine/resources.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -51,16 +52,16 @@ bool anyMatches(const std::vector<std::string>& patterns, const std::string& rel
 
 }  // namespace
 
-void clean(GameChanges& changes, const std::stop_token& stop) {
+void clean(const InstallInputs& in, GameChanges& changes, const std::stop_token& stop) {
     namespace fs = platform::fs;
     std::string backupDir;
-    if (backup) {
-        backupDir = platform::joinPath(backupParentDir, backupFolderName());
+    if (in.backup) {
+        backupDir = platform::joinPath(in.folders.backupParent, backupFolderName());
         changes.useBackupDir(backupDir);
         changes.makeDirs(backupDir, 0775);
     }
     // A game folder that is a link is cleaned in the folder it names, where the items go too.
-    const std::string root = platform::followRoot(platform::cleanPath(minecraftDir));
+    const std::string root = platform::followRoot(platform::cleanPath(in.folders.game));
     platform::walk(root, [&](const std::string& path, const platform::FsError* error) {
         platform::throwIfStopped(stop);
         if (error) {
@@ -69,8 +70,8 @@ void clean(GameChanges& changes, const std::stop_token& stop) {
             throw *error;
         }
         std::string rel = relativePath(root, path);
-        if (!cleans(resourceDescription.Remove, resourceDescription.Ignore, rel)) return;
-        if (!backup) {
+        if (!cleans(in.desc.Remove, in.desc.Ignore, rel)) return;
+        if (!in.backup) {
             changes.remove(path);
             return;
         }
@@ -81,9 +82,9 @@ void clean(GameChanges& changes, const std::stop_token& stop) {
     });
 }
 
-void clean() {
+void clean(const InstallInputs& in) {
     DirectChanges direct;
-    clean(direct);
+    clean(in, direct);
 }
 
 bool cleans(const std::vector<std::string>& remove, const std::vector<std::string>& ignore,

@@ -9,17 +9,20 @@
 namespace installer {
 
 class GameChanges;
+struct InstallInputs;
 
-// True unless the player cleared the back-up box: cleaning moves instead of deleting.
+// True unless the player cleared the back-up box: cleaning moves instead of deleting. Read by
+// the window, which hands it to the engine (InstallInputs::backup).
 extern bool backup;
 
-// Moves (backup on) or deletes the game folder's entries that a Remove pattern
-// names and no Ignore pattern spares; raises on the first failure, and Cancelled between
-// entries once a stop was requested through stop. Every change goes through changes (the
-// journal, in an installation).
-void clean(GameChanges& changes, const std::stop_token& stop = {});
+// Moves (in.backup) or deletes the entries of the game folder in.folders.game that a Remove
+// pattern of in.desc names and no Ignore pattern spares; the backup folder is made below
+// in.folders.backupParent. Raises on the first failure, and Cancelled between entries once a
+// stop was requested through stop. Every change goes through changes (the journal, in an
+// installation).
+void clean(const InstallInputs& in, GameChanges& changes, const std::stop_token& stop = {});
 // The same as plain file operations (DirectChanges): nothing recorded, nothing undone.
-void clean();
+void clean(const InstallInputs& in);
 
 // Whether cleaning takes the entry at rel, its path below the game folder with "/" separators
 // ("." is the game folder itself): a Remove pattern names it and no Ignore pattern spares it.

@@ -14,7 +14,6 @@
 
 #include "engine/cache_item.h"
 #include "engine/cache_writer.h"
-#include "engine/folders.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -33,8 +32,9 @@ using Transfer = platform::http::Transfer;
 // them (verification first, then the batch) and tells progress and waits in list order.
 class DownloadRun {
 public:
-    DownloadRun(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
-                const platform::http::Options& request, const DownloadOptions& options);
+    DownloadRun(const Folders& folders, const std::vector<resource>& items,
+                const std::function<void(size_t i)>& progress, const platform::http::Options& request,
+                const DownloadOptions& options);
 
     void run();
 
@@ -58,6 +58,7 @@ private:
     // The first failure in list order, once every item before it is done.
     std::exception_ptr firstFailure() const;
 
+    const Folders& folders_;
     const std::vector<resource>& items_;
     const std::function<void(size_t i)>& progress_;
     const platform::http::Options& request_;
@@ -85,9 +86,11 @@ private:
     size_t item_, place_;
 };
 
-DownloadRun::DownloadRun(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
+DownloadRun::DownloadRun(const Folders& folders, const std::vector<resource>& items,
+                         const std::function<void(size_t i)>& progress,
                          const platform::http::Options& request, const DownloadOptions& options)
-    : items_(items),
+    : folders_(folders),
+      items_(items),
       progress_(progress),
       request_(request),
       options_(options),
@@ -115,14 +118,15 @@ void DownloadRun::resolve() {
     std::map<std::string, size_t> byPath;
     for (size_t i = 0; i < count_; ++i) {
         try {
-            paths_[i] = cachePath(items_[i]);
+            paths_[i] = cachePath(folders_.cache, items_[i]);
         } catch (...) {
             failures_[i] = std::current_exception();
             owner_[i] = i;
             continue;
         }
         owner_[i] = byPath.emplace(paths_[i], i).first->second;
-        if (owner_[i] == i) cache_[i] = std::make_unique<CacheItem>(items_[i], paths_[i], options_.retry);
+        if (owner_[i] == i)
+            cache_[i] = std::make_unique<CacheItem>(items_[i], paths_[i], folders_.state, options_.retry);
     }
 }
 
@@ -224,25 +228,31 @@ std::exception_ptr DownloadRun::firstFailure() const {
 
 }  // namespace
 
-std::string cachePath(const resource& res) { return platform::joinBelow(cacheDir, res.Name, "name"); }
+std::string cachePath(const std::string& cache, const resource& res) {
+    return platform::joinBelow(cache, res.Name, "name");
+}
 
-bool verify(const resource& res) { return fileMatches(cachePath(res), res.Checksum); }
+bool verify(const std::string& cache, const resource& res) {
+    return fileMatches(cachePath(cache, res), res.Checksum);
+}
 
-void download(const resource& res, std::stop_token stop) {
+void download(const Folders& folders, const resource& res, std::stop_token stop) {
     platform::http::Options request;
     request.stop = std::move(stop);
-    download(res, request);
+    download(folders, res, request);
 }
 
-void download(const resource& res, const platform::http::Options& request, const DownloadOptions& options) {
+void download(const Folders& folders, const resource& res, const platform::http::Options& request,
+              const DownloadOptions& options) {
     downloadAll(
-        {res}, [](size_t) {}, request, options);
+        folders, {res}, [](size_t) {}, request, options);
 }
 
-void downloadAll(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
-                 const platform::http::Options& request, const DownloadOptions& options) {
+void downloadAll(const Folders& folders, const std::vector<resource>& items,
+                 const std::function<void(size_t i)>& progress, const platform::http::Options& request,
+                 const DownloadOptions& options) {
     if (items.empty()) return;
-    DownloadRun(items, progress, request, options).run();
+    DownloadRun(folders, items, progress, request, options).run();
 }
 
 }  // namespace installer

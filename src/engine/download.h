@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/folders.h"
 #include "engine/resources.h"
 #include "platform/error.h"
 #include "platform/http.h"
@@ -18,11 +19,11 @@ public:
     explicit ChecksumError(const std::string& name) : platform::Error("invalid checksum for: " + name) {}
 };
 
-// The item's path in the cache folder; a Name that leads out of it is refused.
-std::string cachePath(const resource& res);
+// The item's path in the cache folder cache; a Name that leads out of it is refused.
+std::string cachePath(const std::string& cache, const resource& res);
 
-// True when the cached file of res can be read and its SHA-256 equals res.Checksum.
-bool verify(const resource& res);
+// True when the file of res in the cache folder can be read and its SHA-256 equals res.Checksum.
+bool verify(const std::string& cache, const resource& res);
 
 // How downloads try again: the retry policy, and who hears of a retry's wait (the progress
 // heading), with the item's place in the list. A stop through the request's token ends a wait at once.
@@ -35,9 +36,10 @@ struct DownloadOptions {
 // with Cancelled once a stop was requested through stop. This is downloadAll of the one item:
 // transient failures are tried again, and a partial file left by an earlier attempt or run is
 // continued with a range request when the server allows it.
-void download(const resource& res, std::stop_token stop = {});
+// Files go into folders.cache, partial-download notes into folders.state.
+void download(const Folders& folders, const resource& res, std::stop_token stop = {});
 // The same with the request's own settings (time limits and stop token) and the retries'.
-void download(const resource& res, const platform::http::Options& request,
+void download(const Folders& folders, const resource& res, const platform::http::Options& request,
               const DownloadOptions& options = {});
 
 // Every item of items in the cache and verified: cached files are verified in parallel on the
@@ -53,7 +55,8 @@ void download(const resource& res, const platform::http::Options& request,
 // waits, and as the wait ends. Items are first checked with checkItemNames; items under one name
 // (one file placed twice) share one transfer and are done together, each still heard of by
 // progress in its place.
-void downloadAll(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
-                 const platform::http::Options& request = {}, const DownloadOptions& options = {});
+void downloadAll(const Folders& folders, const std::vector<resource>& items,
+                 const std::function<void(size_t i)>& progress, const platform::http::Options& request = {},
+                 const DownloadOptions& options = {});
 
 }  // namespace installer

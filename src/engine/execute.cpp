@@ -45,10 +45,10 @@ std::string digestFrom(int fd, const std::string& path, const std::stop_token& s
 
 }  // namespace
 
-void execute(const resource& res, GameChanges& changes, const std::stop_token& stop) {
+void execute(const Folders& folders, const resource& res, GameChanges& changes, const std::stop_token& stop) {
     // Every path is formed, and refused if it leaves its base, before anything is made.
-    const std::string source = platform::joinBelow(cacheDir, res.Name, "name");
-    const std::string folder = platform::joinWithin(minecraftDir, res.Target, "target");
+    const std::string source = platform::joinBelow(folders.cache, res.Name, "name");
+    const std::string folder = platform::joinWithin(folders.game, res.Target, "target");
     const std::string copy = res.UnZip ? std::string() : platform::joinBelow(folder, res.Name, "name");
 
     if (fs::statErrno(folder) == ENOENT) changes.makeDirs(folder, 0775);
@@ -74,9 +74,9 @@ void execute(const resource& res, GameChanges& changes, const std::stop_token& s
     changes.finish(planned, to);
 }
 
-void execute(const resource& res) {
+void execute(const Folders& folders, const resource& res) {
     DirectChanges direct;
-    execute(res, direct);
+    execute(folders, res, direct);
 }
 
 void unzip(const std::string& from, const std::string& to) {

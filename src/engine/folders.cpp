@@ -38,10 +38,14 @@ std::string userStateDir() {
 
 }  // namespace
 
-std::string statePath(const std::string& name) {
-    if (stateDir.empty()) throw platform::Error("the installer's state folder is not set");
-    return platform::joinPath(stateDir, name);
+std::string statePath(const std::string& name) { return statePath(stateDir, name); }
+
+std::string statePath(const std::string& state, const std::string& name) {
+    if (state.empty()) throw platform::Error("the installer's state folder is not set");
+    return platform::joinPath(state, name);
 }
+
+Folders processFolders() { return {cacheDir, minecraftDir, backupParentDir, stateDir}; }
 
 void initFolders() {
     cacheDir = platform::joinPath(userCacheDir(), "pemberoak-modpack-installer");

@@ -23,16 +23,17 @@
 
 namespace installer {
 
-bool checkForge(const resource& res) {
-    std::string versions = platform::joinPath(minecraftDir, "versions");
+bool checkForge(const std::string& gameDir, const resource& res) {
+    std::string versions = platform::joinPath(gameDir, "versions");
     std::string versionFolder = platform::joinWithin(versions, res.Target, "target");
     // Anything but "no such file or directory" (a permission problem included) counts as installed.
     return platform::fs::statErrno(versionFolder) != ENOENT;
 }
 
-void installForge(const resource& res, const resource& /*javaRes*/, const std::stop_token& stop) {
+void installForge(const std::string& cache, const resource& res, const resource& /*javaRes*/,
+                  const std::stop_token& stop) {
     std::string java = platform::lookPath("java");
-    std::string installerJar = cachePath(res);
+    std::string installerJar = cachePath(cache, res);
     platform::runAndWait(java, {"-jar", installerJar}, stop);
 }
 
@@ -45,123 +46,152 @@ std::string retryHeading(const std::string& heading, const platform::retry::Paus
                {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
 }
 
-void startInstall(const progressCallback& cb, const std::stop_token& stop) {
-    using i18n::Localise;
-    const description& desc = resourceDescription;
-    const int count = static_cast<int>(desc.Resources.size());
+namespace {
 
-    // The item downloads' own stop: the window's, or a failed Forge installer, which ends the run.
-    std::stop_source downloads;
-    std::stop_callback windowStop(stop, [&] { downloads.request_stop(); });
-    // While Forge's installer runs, the item downloads run too; their progress calls wait in
-    // `held` until it has ended, so that the screen shows "Installing Forge..." until then. The
-    // mutex keeps the calls of both threads one at a time and in order.
-    std::mutex progress;
-    bool forgeRunning = false;
-    std::vector<std::pair<std::string, int>> held;  // heading, item
-    std::exception_ptr forgeFailure;
-    std::jthread forge;
-    auto heading = [&](int i) { return Localise(i18n::Downloading) + " " + desc.Resources[i].Name + "..."; };
-    // Called with progress locked. Once Forge's installer has failed, its failure ends the run:
-    // a download's call that comes after it (the downloads stop on their own time) is dropped.
-    auto report = [&](const std::string& text, int i) {
-        if (forgeFailure) return;
-        if (forgeRunning) {
-            held.emplace_back(text, i);
-        } else {
-            cb(text, i, count);
+// One installation: Forge's installer when it is missing (fetched first, then run beside the
+// item downloads), the item downloads, then cleaning and placement. The progress calls of both
+// threads go through report, one at a time and in order.
+class InstallRun {
+public:
+    InstallRun(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop)
+        : in_(in), cb_(cb), stop_(stop), windowStop_(stop, [this] { downloads_.request_stop(); }) {}
+
+    void run() {
+        platform::throwIfStopped(stop_);
+        if (!checkForge(in_.folders.game, in_.desc.Forge)) startForge();
+        // Everything is fetched and verified before the game folder is touched.
+        try {
+            downloadItems();
+        } catch (...) {
+            // Forge's failure comes first, as its installer ran first; then the window's stop.
+            joinForge();
+            platform::throwIfStopped(stop_);
+            throw;
         }
-    };
-    // Waits for Forge's installer; its failure, if any, is the run's.
-    auto joinForge = [&] {
-        if (!forge.joinable()) return;
-        forge.join();
-        if (forgeFailure) std::rethrow_exception(forgeFailure);
-    };
-
-    platform::throwIfStopped(stop);
-    if (!checkForge(desc.Forge)) {
-        const std::string forgeHeading = Localise(i18n::Downloading) + " Forge...";
-        cb(forgeHeading, 0, 0);
-        DownloadOptions forgeRetries;
-        forgeRetries.onPause = [&](size_t, const platform::retry::Pause& pause) {
-            cb(pause.waiting ? retryHeading(forgeHeading, pause) : forgeHeading, 0, 0);
-        };
-        download(desc.Forge, {.stop = stop}, forgeRetries);
-        platform::throwIfStopped(stop);
-        cb(Localise(i18n::Installing) + " Forge...", 0, 0);
-        forgeRunning = true;
-        forge = std::jthread([&] {
-            std::exception_ptr failure;
-            try {
-                installForge(desc.Forge, desc.Java, stop);
-            } catch (...) {
-                failure = std::current_exception();
-                downloads.request_stop();
-            }
-            std::lock_guard lock(progress);
-            forgeFailure = failure;
-            forgeRunning = false;
-            // The screen moves on at once to the downloads, wherever they are.
-            if (!failure && !stop.stop_requested()) {
-                for (const auto& [text, i] : held) cb(text, i, count);
-            }
-            held.clear();
-        });
+        joinForge();
+        cleanAndPlace(in_, cb_, {}, stop_);
+        cb_("Done", 1, 1);
     }
 
-    // Everything is fetched and verified before the game folder is touched.
-    try {
+private:
+    int count() const { return static_cast<int>(in_.desc.Resources.size()); }
+    std::string heading(int i) const {
+        return i18n::Localise(i18n::Downloading) + " " + in_.desc.Resources[i].Name + "...";
+    }
+
+    // Fetches Forge's installer, then starts it on its own thread.
+    void startForge() {
+        const std::string forgeHeading = i18n::Localise(i18n::Downloading) + " Forge...";
+        cb_(forgeHeading, 0, 0);
+        DownloadOptions retries;
+        retries.onPause = [&](size_t, const platform::retry::Pause& pause) {
+            cb_(pause.waiting ? retryHeading(forgeHeading, pause) : forgeHeading, 0, 0);
+        };
+        download(in_.folders, in_.desc.Forge, {.stop = stop_}, retries);
+        platform::throwIfStopped(stop_);
+        cb_(i18n::Localise(i18n::Installing) + " Forge...", 0, 0);
+        forgeRunning_ = true;
+        forge_ = std::jthread([this] { runForge(); });
+    }
+
+    // Forge's installer; a failure stops the item downloads and ends the run.
+    void runForge() {
+        std::exception_ptr failure;
+        try {
+            installForge(in_.folders.cache, in_.desc.Forge, in_.desc.Java, stop_);
+        } catch (...) {
+            failure = std::current_exception();
+            downloads_.request_stop();
+        }
+        std::lock_guard lock(progress_);
+        forgeFailure_ = failure;
+        forgeRunning_ = false;
+        // The screen moves on at once to the downloads, wherever they are.
+        if (!failure && !stop_.stop_requested()) {
+            for (const auto& [text, i] : held_) cb_(text, i, count());
+        }
+        held_.clear();
+    }
+
+    void downloadItems() {
         DownloadOptions retries;
         retries.onPause = [&](size_t i, const platform::retry::Pause& pause) {
-            std::lock_guard lock(progress);
+            std::lock_guard lock(progress_);
             int n = static_cast<int>(i);
             report(pause.waiting ? retryHeading(heading(n), pause) : heading(n), n);
         };
-        downloadAll(
-            desc.Resources,
-            [&](size_t i) {
-                std::lock_guard lock(progress);
-                report(heading(static_cast<int>(i)), static_cast<int>(i));
-            },
-            {.stop = downloads.get_token()}, retries);
-    } catch (...) {
-        // Forge's failure comes first, as its installer ran first; then the window's stop.
-        joinForge();
-        platform::throwIfStopped(stop);
-        throw;
+        auto progress = [&](size_t i) {
+            std::lock_guard lock(progress_);
+            report(heading(static_cast<int>(i)), static_cast<int>(i));
+        };
+        downloadAll(in_.folders, in_.desc.Resources, progress, {.stop = downloads_.get_token()}, retries);
     }
-    joinForge();
 
-    cleanAndPlace(cb, {}, stop);
+    // Called with progress_ locked. While Forge's installer runs, a call waits in held_ so that
+    // the screen shows "Installing Forge..." until it has ended. Once it has failed, its failure
+    // ends the run: a download's call that comes after it (the downloads stop on their own time)
+    // is dropped.
+    void report(const std::string& text, int i) {
+        if (forgeFailure_) return;
+        if (forgeRunning_) {
+            held_.emplace_back(text, i);
+        } else {
+            cb_(text, i, count());
+        }
+    }
 
-    cb("Done", 1, 1);
+    // Waits for Forge's installer; its failure, if any, is the run's.
+    void joinForge() {
+        if (!forge_.joinable()) return;
+        forge_.join();
+        if (forgeFailure_) std::rethrow_exception(forgeFailure_);
+    }
+
+    const InstallInputs& in_;
+    const progressCallback& cb_;
+    const std::stop_token& stop_;
+    // The item downloads' own stop: the window's, or a failed Forge installer, which ends the run.
+    std::stop_source downloads_;
+    std::stop_callback<std::function<void()>> windowStop_;
+    std::mutex progress_;
+    bool forgeRunning_ = false;
+    std::vector<std::pair<std::string, int>> held_;  // heading, item
+    std::exception_ptr forgeFailure_;
+    // Declared last: joined (on a way out past run) before the members it uses go.
+    std::jthread forge_;
+};
+
+}  // namespace
+
+void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop) {
+    InstallRun(in, cb, stop).run();
 }
 
-void cleanAndPlace(const progressCallback& cb, const StepHook& hook, const std::stop_token& stop) {
+void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook,
+                   const std::stop_token& stop) {
     using i18n::Localise;
-    const description& desc = resourceDescription;
+    const description& desc = in.desc;
     const int count = static_cast<int>(desc.Resources.size());
 
     platform::throwIfStopped(stop);
-    preflight(desc, backup);
+    preflight(in);
     std::vector<std::string> plan;
     for (const resource& res : desc.Resources) plan.push_back(res.Name + " -> " + res.Target);
     std::optional<Journal> started;
     try {
-        started.emplace(minecraftDir, plan, hook);
+        started.emplace(in.folders.game, plan, hook);
     } catch (const std::exception& e) {
         // Nothing in the game folder was touched yet.
         throw UndoneFailure(std::current_exception(), e.what(), {});
     }
     Journal& journal = *started;
     journal.run([&] {
-        clean(journal, stop);
+        clean(in, journal, stop);
 
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
             cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-            execute(desc.Resources[i], journal, stop);
+            execute(in.folders, desc.Resources[i], journal, stop);
         }
     });
 }

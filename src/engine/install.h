@@ -4,6 +4,7 @@
 #include <stop_token>
 #include <string>
 
+#include "engine/inputs.h"
 #include "engine/journal.h"
 #include "engine/resources.h"
 #include "platform/retry.h"
@@ -13,20 +14,24 @@ namespace installer {
 // Progress: heading, steps done, steps in the phase (0: no measurable progress).
 using progressCallback = std::function<void(const std::string& title, int n, int m)>;
 
-// The whole installation: Forge when missing, downloads, cleaning, placement, then ("Done", 1, 1).
-// Once a stop is requested through stop, the step under way ends with Cancelled.
-void startInstall(const progressCallback& cb, const std::stop_token& stop);
+// The whole installation of in: Forge when missing, downloads, cleaning, placement, then
+// ("Done", 1, 1). Once a stop is requested through stop, the step under way ends with Cancelled.
+void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop);
 
 // Cleaning and placement, all or nothing: checked first (preflight), every change journaled;
 // a failure or cancel undoes them all and raises UndoneFailure (a cancel: Cancelled).
 // hook sees each change before it is made (none in the installer itself).
-void cleanAndPlace(const progressCallback& cb, const StepHook& hook = {}, const std::stop_token& stop = {});
+void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook = {},
+                   const std::stop_token& stop = {});
 
-// True when Forge counts as installed: only a missing version folder says no.
-bool checkForge(const resource& res);
+// True when Forge counts as installed in the game folder gameDir: only a missing version folder
+// says no.
+bool checkForge(const std::string& gameDir, const resource& res);
 
-// Runs the cached Forge installer with java -jar and waits for it (a stop ends the wait).
-void installForge(const resource& res, const resource& javaRes, const std::stop_token& stop = {});
+// Runs the Forge installer cached in the folder cache with java -jar and waits for it (a stop
+// ends the wait).
+void installForge(const std::string& cache, const resource& res, const resource& javaRes,
+                  const std::stop_token& stop = {});
 
 // The heading of a download while a retry waits: the plain heading, then the attempt that
 // follows and the wait in whole seconds, rounded to the nearest.

@@ -42,10 +42,10 @@ void probe(const std::string& folder) {
 
 }  // namespace
 
-uint64_t placementBytes(const description& desc, uint64_t block) {
+uint64_t placementBytes(const std::string& cache, const description& desc, uint64_t block) {
     uint64_t total = 0;
     for (const resource& res : desc.Resources) {
-        const std::string source = platform::joinWithin(cacheDir, res.Name, "name");
+        const std::string source = platform::joinWithin(cache, res.Name, "name");
         struct stat st;
         if (int err = fs::statErrno(source, &st)) throw platform::FsError("stat", source, err);
         if (!res.UnZip) {
@@ -62,25 +62,25 @@ uint64_t placementBytes(const description& desc, uint64_t block) {
     return total;
 }
 
-void preflight(const description& desc, bool withBackup) {
+void preflight(const InstallInputs& in) {
     if (fs::lstatErrno(Journal::path()) == 0) {
         throw platform::Error("an earlier installation could not be undone; its record is " +
                               Journal::path());
     }
-    probe(cacheDir);
-    probe(minecraftDir);
-    if (withBackup) probe(backupParentDir);
+    probe(in.folders.cache);
+    probe(in.folders.game);
+    if (in.backup) probe(in.folders.backupParent);
 
-    const std::string where = fs::existingAncestor(minecraftDir);
+    const std::string where = fs::existingAncestor(in.folders.game);
     fs::Space space = fs::freeSpace(where);
-    checkSpace(placementBytes(desc, space.block), space.free);
+    checkSpace(in.folders.game, placementBytes(in.folders.cache, in.desc, space.block), space.free);
 }
 
-void checkSpace(uint64_t placement, uint64_t free) {
+void checkSpace(const std::string& gameDir, uint64_t placement, uint64_t free) {
     // Margin: the folders placement makes, the file system's own bookkeeping.
     uint64_t needed = add(placement, add(placement / 50, 1 << 20));
     if (needed > free) {
-        throw platform::Error("not enough free space for " + minecraftDir + ": " + std::to_string(needed) +
+        throw platform::Error("not enough free space for " + gameDir + ": " + std::to_string(needed) +
                               " bytes needed, " + std::to_string(free) + " bytes free");
     }
 }

@@ -20,7 +20,7 @@
 
 namespace installer {
 
-std::string resourceDescriptionURL = PEMBEROAK_RESOURCE_DESCRIPTION_URL;
+const std::string resourceDescriptionURL = PEMBEROAK_RESOURCE_DESCRIPTION_URL;
 description resourceDescription;
 
 namespace {
@@ -689,7 +689,8 @@ void checkItemNames(const description& d) {
     checkNames(all);
 }
 
-void fetch(size_t sizeLimit, const std::stop_token& stop, const platform::retry::Policy& retry) {
+description fetch(const std::string& url, const std::string& publicKey, size_t sizeLimit,
+                  const std::stop_token& stop, const platform::retry::Policy& retry) {
     // Read through a bound, so that a body that keeps coming (or a small gzip stream that
     // inflates to gigabytes) is refused once it passes the limit instead of filling memory.
     std::string body;
@@ -700,17 +701,16 @@ void fetch(size_t sizeLimit, const std::stop_token& stop, const platform::retry:
     // A busy server or a broken connection gets further attempts; the body of the last one is
     // decoded whatever its status, as before.
     platform::retry::run(
-        retry, resourceDescriptionURL,
+        retry, url,
         [&](int) {
             body.clear();
             return platform::retry::capture([&] {
-                return platform::http::get(resourceDescriptionURL, sink,
-                                           platform::http::GetOptions{.request = {.stop = stop}});
+                return platform::http::get(url, sink, platform::http::GetOptions{.request = {.stop = stop}});
             });
         },
         {}, stop);
     // With a pack key built in, not one field is read before the signature holds.
-    if (!packPublicKey.empty()) verifyPublishedSignature(resourceDescriptionURL, body, packPublicKey, stop);
+    if (!publicKey.empty()) verifyPublishedSignature(url, body, publicKey, stop);
     description decoded = decodeDescription(body);
     if (decoded.Version != resourceDescriptionVersion)
         throw DescriptionVersionError("installer resource description has version " +
@@ -718,8 +718,7 @@ void fetch(size_t sizeLimit, const std::stop_token& stop, const platform::retry:
                                       std::to_string(resourceDescriptionVersion) +
                                       " is required (try updating the installer)");
     checkItemNames(decoded);
-    // Stored only once the whole document is known to be usable.
-    resourceDescription = std::move(decoded);
+    return decoded;
 }
 
 }  // namespace installer

@@ -79,9 +79,9 @@ constexpr size_t descriptionDepthLimit = 512;
 constexpr size_t descriptionListLimit = 10000;
 
 // Where the pack's description lives; fixed when the program is built.
-extern std::string resourceDescriptionURL;
+extern const std::string resourceDescriptionURL;
 
-// The description of this run, written once by fetch.
+// The description of this run: what fetch returned, stored once by the window.
 extern description resourceDescription;
 
 // Decodes a description document; raises on malformed JSON, on nesting deeper than
@@ -100,12 +100,13 @@ description decodeDescription(const std::string& text);
 void checkItemNames(const std::vector<resource>& items);
 void checkItemNames(const description& d);
 
-// Downloads and decodes the description into resourceDescription and checks its version and
-// its item names (checkItemNames).
+// Downloads the description at url, verifies its signature when publicKey is not empty, and
+// returns it decoded once its version and its item names (checkItemNames) are checked.
 // A body larger than sizeLimit (after content decoding) is refused as soon as it passes it.
 // A stop requested through stop ends the request, or a wait between attempts, with Cancelled.
 // Transient failures of the description's request are tried again as retry says.
-void fetch(size_t sizeLimit = descriptionSizeLimit, const std::stop_token& stop = {},
-           const platform::retry::Policy& retry = {});
+description fetch(const std::string& url, const std::string& publicKey,
+                  size_t sizeLimit = descriptionSizeLimit, const std::stop_token& stop = {},
+                  const platform::retry::Policy& retry = {});
 
 }  // namespace installer

@@ -88,12 +88,14 @@ Reply judge(const platform::http::ResponseHead& head, uint64_t offset, const std
 }
 
 // Named after the cached file's path, hashed: no item's name can pick a note's name.
-std::string notePath(const std::string& path) { return statePath("partial/" + platform::sha256Hex(path)); }
+std::string notePath(const std::string& state, const std::string& path) {
+    return statePath(state, "partial/" + platform::sha256Hex(path));
+}
 
-std::optional<Validator> loadNote(const std::string& path) {
+std::optional<Validator> loadNote(const std::string& state, const std::string& path) {
     std::string text;
     try {
-        std::optional<std::string> read = fs::readFileUpTo(notePath(path), 64 * 1024);
+        std::optional<std::string> read = fs::readFileUpTo(notePath(state, path), 64 * 1024);
         if (!read) return std::nullopt;
         text = std::move(*read);
     } catch (const platform::Error&) {
@@ -106,21 +108,22 @@ std::optional<Validator> loadNote(const std::string& path) {
     return v;
 }
 
-void saveNote(const std::string& path, const Validator& validator) {
+void saveNote(const std::string& state, const std::string& path, const Validator& validator) {
     if (hasLineBreak(validator.url) || hasLineBreak(validator.value)) {
-        dropNote(path);
+        dropNote(state, path);
         return;
     }
-    fs::mkdirAll(platform::parentPath(notePath(path)), 0700);
-    fs::File file = fs::File::create(notePath(path));
+    const std::string note = notePath(state, path);
+    fs::mkdirAll(platform::parentPath(note), 0700);
+    fs::File file = fs::File::create(note);
     std::string text = validator.url + "\n" + validator.value + "\n";
     file.writeAll(text.data(), text.size());
     file.close();
 }
 
-void dropNote(const std::string& path) {
-    if (::unlink(notePath(path).c_str()) != 0 && errno != ENOENT)
-        throw platform::FsError("remove", notePath(path), errno);
+void dropNote(const std::string& state, const std::string& path) {
+    const std::string note = notePath(state, path);
+    if (::unlink(note.c_str()) != 0 && errno != ENOENT) throw platform::FsError("remove", note, errno);
 }
 
 }  // namespace installer::resume

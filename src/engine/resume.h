@@ -47,12 +47,12 @@ enum class Reply {
 };
 Reply judge(const platform::http::ResponseHead& head, uint64_t offset, const std::string& validator);
 
-// The note of the partial file at path, kept in the installer's state folder.
-std::string notePath(const std::string& path);
+// The note of the partial file at path, kept in the installer's state folder state.
+std::string notePath(const std::string& state, const std::string& path);
 // The note, or nullopt when there is none or it cannot be read as one.
-std::optional<Validator> loadNote(const std::string& path);
-void saveNote(const std::string& path, const Validator& validator);
+std::optional<Validator> loadNote(const std::string& state, const std::string& path);
+void saveNote(const std::string& state, const std::string& path, const Validator& validator);
 // Deletes the note; a missing one counts as deleted.
-void dropNote(const std::string& path);
+void dropNote(const std::string& state, const std::string& path);
 
 }  // namespace installer::resume

@@ -8,7 +8,7 @@
 
 namespace installer {
 
-std::string packPublicKey = PEMBEROAK_PACK_PUBLIC_KEY;
+const std::string packPublicKey = PEMBEROAK_PACK_PUBLIC_KEY;
 
 const char* const signatureDoesNotVerify = "the pack description's signature does not verify";
 

@@ -28,7 +28,7 @@ public:
 
 // The pack author's Ed25519 public key (base64 of its 32 bytes), fixed when the program is
 // built. Empty: descriptions are not signed, and no signature is ever requested.
-extern std::string packPublicKey;
+extern const std::string packPublicKey;
 
 // A signature file is base64 of 64 bytes (88 characters) and perhaps a line end; a body longer
 // than this is no signature and is not read further. The bound is generous so that a server's

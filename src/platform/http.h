@@ -147,32 +147,6 @@ public:
 // through options.stop ends every transfer within a second, and then the call, with Cancelled.
 void getAll(const std::vector<Transfer*>& transfers, const Options& options = {}, size_t parallel = 6);
 
-// The same batch given as callbacks, each with the request's place in urls.
-struct Batch {
-    std::vector<std::string> urls;
-    // Receives the (decoded) body of request i chunk by chunk; a failure it raises ends request i.
-    std::function<void(size_t i, const char* data, size_t size)> sink;
-    // Called once request i ended: its failure (a RequestError or BodyError with get's text, or
-    // what the sink raised), null when its response arrived in full. Returns a bound: no request
-    // at or past it starts any more, and those running are stopped (they get no call).
-    std::function<size_t(size_t i, std::exception_ptr failure)> ended;
-    size_t parallel = 6;
-    // Optional: the extra request headers ("Name: value") and content coding of request i's next
-    // attempt, asked right before it starts.
-    using Extras = Transfer::Setup;
-    std::function<Extras(size_t i)> extras;
-    // Optional: the final response's head of request i, before its body; a failure it raises
-    // ends request i.
-    std::function<void(size_t i, const ResponseHead& head)> onHead;
-    // Optional: asked right after ended(i, ...); a time puts request i back in the queue, to start
-    // again once that time has come (before any later request that waits for a slot). Meanwhile
-    // the other requests go on; a request at or past the bound does not start again.
-    std::function<std::optional<std::chrono::steady_clock::time_point>(size_t i)> again;
-};
-
-// Runs batch as getAll above does.
-void getAll(const Batch& batch, const Options& options = {});
-
 struct Response {
     long status = 0;
     std::string body;

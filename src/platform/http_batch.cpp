@@ -221,46 +221,11 @@ void BatchRun::wait() {
 
 }  // namespace detail
 
-namespace {
-
-// A request of a batch given as callbacks: each step calls the callback with the request's place.
-class CallbackTransfer final : public Transfer {
-public:
-    CallbackTransfer(const Batch& batch, size_t i) : batch_(batch), i_(i) {}
-    const std::string& url() const override { return batch_.urls[i_]; }
-    Setup start() override { return batch_.extras ? batch_.extras(i_) : Setup{}; }
-    void head(const ResponseHead& head) override {
-        if (batch_.onHead) batch_.onHead(i_, head);
-    }
-    void body(const char* data, size_t size) override { batch_.sink(i_, data, size); }
-    Next end(std::exception_ptr failure) override {
-        Next next;
-        next.bound = batch_.ended(i_, failure);
-        if (batch_.again) next.at = batch_.again(i_);
-        return next;
-    }
-
-private:
-    const Batch& batch_;
-    size_t i_;
-};
-
-}  // namespace
-
 void getAll(const std::vector<Transfer*>& transfers, const Options& options, size_t parallel) {
     throwIfStopped(options.stop);
     if (transfers.empty()) return;
     detail::ensureGlobal();
     detail::BatchRun(transfers, options, parallel).run();
-}
-
-void getAll(const Batch& batch, const Options& options) {
-    std::vector<CallbackTransfer> requests;
-    requests.reserve(batch.urls.size());
-    for (size_t i = 0; i < batch.urls.size(); ++i) requests.emplace_back(batch, i);
-    std::vector<Transfer*> transfers;
-    for (CallbackTransfer& r : requests) transfers.push_back(&r);
-    getAll(transfers, options, batch.parallel);
 }
 
 }  // namespace platform::http

@@ -112,6 +112,88 @@ QLabel* wrappedLabel(const std::string& text) {
     return label;
 }
 
+// A website link of a credits row: one stop of Tab, named for a screen reader, opening address.
+QLabel* websiteLink(const std::string& websiteText, const std::string& address) {
+    // Named before it has a text: a screen reader's first look at it must find the link.
+    auto* link = new QLabel;
+    link->setObjectName("website");
+    link->setTextFormat(Qt::RichText);
+    link->setText(QString("<a href=\"#\">%1</a>").arg(qs(websiteText).toHtmlEscaped()));
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    link->setFocusPolicy(Qt::StrongFocus);
+    link->installEventFilter(new LinkKeys(link));
+    // Without keyboard access to its text, the label draws no focus of its own.
+    link->setStyleSheet(
+        "QLabel { border: 1px solid transparent; }"
+        "QLabel:focus { border: 1px dotted palette(text); }");
+    link->setCursor(Qt::PointingHandCursor);
+    link->setToolTip(qs(address));
+    link->setProperty("address", qs(address));
+    link->setAccessibleName(qs(websiteText));
+    link->setAccessibleDescription(qs(address));
+    QObject::connect(link, &QLabel::linkActivated, [address](const QString&) { openWebsite(address); });
+    return link;
+}
+
+// The credits list: it keeps exactly 600 x 300 at every window size and scrolls both ways.
+QScrollArea* creditsList(const std::vector<CreditRow>& rows, const std::string& heading,
+                         const std::string& websiteText) {
+    auto* inner = new QWidget;
+    auto* list = new QVBoxLayout(inner);
+    for (const CreditRow& row : rows) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(plainLabel(row.text));
+        line->addWidget(websiteLink(websiteText, row.website));
+        line->addStretch(1);
+        list->addLayout(line);
+    }
+    list->addStretch(1);
+    auto* sc = new QScrollArea;
+    sc->setObjectName("credits");
+    sc->setAccessibleName(qs(heading));
+    sc->setWidget(inner);
+    sc->setWidgetResizable(true);
+    sc->setFixedSize(600, 300);
+    return sc;
+}
+
+// The player's own data that goes (whatever the box says): a line of its own, marked as a
+// warning. Its text is set by showCleaningLines.
+QWidget* ownDataWarning(const std::string& warningName) {
+    auto* warning = new QWidget;
+    warning->setObjectName("ownDataWarning");
+    auto* warningLine = new QHBoxLayout(warning);
+    warningLine->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel;
+    int side = icon->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    icon->setPixmap(icon->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+    icon->setAccessibleName(qs(warningName));
+    QLabel* warningText = plainLabel("");
+    warningText->setWordWrap(true);
+    warningText->setFixedWidth(600 - side - warningLine->spacing());
+    warningText->setAccessibleDescription(qs(warningName));
+    warningText->setStyleSheet("QLabel { font-weight: bold; }");
+    warningLine->addWidget(icon, 0, Qt::AlignTop);
+    warningLine->addWidget(warningText);
+    warningLine->addStretch(1);
+    cleaningLines.warning = warning;
+    cleaningLines.warningText = warningText;
+    return warning;
+}
+
+// The credits of the description's items, one row each.
+std::vector<CreditRow> creditRows(const description& desc) {
+    std::vector<CreditRow> rows;
+    for (const resource& res : desc.Resources) {
+        if (!res.Credits) continue;
+        const credits& c = *res.Credits;
+        platform::parseUrl(c.Website);
+        rows.push_back(
+            {c.Name + " " + c.Version + " " + i18n::Localise(i18n::By) + " " + c.Author, c.Website});
+    }
+    return rows;
+}
+
 }  // namespace
 
 void backupChanged() {
@@ -121,14 +203,7 @@ void backupChanged() {
 
 void showCredits() {
     // Everything that can fail happens here, before the screen is replaced.
-    std::vector<CreditRow> rows;
-    for (const resource& res : resourceDescription.Resources) {
-        if (!res.Credits) continue;
-        const credits& c = *res.Credits;
-        platform::parseUrl(c.Website);
-        rows.push_back(
-            {c.Name + " " + c.Version + " " + i18n::Localise(i18n::By) + " " + c.Author, c.Website});
-    }
+    std::vector<CreditRow> rows = creditRows(resourceDescription);
     std::string heading = i18n::Localise(i18n::Credits) + ":";
     std::string websiteText = i18n::Localise(i18n::Website);
     std::string installText = i18n::Localise(i18n::Install);
@@ -149,78 +224,16 @@ void showCredits() {
     showScreen([=](int id) {
         static std::once_flag linkAccessibility;
         std::call_once(linkAccessibility, [] { QAccessible::installFactory(websiteLinkAccessible); });
-        auto* inner = new QWidget;
-        auto* list = new QVBoxLayout(inner);
-        for (const CreditRow& row : rows) {
-            auto* line = new QHBoxLayout;
-            QLabel* name = plainLabel(row.text);
-            // Named before it has a text: a screen reader's first look at it must find the link.
-            auto* link = new QLabel;
-            link->setObjectName("website");
-            link->setTextFormat(Qt::RichText);
-            link->setText(QString("<a href=\"#\">%1</a>").arg(qs(websiteText).toHtmlEscaped()));
-            link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-            link->setFocusPolicy(Qt::StrongFocus);
-            link->installEventFilter(new LinkKeys(link));
-            // Without keyboard access to its text, the label draws no focus of its own.
-            link->setStyleSheet(
-                "QLabel { border: 1px solid transparent; }"
-                "QLabel:focus { border: 1px dotted palette(text); }");
-            link->setCursor(Qt::PointingHandCursor);
-            link->setToolTip(qs(row.website));
-            link->setProperty("address", qs(row.website));
-            link->setAccessibleName(qs(websiteText));
-            link->setAccessibleDescription(qs(row.website));
-            std::string address = row.website;
-            QObject::connect(link, &QLabel::linkActivated,
-                             [address](const QString&) { openWebsite(address); });
-            line->addWidget(name);
-            line->addWidget(link);
-            line->addStretch(1);
-            list->addLayout(line);
-        }
-        list->addStretch(1);
-
-        // The list keeps exactly 600 x 300 at every window size and scrolls both ways.
-        auto* sc = new QScrollArea;
-        sc->setObjectName("credits");
-        sc->setAccessibleName(qs(heading));
-        sc->setWidget(inner);
-        sc->setWidgetResizable(true);
-        sc->setFixedSize(600, 300);
-
         auto* box = new QWidget;
         auto* vb = column(box);
         vb->addWidget(plainLabel(heading));
-        vb->addWidget(sc, 0, Qt::AlignLeft);
+        vb->addWidget(creditsList(rows, heading, websiteText), 0, Qt::AlignLeft);
 
         QLabel* summary = wrappedLabel("");
         summary->setObjectName("cleaningSummary");
         vb->addWidget(summary);
         cleaningLines = {withBackup, withoutBackup, summary, nullptr, nullptr};
-        // The player's own data that goes (whatever the box says): a line of its own, marked as a
-        // warning.
-        if (!withBackup.warning.empty()) {
-            auto* warning = new QWidget;
-            warning->setObjectName("ownDataWarning");
-            auto* warningLine = new QHBoxLayout(warning);
-            warningLine->setContentsMargins(0, 0, 0, 0);
-            auto* icon = new QLabel;
-            int side = icon->style()->pixelMetric(QStyle::PM_SmallIconSize);
-            icon->setPixmap(icon->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
-            icon->setAccessibleName(qs(warningName));
-            QLabel* warningText = plainLabel("");
-            warningText->setWordWrap(true);
-            warningText->setFixedWidth(600 - side - warningLine->spacing());
-            warningText->setAccessibleDescription(qs(warningName));
-            warningText->setStyleSheet("QLabel { font-weight: bold; }");
-            warningLine->addWidget(icon, 0, Qt::AlignTop);
-            warningLine->addWidget(warningText);
-            warningLine->addStretch(1);
-            vb->addWidget(warning);
-            cleaningLines.warning = warning;
-            cleaningLines.warningText = warningText;
-        }
+        if (!withBackup.warning.empty()) vb->addWidget(ownDataWarning(warningName));
         showCleaningLines(backupNow);
 
         QPushButton* installButton = screenButton(installText, id, true, install);

@@ -22,6 +22,7 @@
 #include "engine/install.h"
 #include "engine/journal.h"
 #include "engine/resources.h"
+#include "engine/signature.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -35,6 +36,7 @@ namespace installer {
 QApplication* a = nullptr;
 InstallerWindow* w = nullptr;
 bool sentryEnabled = false;
+std::optional<DescriptionSource> descriptionSource;
 
 namespace {
 
@@ -159,7 +161,10 @@ void prompt(const std::vector<std::string>& notice) {
         vb->addWidget(check);
         QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [] {
             withErrorCapture([] {
-                fetch(descriptionSizeLimit, stopSource.get_token());
+                DescriptionSource source =
+                    descriptionSource.value_or(DescriptionSource{resourceDescriptionURL, packPublicKey});
+                resourceDescription =
+                    fetch(source.url, source.publicKey, descriptionSizeLimit, stopSource.get_token());
                 showCredits();
             });
         });
@@ -202,7 +207,9 @@ void install() {
         },
         Fit::content);
     withErrorCapture([screen] {
+        // The process-wide values are read here, once; the engine works on what it is handed.
         startInstall(
+            InstallInputs{processFolders(), resourceDescription, backup},
             [screen](const std::string& title, int n, int m) {
                 onMain([screen, title = qs(title), n, m] {
                     if (!screen->t) return;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process_values.h"
+
 namespace testsupport {
 
 // Every entry below root with what the player would miss if it changed: "dir 0755",
@@ -25,6 +27,8 @@ std::string writeZip(const std::string& path, const std::vector<std::pair<std::s
 class GameFixture {
 public:
     explicit GameFixture(const std::string& home, const std::string& otherBackupRoot = "");
+    GameFixture(const GameFixture&) = delete;
+    GameFixture& operator=(const GameFixture&) = delete;
     void reset();
     // Spoils the root archive's last entry (its checksum no longer matches its data).
     void corruptArchive();
@@ -32,6 +36,8 @@ public:
     // folder, and the other backup root.
     Tree snapshot() const;
 
+    // The installer's process-wide values, which the fixture points at home, as they were.
+    SavedProcessValues saved;
     std::string home, game, cache, state, backupParent, otherBackupRoot;
 };
 

@@ -20,6 +20,7 @@
 #include "engine/recovery.h"
 #include "i18n/main.h"
 #include "support/game_fixture.h"
+#include "support/process_values.h"
 
 namespace {
 
@@ -61,14 +62,16 @@ int main(int argc, char** argv) {
             std::printf("%s\n", foundName(installer::recoverJournal(*lock).found));
             return 0;
         }
-        installer::backup = std::string(argv[3]) == "1";
+        installer::InstallInputs in = testsupport::processInputs();
+        in.backup = std::string(argv[3]) == "1";
         std::string at = argv[4];
         installer::Stage stage = at.rfind("c:", 0) == 0 ? installer::Stage::commit : installer::Stage::change;
         long stopAt = std::strtol(at.c_str() + (stage == installer::Stage::commit ? 2 : 0), nullptr, 10);
-        installer::cleanAndPlace([](const std::string&, int, int) {},
-                                 [stage, stopAt](installer::Stage s, size_t step) {
-                                     if (s == stage && static_cast<long>(step) == stopAt) ::raise(SIGKILL);
-                                 });
+        installer::cleanAndPlace(
+            in, [](const std::string&, int, int) {},
+            [stage, stopAt](installer::Stage s, size_t step) {
+                if (s == stage && static_cast<long>(step) == stopAt) ::raise(SIGKILL);
+            });
         std::printf("installed\n");
     } catch (const std::exception& e) {
         std::printf("failed: %s\n", e.what());

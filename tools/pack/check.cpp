@@ -35,29 +35,19 @@ constexpr const char* gameFolder = ".minecraft";
 Cell ok() { return {Cell::Ok, ""}; }
 Cell fail(std::string why) { return {Cell::Fail, std::move(why)}; }
 
-// A scratch folder that the installer's folders point into for the holder's life.
+// A scratch folder holding the installer's folders for the holder's life.
 class ScratchFolders {
 public:
-    ScratchFolders()
-        : oldCache_(installer::cacheDir),
-          oldState_(installer::stateDir),
-          oldGame_(installer::minecraftDir),
-          oldBackup_(installer::backupParentDir) {
+    ScratchFolders() {
         std::string tmp = platform::getEnv("TMPDIR");
         std::string templ = (tmp.empty() ? "/tmp" : tmp) + "/pemberoak-pack-check-XXXXXX";
         if (!::mkdtemp(templ.data())) throw platform::FsError("mkdtemp", templ, errno);
         root_ = templ;
-        installer::cacheDir = root_ + "/cache";
-        installer::stateDir = root_ + "/state";
-        installer::minecraftDir = root_ + "/minecraft";  // only ever used to form paths
-        installer::backupParentDir = root_ + "/backup";
-        fs::mkdirAll(installer::cacheDir, 0700);
+        // The game folder is only ever used to form paths.
+        folders_ = {root_ + "/cache", root_ + "/minecraft", root_ + "/backup", root_ + "/state"};
+        fs::mkdirAll(folders_.cache, 0700);
     }
     ~ScratchFolders() {
-        installer::cacheDir = oldCache_;
-        installer::stateDir = oldState_;
-        installer::minecraftDir = oldGame_;
-        installer::backupParentDir = oldBackup_;
         try {
             fs::removeAll(root_);
         } catch (...) {
@@ -65,9 +55,11 @@ public:
     }
     ScratchFolders(const ScratchFolders&) = delete;
     ScratchFolders& operator=(const ScratchFolders&) = delete;
+    const installer::Folders& folders() const { return folders_; }
 
 private:
-    std::string oldCache_, oldState_, oldGame_, oldBackup_, root_;
+    std::string root_;
+    installer::Folders folders_;
 };
 
 // Reports the growing size of the cache file while the installer's download writes it.
@@ -127,11 +119,12 @@ Probe probe(const std::string& url) {
     return p;
 }
 
-void fetchAndVerify(const installer::resource& res, Row& row, Progress* progress) {
+void fetchAndVerify(const installer::Folders& folders, const installer::resource& res, Row& row,
+                    Progress* progress) {
     try {
         {
-            Watch watch(progress, installer::cachePath(res));
-            installer::download(res);
+            Watch watch(progress, installer::cachePath(folders.cache, res));
+            installer::download(folders, res);
         }
         row.reachable = ok();
         row.checksum = ok();
@@ -161,8 +154,8 @@ void fetchAndVerify(const installer::resource& res, Row& row, Progress* progress
 
 // Reads the archive's central directory and every entry's data (checking sizes and CRC-32),
 // without writing anything, and refuses entries that would leave the target folder.
-Cell inspectArchive(const installer::resource& res) {
-    std::string path = installer::cachePath(res);
+Cell inspectArchive(const std::string& cache, const installer::resource& res) {
+    std::string path = installer::cachePath(cache, res);
     try {
         fs::File f = fs::File::openRead(path);
         struct stat st {};
@@ -188,12 +181,13 @@ Cell inspectArchive(const installer::resource& res) {
     }
 }
 
-Cell checkName(const installer::resource& res, const std::map<std::string, int>& uses) {
+Cell checkName(const std::string& cache, const installer::resource& res,
+               const std::map<std::string, int>& uses) {
     if (res.Name.empty()) return fail("the name is empty");
     if (res.Name.find('/') != std::string::npos)
         return fail("name " + res.Name + " is not a plain file name");
     try {
-        installer::cachePath(res);
+        installer::cachePath(cache, res);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -313,15 +307,16 @@ Report check(const installer::description& d, Progress* progress) {
         const installer::resource& res = *it.res;
         Row row;
         row.item = (it.forge ? "forge: " : "") + (res.Name.empty() ? std::string("(no name)") : res.Name);
-        Cell name = checkName(res, uses);
+        Cell name = checkName(scratch.folders().cache, res, uses);
         Cell target = it.forge ? ok() : checkTarget(res);
         row.paths = name.state == Cell::Fail ? name : target;
         if (it.forge) row.forge = checkForgeTarget(res);
 
         if (progress) progress->start(res.Name);
         if (name.state == Cell::Ok) {
-            fetchAndVerify(res, row, progress);
-            if (res.UnZip && row.checksum.state == Cell::Ok) row.archive = inspectArchive(res);
+            fetchAndVerify(scratch.folders(), res, row, progress);
+            if (res.UnZip && row.checksum.state == Cell::Ok)
+                row.archive = inspectArchive(scratch.folders().cache, res);
         }
         if (progress) progress->finish(row.reachable.state == Cell::Ok && row.checksum.state == Cell::Ok);
         report.rows.push_back(row);
