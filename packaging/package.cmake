@@ -64,3 +64,5 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-jre-headless")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+include(${PACKAGING_DIR}/portable.cmake)
