@@ -58,7 +58,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PACKAGE_HOMEPAGE}")
 # Depends comes from the libraries the binary links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's Wayland platform plugin: without it, a Wayland desktop runs the window through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # Forge's installer is run with java; the game needs it anyway, so it is only suggested.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-jre-headless")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+include(${PACKAGING_DIR}/portable.cmake)

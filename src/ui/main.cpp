@@ -320,19 +320,24 @@ void errorWindow(std::exception_ptr err) {
 
 namespace {
 
-const char* displayName() {
-    const char* display = std::getenv("DISPLAY");
-    return display && *display ? display : nullptr;
+const char* environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
 }
 
-// Qt aborts when it cannot reach a display; say so in one line and stop instead.
+// Qt aborts when it cannot reach a display; say so in one line and stop instead. Qt tries the
+// Wayland display first when WAYLAND_DISPLAY is set, then the X display.
 void startupMessages(QtMsgType type, const QMessageLogContext&, const QString&) {
     if (type != QtFatalMsg) return;  // the platform plugin's warnings lead up to the fatal one
-    const char* display = displayName();
+    const char* display = environmentValue("WAYLAND_DISPLAY");
+    if (!display) display = environmentValue("DISPLAY");
     if (display) {
         std::fprintf(stderr, "pemberoak-modpack-installer: cannot open the graphical display %s\n", display);
     } else {
-        std::fprintf(stderr, "pemberoak-modpack-installer: no graphical display (DISPLAY is not set)\n");
+        std::fprintf(
+            stderr,
+            "pemberoak-modpack-installer: no graphical display (neither WAYLAND_DISPLAY nor DISPLAY is "
+            "set)\n");
     }
     std::fflush(stderr);
     _exit(1);
@@ -347,6 +352,8 @@ void Main(bool se, const StartState& start) {
     QtMessageHandler previous = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
+    // A Wayland desktop groups the window with its desktop entry by this application id, as an X11
+    // one does by WM_CLASS (the program's name, the entry's StartupWMClass).
     QGuiApplication::setDesktopFileName("net.pemberoak.ModpackInstaller");
     QApplication::setWindowIcon(QIcon::fromTheme("net.pemberoak.ModpackInstaller"));
     createWindow(se);

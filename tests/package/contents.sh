@@ -36,6 +36,9 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libss
   [[ ", $depends," == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
 
+# On a Wayland desktop the window opens natively when Qt's Wayland plugin is there.
+[ "$(field Recommends)" = qt6-wayland ] || fail "Recommends: $(field Recommends)"
+
 # Unpacked: the validators, the icon sizes, and the entry pointing at the binary and the icon.
 dpkg -x "$deb" "$scratch/root"
 share="$scratch/root/usr/share"

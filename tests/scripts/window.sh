@@ -4,14 +4,24 @@
 source "$(dirname "$0")/../tools/xvfb.sh"
 binary=$1
 
-# No display at all, and one that cannot be reached.
-for display in "" ":4095"; do
+# No display at all, and displays that cannot be reached: the one line names what was looked at
+# (Qt tries the Wayland display first when both are set).
+unset WAYLAND_DISPLAY
+no_display="pemberoak-modpack-installer: no graphical display (neither WAYLAND_DISPLAY nor DISPLAY is set)"
+cannot_open="pemberoak-modpack-installer: cannot open the graphical display"
+while IFS='|' read -r wayland display want; do
   status=0
-  DISPLAY="$display" timeout "$WAIT_LIMIT" "$binary" >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
-  [ "$status" -ne 0 ] || fail "no display (DISPLAY='$display'): exit status 0"
-  [ "$(wc -l <"$SCRATCH/err")" -eq 1 ] || fail "no display: stderr was: $(cat "$SCRATCH/err")"
-  grep -q "display" "$SCRATCH/err" || fail "no display: unclear message: $(cat "$SCRATCH/err")"
-done
+  env ${wayland:+WAYLAND_DISPLAY="$wayland"} DISPLAY="$display" timeout "$WAIT_LIMIT" "$binary" \
+    >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
+  [ "$status" -ne 0 ] || fail "WAYLAND_DISPLAY='$wayland' DISPLAY='$display': exit status 0"
+  [ "$(cat "$SCRATCH/err")" = "$want" ] ||
+    fail "WAYLAND_DISPLAY='$wayland' DISPLAY='$display': stderr was: $(cat "$SCRATCH/err")"
+done <<CASES
+||$no_display
+|:4095|$cannot_open :4095
+nowhere-4095||$cannot_open nowhere-4095
+nowhere-4095|:4095|$cannot_open nowhere-4095
+CASES
 
 # Neither HOME nor XDG_CACHE_HOME: the cache cannot be named, no window opens.
 status=0
