@@ -1,6 +1,9 @@
 // Benchmark driver for a whole pack: every item of a list into a scratch cache.
 //   bench_pack parallel LIST BASE_URL CACHE     through downloadAll (the install sequence's path)
 //   bench_pack sequential LIST BASE_URL CACHE   download of one item after another
+//   bench_pack install LIST BASE_URL HOME       the whole install sequence (startInstall) with the
+//                                               folders under HOME; every item goes to mods, Forge
+//                                               counts as installed, nothing is removed
 // LIST holds one item a line: NAME SHA256; an item's address is BASE_URL/NAME. Prints
 // "seconds=S maxrss_kib=K" (peak resident memory of this process).
 #include <sys/resource.h>
@@ -13,6 +16,10 @@
 
 #include "engine/download.h"
 #include "engine/folders.h"
+#include "engine/install.h"
+#include "engine/resources.h"
+#include "i18n/main.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -27,16 +34,38 @@ std::vector<installer::resource> readList(const std::string& list, const std::st
     return items;
 }
 
+// A pack of items into mods under home's game folder, with Forge already there.
+void installAll(const std::vector<installer::resource>& items, const std::string& home) {
+    installer::cacheDir = home + "/.cache/pemberoak-modpack-installer";
+    installer::minecraftDir = home + "/.minecraft";
+    installer::backupParentDir = home + "/.local/share";
+    installer::stateDir = home + "/.local/state/pemberoak-modpack-installer";
+    for (const std::string& dir : {installer::cacheDir, installer::minecraftDir + "/versions/forge",
+                                   installer::backupParentDir, installer::stateDir}) {
+        platform::fs::mkdirAll(dir, 0755);
+    }
+    i18n::init();
+    installer::description& d = installer::resourceDescription;
+    d = {};
+    d.Version = installer::resourceDescriptionVersion;
+    d.Forge.Target = "forge";
+    d.Resources = items;
+    for (installer::resource& r : d.Resources) r.Target = "mods";
+    installer::startInstall([](const std::string&, int, int) {}, {});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: bench_pack parallel|sequential LIST BASE_URL CACHE\n");
+        std::fprintf(stderr, "usage: bench_pack parallel|sequential|install LIST BASE_URL CACHE|HOME\n");
         return 2;
     }
     std::string mode = argv[1];
-    installer::cacheDir = argv[4];
-    installer::stateDir = std::string(argv[4]) + "-state";
+    if (mode != "install") {
+        installer::cacheDir = argv[4];
+        installer::stateDir = std::string(argv[4]) + "-state";
+    }
     std::vector<installer::resource> items = readList(argv[2], argv[3]);
     auto start = std::chrono::steady_clock::now();
     try {
@@ -44,6 +73,8 @@ int main(int argc, char** argv) {
             installer::downloadAll(items, [](size_t) {});
         } else if (mode == "sequential") {
             for (const installer::resource& r : items) installer::download(r);
+        } else if (mode == "install") {
+            installAll(items, argv[4]);
         } else {
             std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
             return 2;
