@@ -5,18 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -39,107 +34,6 @@ namespace fs = platform::fs;
 // efficient; nothing holds a whole file.
 constexpr size_t chunkSize = 256 * 1024;
 
-// Hashes a stream on a second thread, so that hashing a download overlaps with receiving and
-// writing it. Chunks are copied into a few fixed buffers; a full set makes the producer wait,
-// so memory stays bounded whatever the size of the body.
-class PipelinedDigest {
-public:
-    PipelinedDigest() {
-        for (Buffer& b : buffers_) {
-            b.data.reset(new char[bufferSize]);
-            free_.push_back(&b);
-        }
-        worker_ = std::thread([this] { run(); });
-    }
-    ~PipelinedDigest() { stop(); }
-    PipelinedDigest(const PipelinedDigest&) = delete;
-    PipelinedDigest& operator=(const PipelinedDigest&) = delete;
-
-    void add(const char* data, size_t size) {
-        while (size > 0) {
-            if (!current_) current_ = takeFree();
-            size_t n = std::min(size, bufferSize - current_->size);
-            std::memcpy(current_->data.get() + current_->size, data, n);
-            current_->size += n;
-            data += n;
-            size -= n;
-            if (current_->size == bufferSize) submit();
-        }
-    }
-
-    // The digest of everything added, as lower-case hexadecimal.
-    std::string finish() {
-        if (current_) submit();
-        stop();
-        if (failure_) std::rethrow_exception(failure_);
-        return digest_.hexDigest();
-    }
-
-private:
-    static constexpr size_t bufferSize = 1024 * 1024;
-    struct Buffer {
-        std::unique_ptr<char[]> data;
-        size_t size = 0;
-    };
-
-    Buffer* takeFree() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !free_.empty(); });
-        Buffer* b = free_.front();
-        free_.pop_front();
-        return b;
-    }
-    void submit() {
-        {
-            std::lock_guard lock(mutex_);
-            full_.push_back(current_);
-        }
-        current_ = nullptr;
-        changed_.notify_all();
-    }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        if (worker_.joinable()) worker_.join();
-    }
-    void run() {
-        for (;;) {
-            Buffer* b;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !full_.empty() || done_; });
-                if (full_.empty()) return;
-                b = full_.front();
-                full_.pop_front();
-            }
-            try {
-                if (!failure_) digest_.update(b->data.get(), b->size);
-            } catch (...) {
-                failure_ = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                b->size = 0;
-                free_.push_back(b);
-            }
-            changed_.notify_all();
-        }
-    }
-
-    platform::Sha256 digest_;
-    std::exception_ptr failure_;
-    std::array<Buffer, 4> buffers_;
-    std::deque<Buffer*> free_, full_;
-    Buffer* current_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    std::thread worker_;
-};
-
 // Writes a body into the cache file as it arrives and hashes it on the way. A fresh body
 // replaces the file; a continued one is appended after the bytes already there, which are
 // hashed first, so the digest always covers the whole file.
@@ -152,7 +46,7 @@ public:
         {
             fs::File existing = fs::File::openRead(path_);
             std::unique_ptr<char[]> buffer(new char[chunkSize]);
-            while (size_t got = existing.read(buffer.get(), chunkSize)) digest_.add(buffer.get(), got);
+            while (size_t got = existing.read(buffer.get(), chunkSize)) digest_.update(buffer.get(), got);
         }
         file_ = fs::File(path_, O_WRONLY | O_APPEND | O_CLOEXEC);
     }
@@ -161,20 +55,21 @@ public:
     void add(const char* data, size_t size) {
         if (!file_.isOpen()) startFresh();
         file_.writeAll(data, size);
-        digest_.add(data, size);
+        digest_.update(data, size);
     }
 
     // Closes the file (created empty if no byte arrived) and returns the digest.
     std::string finish() {
         if (!file_.isOpen()) startFresh();
         file_.close();
-        return digest_.finish();
+        return digest_.hexDigest();
     }
 
 private:
     std::string path_;
     fs::File file_;
-    PipelinedDigest digest_;
+    // Hashed on the receiving thread as the bytes arrive: no copy, no thread per file.
+    platform::Sha256 digest_;
 };
 
 // --- retries and resumed downloads (see platform/retry and engine/resume) ---
