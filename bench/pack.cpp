@@ -1,6 +1,9 @@
 // Benchmark driver for a whole pack: every item of a list into a scratch cache.
 //   bench_pack parallel LIST BASE_URL CACHE     through downloadAll (the install sequence's path)
 //   bench_pack sequential LIST BASE_URL CACHE   download of one item after another
+//   bench_pack install LIST BASE_URL HOME       the whole install sequence (startInstall) with the
+//                                               folders under HOME; every item goes to mods, Forge
+//                                               counts as installed, nothing is removed
 // LIST holds one item a line: NAME SHA256; an item's address is BASE_URL/NAME. Prints
 // "seconds=S maxrss_kib=K" (peak resident memory of this process).
 #include <sys/resource.h>
@@ -13,6 +16,10 @@
 
 #include "engine/download.h"
 #include "engine/folders.h"
+#include "engine/install.h"
+#include "engine/resources.h"
+#include "i18n/main.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -27,11 +34,31 @@ std::vector<installer::resource> readList(const std::string& list, const std::st
     return items;
 }
 
+// A pack of items into mods under home's game folder, with Forge already there.
+void installAll(const std::vector<installer::resource>& items, const std::string& home) {
+    const installer::Folders folders{home + "/.cache/pemberoak-modpack-installer", home + "/.minecraft",
+                                     home + "/.local/share",
+                                     home + "/.local/state/pemberoak-modpack-installer"};
+    // The journal still finds its file through the process-wide state folder.
+    installer::stateDir = folders.state;
+    for (const std::string& dir :
+         {folders.cache, folders.game + "/versions/forge", folders.backupParent, folders.state}) {
+        platform::fs::mkdirAll(dir, 0755);
+    }
+    i18n::init();
+    installer::description d;
+    d.Version = installer::resourceDescriptionVersion;
+    d.Forge.Target = "forge";
+    d.Resources = items;
+    for (installer::resource& r : d.Resources) r.Target = "mods";
+    installer::startInstall({folders, d, true}, [](const std::string&, int, int) {}, {});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: bench_pack parallel|sequential LIST BASE_URL CACHE\n");
+        std::fprintf(stderr, "usage: bench_pack parallel|sequential|install LIST BASE_URL CACHE|HOME\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -43,6 +70,8 @@ int main(int argc, char** argv) {
             installer::downloadAll(folders, items, [](size_t) {});
         } else if (mode == "sequential") {
             for (const installer::resource& r : items) installer::download(folders, r);
+        } else if (mode == "install") {
+            installAll(items, argv[4]);
         } else {
             std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
             return 2;

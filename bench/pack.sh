@@ -5,10 +5,12 @@
 # First run (empty cache): the engine's parallel path, curl --parallel --parallel-max 6,
 # aria2c -j 6 and the sequential path, interleaved. Second run (everything cached): the engine
 # against openssl dgst -sha256 of every file. Prints medians and ratios.
-# Not a test: run it by hand. Usage: bench/pack.sh [--quick] [BUILD_DIR]
+# Not a test: run it by hand. Usage: bench/pack.sh [--https] [--quick] [BUILD_DIR]
 #   --quick: 40 items, one run of each, to check the script itself.
+#   --https: the same pack from nginx over TLS with HTTP/2 instead (bench/pack_https.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ ${1:-} == --https ]]; then shift; exec bench/pack_https.sh "$@"; fi
 items=200 runs=5
 if [[ ${1:-} == --quick ]]; then items=40 runs=1; shift; fi
 build=${1:-build}

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,6 +98,64 @@ TEST_F(HttpTest, HttpsVerifiesAgainstAnyCertificateFileInSslCertDir) {
                            testsupport::readFile(testsupport::testCertificate().certFile));
     ScopedEnv trust("SSL_CERT_DIR", folder.path().c_str());
     EXPECT_EQ(fetch(srv.url("/hello")), "secure hello");
+}
+
+// Opens of the files of one folder, by name, as inotify reports them.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("inotify");
+    }
+    ~OpenWatch() { ::close(fd_); }
+    // The files opened since the last call, each with its count of opens (the folder itself aside).
+    std::map<std::string, int> opened() {
+        std::map<std::string, int> names;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0) ++names[event->name];
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+// The trusted certificates are read when the first https connection is made, each file once
+// (a link to a file read already is that file); later connections, single requests or a batch,
+// to the same server or another, trust the same store without opening a file again.
+TEST_F(HttpTest, LaterConnectionsDoNotReadTheCertificatesAgain) {
+    LoopbackServer first(LoopbackServer::Mode::Https), second(LoopbackServer::Mode::Https);
+    first.serve("/hello", "first");
+    second.serve("/hello", "second");
+    testsupport::ScratchDir folder;
+    testsupport::writeFile(folder / "my-ca.pem",
+                           testsupport::readFile(testsupport::testCertificate().certFile));
+    std::filesystem::create_symlink("my-ca.pem", folder / "0a1b2c3d.0");  // a subject-hash name
+    // The bundle is the folder's own file, as /etc/ssl/certs/ca-certificates.crt is.
+    ScopedEnv bundle("SSL_CERT_FILE", (folder / "my-ca.pem").c_str());
+    ScopedEnv trust("SSL_CERT_DIR", folder.path().c_str());
+    OpenWatch watch(folder.path());
+
+    EXPECT_EQ(fetch(first.url("/hello")), "first");
+    EXPECT_EQ(watch.opened(), (std::map<std::string, int>{{"my-ca.pem", 1}}));
+
+    EXPECT_EQ(fetch(second.url("/hello")), "second");
+    std::vector<testsupport::KeptTransfer> requests{testsupport::KeptTransfer(first.url("/hello")),
+                                                    testsupport::KeptTransfer(second.url("/hello"))};
+    http::getAll(testsupport::batchOf(requests));
+    EXPECT_EQ(requests[0].failure, "");
+    EXPECT_EQ(requests[1].failure, "");
+    EXPECT_EQ(requests[0].got, "first");
+    EXPECT_EQ(requests[1].got, "second");
+    EXPECT_EQ(first.requests() + second.requests(), 4);
+    EXPECT_EQ(watch.opened(), (std::map<std::string, int>{}));
+    EXPECT_EQ(http::detail::processTrust(), http::detail::processTrust());
 }
 
 TEST(TrustSources, EnvironmentReplacesTheUsualPlaces) {

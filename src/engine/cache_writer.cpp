@@ -18,92 +18,13 @@ namespace {
 constexpr size_t chunkSize = 256 * 1024;
 }  // namespace
 
-PipelinedDigest::PipelinedDigest() {
-    for (Buffer& b : buffers_) {
-        b.data.reset(new char[bufferSize]);
-        free_.push_back(&b);
-    }
-    worker_ = std::thread([this] { run(); });
-}
-
-PipelinedDigest::~PipelinedDigest() { stop(); }
-
-void PipelinedDigest::add(const char* data, size_t size) {
-    while (size > 0) {
-        if (!current_) current_ = takeFree();
-        size_t n = std::min(size, bufferSize - current_->size);
-        std::memcpy(current_->data.get() + current_->size, data, n);
-        current_->size += n;
-        data += n;
-        size -= n;
-        if (current_->size == bufferSize) submit();
-    }
-}
-
-std::string PipelinedDigest::finish() {
-    if (current_) submit();
-    stop();
-    if (failure_) std::rethrow_exception(failure_);
-    return digest_.hexDigest();
-}
-
-PipelinedDigest::Buffer* PipelinedDigest::takeFree() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !free_.empty(); });
-    Buffer* b = free_.front();
-    free_.pop_front();
-    return b;
-}
-
-void PipelinedDigest::submit() {
-    {
-        std::lock_guard lock(mutex_);
-        full_.push_back(current_);
-    }
-    current_ = nullptr;
-    changed_.notify_all();
-}
-
-void PipelinedDigest::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
-}
-
-void PipelinedDigest::run() {
-    for (;;) {
-        Buffer* b;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return !full_.empty() || done_; });
-            if (full_.empty()) return;
-            b = full_.front();
-            full_.pop_front();
-        }
-        try {
-            if (!failure_) digest_.update(b->data.get(), b->size);
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            b->size = 0;
-            free_.push_back(b);
-        }
-        changed_.notify_all();
-    }
-}
-
 void CacheWriter::startFresh() { file_ = fs::File::create(path_); }
 
 void CacheWriter::startAppend() {
     {
         fs::File existing = fs::File::openRead(path_);
         std::unique_ptr<char[]> buffer(new char[chunkSize]);
-        while (size_t got = existing.read(buffer.get(), chunkSize)) digest_.add(buffer.get(), got);
+        while (size_t got = existing.read(buffer.get(), chunkSize)) digest_.update(buffer.get(), got);
     }
     file_ = fs::File(path_, O_WRONLY | O_APPEND | O_CLOEXEC);
 }
@@ -111,13 +32,13 @@ void CacheWriter::startAppend() {
 void CacheWriter::add(const char* data, size_t size) {
     if (!file_.isOpen()) startFresh();
     file_.writeAll(data, size);
-    digest_.add(data, size);
+    digest_.update(data, size);
 }
 
 std::string CacheWriter::finish() {
     if (!file_.isOpen()) startFresh();
     file_.close();
-    return digest_.finish();
+    return digest_.hexDigest();
 }
 
 bool fileMatches(const std::string& path, const std::string& checksum) {

@@ -1,55 +1,12 @@
 #pragma once
 
-#include <array>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/fs.h"
 #include "platform/sha256.h"
 
 namespace installer {
-
-// Hashes a stream on a second thread, so that hashing a download overlaps with receiving and
-// writing it. Chunks are copied into a few fixed buffers; a full set makes the producer wait,
-// so memory stays bounded whatever the size of the body.
-class PipelinedDigest {
-public:
-    PipelinedDigest();
-    ~PipelinedDigest();
-    PipelinedDigest(const PipelinedDigest&) = delete;
-    PipelinedDigest& operator=(const PipelinedDigest&) = delete;
-
-    void add(const char* data, size_t size);
-    // The digest of everything added, as lower-case hexadecimal.
-    std::string finish();
-
-private:
-    static constexpr size_t bufferSize = 1024 * 1024;
-    struct Buffer {
-        std::unique_ptr<char[]> data;
-        size_t size = 0;
-    };
-
-    Buffer* takeFree();
-    void submit();
-    void stop();
-    void run();
-
-    platform::Sha256 digest_;
-    std::exception_ptr failure_;
-    std::array<Buffer, 4> buffers_;
-    std::deque<Buffer*> free_, full_;
-    Buffer* current_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    std::thread worker_;
-};
 
 // Writes a body into the cache file as it arrives and hashes it on the way. A fresh body
 // replaces the file; a continued one is appended after the bytes already there, which are
@@ -68,7 +25,8 @@ public:
 private:
     std::string path_;
     platform::fs::File file_;
-    PipelinedDigest digest_;
+    // Hashed on the receiving thread as the bytes arrive: no copy, no thread per file.
+    platform::Sha256 digest_;
 };
 
 // True when the file at path can be read and its SHA-256 equals checksum; raises when it

@@ -1,5 +1,7 @@
 #include "platform/http_limits.h"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -66,13 +68,42 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+namespace {
+
+// Hands bytes to the sink; false (with failure set) when the sink raised.
+bool deliver(TransferState& t, const char* data, size_t size) {
+    try {
+        (*t.sink)(data, size);
+        return true;
+    } catch (...) {
+        t.failure = std::current_exception();
+        return false;
+    }
+}
+
+}  // namespace
+
+bool flushBody(TransferState& t) {
+    if (t.pending.empty()) return true;
+    bool delivered = deliver(t, t.pending.data(), t.pending.size());
+    t.pending.clear();
+    return delivered;
+}
+
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<TransferState*>(user);
     size_t n = size * count;
     if (t->redirect) return n;
     t->wrote = true;
+    if (t->sink) {
+        // A large piece goes straight through; small ones are gathered first.
+        if (t->pending.empty() && n >= sinkChunk) return deliver(*t, data, n) ? n : CURL_WRITEFUNC_ERROR;
+        if (t->pending.capacity() < sinkChunk) t->pending.reserve(sinkChunk);
+        t->pending.append(data, n);
+        if (t->pending.size() >= sinkChunk && !flushBody(*t)) return CURL_WRITEFUNC_ERROR;
+        return n;
+    }
     try {
-        if (t->sink) (*t->sink)(data, n);
         if (t->collect) t->collect->append(data, n);
     } catch (...) {
         t->failure = std::current_exception();
@@ -81,14 +112,19 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-CURLcode onSslContext(CURL*, void*, void* user) {
-    static_cast<TransferState*>(user)->handshakeStart = Clock::now();
+CURLcode onSslContext(CURL*, void* context, void* user) {
+    auto* t = static_cast<TransferState*>(user);
+    t->handshakeStart = Clock::now();
+    // The context takes a reference of its own: the store is shared, never copied.
+    if (t->trust) SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), t->trust.get());
     return CURLE_OK;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<TransferState*>(user);
     if (t->options.stop.stop_requested()) return 1;
+    // What arrived since the last call reaches the sink now, not only once more has gathered.
+    if (!flushBody(*t)) return 1;
     auto now = Clock::now();
     curl_off_t moved = down + up + t->headerBytes;
     if (moved != t->lastMoved) {

@@ -135,14 +135,30 @@ void Session::open() {
     // The proxy is chosen per request (proxyFor); libcurl alone would read only some of the variables.
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Trust only what trustSources names; libcurl's built-in files and folder would find only
-    // certificates filed under their subject hashes.
+    // Trust only what trustSources names, in the store that onSslContext hands each connection;
+    // libcurl's built-in files and folder would find only certificates filed under their subject
+    // hashes, and a store of libcurl's own would be read again for every new connection.
     for (CURLoption file : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
         curl_easy_setopt(easy_, file, nullptr);
     }
+    curl_easy_setopt(easy_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 }
 
 void Session::configure(const Request& r, const std::string& url) {
+    std::string proxy = proxyFor(url);
+    // The TLS context of each new connection (to the server or an https proxy) is handed the
+    // process's one store of trusted certificates in onSslContext.
+    t_.trust = url.starts_with("https:") || proxy.starts_with("https:") ? processTrust() : nullptr;
+    // A kept connection was verified against the store of its time: once the certificate
+    // settings change, none is reused.
+    if (t_.trust && verifiedWith_ && t_.trust != verifiedWith_) {
+        if (batch_) {
+            fresh_ = true;
+        } else {
+            renew();
+        }
+    }
+    if (t_.trust) verifiedWith_ = t_.trust;
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, fresh_ ? 1L : 0L);
     // In a batch, an https transfer waits for a connection being made to learn (from the TLS
@@ -154,15 +170,7 @@ void Session::configure(const Request& r, const std::string& url) {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>((r.options.connect + r.options.handshake).count()));
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(r.options.timeout.count()));
-    std::string proxy = proxyFor(url);
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
-    if (url.starts_with("https:") || proxy.starts_with("https:")) {
-        std::shared_ptr<const std::string> trusted = processTrust();
-        curl_blob blob{const_cast<char*>(trusted->data()), trusted->size(), CURL_BLOB_COPY};
-        curl_blob* set = trusted->empty() ? nullptr : &blob;
-        curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, set);
-        curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO_BLOB, set);
-    }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, r.headers);
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, r.acceptGzip ? "gzip" : nullptr);
     if (r.body) {
@@ -223,6 +231,8 @@ void Session::startHop() {
 std::optional<long> Session::endHop(CURLcode code) {
     const Request& r = *request_;
     noteKeptConnection();
+    // The body's last gathered bytes, those of a body that broke off included.
+    if (t_.sink) flushBody(t_);
     if (t_.failure) std::rethrow_exception(t_.failure);
     if (code != CURLE_OK) {
         if (code == CURLE_ABORTED_BY_CALLBACK && t_.options.stop.stop_requested()) throw Cancelled();

@@ -97,7 +97,8 @@ private:
     std::string current_;
     int redirects_ = 0;
     bool retried_ = false;
-    bool fresh_ = false;  // the next hop makes a new connection
+    bool fresh_ = false;       // the next hop makes a new connection
+    TrustStore verifiedWith_;  // the store the kept connections were verified against
 };
 
 // Runs r to its end on the calling thread's session, or on a fresh one when that is already in

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +26,17 @@ TrustSources trustSources(const EnvLookup& env = processEnv);
 // The PEM certificates found at sources, each once, as one PEM text.
 std::string trustedCertificates(const TrustSources& sources);
 
+// A certificate store, shared by the TLS contexts it is handed to (each holds a reference).
+using TrustStore = std::shared_ptr<X509_STORE>;
+
+// The certificates found at sources, each once, in a store that trusts them.
+TrustStore trustStore(const TrustSources& sources);
+
 namespace detail {
 
-// The certificates that the process's environment says to trust, read once per setting.
-std::shared_ptr<const std::string> processTrust();
+// The store of the certificates that the process's environment says to trust: built once per
+// setting, and the same store for every connection of every thread.
+TrustStore processTrust();
 
 }  // namespace detail
 }  // namespace platform::http
