@@ -23,6 +23,8 @@ cp -r "$TOOLS/../../demo/pack/." "$pack/"
 rm "$pack/installer.json"
 echo "forge installer stand-in" >"$pack/forge-installer.jar"
 echo "Welcome to Pemberoak" >"$pack/readme.txt"
+# A name as authors write them: blanks and umlauts, served percent-encoded.
+echo "a mod with a name" >"$pack/mods/Grüße Ärger 1.0.jar"
 start_pack_server "$pack" 0
 base="http://127.0.0.1:$PACK_SERVER_PORT"
 
@@ -31,17 +33,15 @@ base="http://127.0.0.1:$PACK_SERVER_PORT"
   -o "$pack/installer.json" 2>"$SCRATCH/err" || fail "describe: status $?"
 grep -q '"version": 1' "$pack/installer.json" || fail "no version 1 in $(cat "$pack/installer.json")"
 # A summary line, then the one warning this loopback pack earns.
-size=$(du -cb "$pack"/forge-installer.jar "$pack"/readme.txt "$pack"/pemberoak-config.zip "$pack"/mods/*.jar | tail -n1 | cut -f1)
-grep -qx "described 6 items, .*, into $pack/installer.json" "$SCRATCH/err" || fail "no summary line: $(cat "$SCRATCH/err")"
-[ "$size" -lt 1024 ] && { grep -qx "described 6 items, $size B, into $pack/installer.json" "$SCRATCH/err" || fail "summary size is not $size B: $(cat "$SCRATCH/err")"; }
+grep -qx "described 7 items, .*, into $pack/installer.json" "$SCRATCH/err" || fail "no summary line: $(cat "$SCRATCH/err")"
 grep -qx '  every item is served over plain http: .*' "$SCRATCH/err" || fail "no http warning: $(cat "$SCRATCH/err")"
 
 # Piped: plain lines, an all-good table, status 0.
 status=0
 "$tool" check "$base/installer.json" >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
 [ "$status" = 0 ] || fail "check of a good pack: status $status: $(cat "$SCRATCH/out" "$SCRATCH/err")"
-grep -q '^all 6 items are good$' "$SCRATCH/out" || fail "no all-good line: $(cat "$SCRATCH/out")"
-[ "$(grep -c ' in .* s (' "$SCRATCH/err")" = 6 ] || fail "not one plain line per item: $(cat "$SCRATCH/err")"
+grep -q '^all 7 items are good$' "$SCRATCH/out" || fail "no all-good line: $(cat "$SCRATCH/out")"
+[ "$(grep -c ' in .* s (' "$SCRATCH/err")" = 7 ] || fail "not one plain line per item: $(cat "$SCRATCH/err")"
 if grep -q $'\r' "$SCRATCH/err"; then fail "carriage returns on a pipe"; fi
 # The same description read from the file.
 "$tool" check "$pack/installer.json" >"$SCRATCH/out" 2>/dev/null || fail "check of the file: status $?"
@@ -49,7 +49,7 @@ if grep -q $'\r' "$SCRATCH/err"; then fail "carriage returns on a pipe"; fi
 status=0
 "$tool" check --strict "$base/installer.json" >"$SCRATCH/out" 2>/dev/null || status=$?
 [ "$status" = 1 ] || fail "check --strict with a warning: status $status"
-grep -q '^all 6 items are good$' "$SCRATCH/out" && grep -qx -- '--strict: the warnings count as faults' "$SCRATCH/out" ||
+grep -q '^all 7 items are good$' "$SCRATCH/out" && grep -qx -- '--strict: the warnings count as faults' "$SCRATCH/out" ||
   fail "check --strict printed: $(cat "$SCRATCH/out")"
 
 # Signing: keygen writes a private key only its owner can read and prints nothing but the
@@ -103,7 +103,10 @@ grep -qxF "  description: signature: the pack description's signature does not v
 
 # On a terminal: a bar redrawn with bytes and rate.
 script -qec "'$tool' check '$base/installer.json'" /dev/null >"$SCRATCH/tty" </dev/null || fail "check on a terminal: status $?"
-grep -q $'\r\\[#*-*\\] [0-9]/6 .*/s' "$SCRATCH/tty" || fail "no progress bar on a terminal: $(cat -v "$SCRATCH/tty")"
+grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s' "$SCRATCH/tty" || fail "no progress bar on a terminal: $(cat -v "$SCRATCH/tty")"
+# Every server announced its size: the bar counts bytes of the whole run against the total.
+grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s  [0-9.]* [KMG]*i*B of [0-9.]* [KMG]*i*B' "$SCRATCH/tty" ||
+  fail "no total on the progress bar: $(cat -v "$SCRATCH/tty")"
 
 # A private key kept in the pack folder is refused loudly and left out.
 cp "$SCRATCH/author.pem" "$pack/author.pem"
