@@ -66,6 +66,7 @@ double Progress::seconds() const {
 void Progress::setTotal(uint64_t bytes) {
     std::lock_guard lock(mutex_);
     total_ = bytes;
+    runStarted_ = std::chrono::steady_clock::now();  // the time left counts from the downloads' start
 }
 
 void Progress::start(const std::string& name) {
