@@ -166,6 +166,8 @@ TEST_F(PackDescribe, RefusesWhatWouldMakeABrokenDescription) {
          "--unzip evil.zip: "},
         {[](PackDescribe& t) { writeFile(t.pack / "pemberoak-pack.json", R"({"base_url": "https://x/"})"); },
          "pemberoak-pack.json: unknown key \"base_url\""},
+        {[](PackDescribe& t) { writeFile(t.pack / "pemberoak-pack.json", R"({"remove": ["mods/*",]})"); },
+         "pemberoak-pack.json is not valid JSON: line 1, column 22: "},
         {[](PackDescribe& t) { writeFile(t.pack / "pemberoak-pack.json", R"({"remove": "mods/*"})"); },
          "pemberoak-pack.json: \"remove\" must be a list of strings"},
         {[](PackDescribe& t) {

@@ -46,7 +46,8 @@ void lintPattern(const std::string& pattern, const std::vector<std::string>& ign
 }
 
 bool goesToMods(const installer::resource& r) {
-    return !r.UnZip && platform::cleanPath(r.Target).starts_with("mods");
+    std::string target = platform::cleanPath(r.Target);
+    return !r.UnZip && (target == "mods" || target.starts_with("mods/"));
 }
 
 void lintPlainHttp(const installer::description& d, std::vector<std::string>& out) {

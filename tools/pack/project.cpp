@@ -70,7 +70,7 @@ void over(T& value, const T& given) {
 DescribeOptions withProjectFile(const DescribeOptions& o) {
     const std::string file = platform::joinPath(o.dir, projectFileName);
     if (platform::fs::lstatErrno(file) == ENOENT) return o;
-    json doc = readJsonFile(file, projectFileName);
+    json doc = readJsonFile(file, "project file");
     checkKeys(doc, file);
     Reader r(doc, file);
     DescribeOptions out;
