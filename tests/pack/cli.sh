@@ -88,9 +88,14 @@ grep -q "^pemberoak-pack: removed $pack/installer.json.sig: it signed the old de
 grep -q "(signed: $pack/installer.json.sig)$" "$SCRATCH/err" || fail "describe --sign said: $(cat "$SCRATCH/err")"
 "$tool" check --public-key "$(cat "$SCRATCH/public")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null ||
   fail "check after describe --sign: status $?: $(cat "$SCRATCH/out")"
+# Signing that fails leaves no old signature behind either.
+status=0
+"$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
+  --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --ignore config/personal.cfg \
+  -o "$pack/installer.json" --sign "$SCRATCH/missing.pem" 2>"$SCRATCH/err" || status=$?
+[ "$status" = 1 ] && [ ! -e "$pack/installer.json.sig" ] || fail "describe --sign with no key: status $status, $(ls "$pack")"
 # A link planted where the signature goes is replaced, never written through.
 echo "keep me" >"$SCRATCH/victim"
-rm "$pack/installer.json.sig"
 ln -s "$SCRATCH/victim" "$pack/installer.json.sig"
 "$tool" sign --key "$SCRATCH/author.pem" "$pack/installer.json" >/dev/null || fail "sign over a link: status $?"
 [ "$(cat "$SCRATCH/victim")" = "keep me" ] && [ ! -L "$pack/installer.json.sig" ] || fail "sign wrote through a link"

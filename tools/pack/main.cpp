@@ -65,7 +65,12 @@ int runDescribe(const pack::DescribeOptions& o) {
             // The same bytes keep their signature.
             if (!unchanged) dropStaleSignature(o.output);
         } else {
-            pack::signDescription(o.signKey, o.output);
+            try {
+                pack::signDescription(o.signKey, o.output);
+            } catch (...) {
+                dropStaleSignature(o.output);  // a failed signing leaves no old signature behind
+                throw;
+            }
         }
     }
     std::cerr << "described " << d.items << (d.items == 1 ? " item, " : " items, ")
