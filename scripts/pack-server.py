@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 
 def main():
@@ -53,7 +54,8 @@ def main():
 
         def do_GET(self):
             self.log_message("")
-            rel = self.path.split("?", 1)[0].lstrip("/")
+            # Addresses carry names percent-encoded ("oak%20works.jar"), as pemberoak-pack writes them.
+            rel = urllib.parse.unquote(self.path.split("?", 1)[0]).lstrip("/")
             if rel in holds:
                 while not os.path.exists(holds[rel]):
                     time.sleep(0.02)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "args.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -60,6 +61,24 @@ TEST(PackArgs, ReadsKeygenSignAndCheckWithAPublicKey) {
     EXPECT_EQ(pack::parseArgs({"check", "installer.json"}).check.publicKey, "");
 }
 
+TEST(PackArgs, ReadsTheNewDescribeAndCheckOptions) {
+    pack::Command c =
+        pack::parseArgs({"describe", "d", "--base-url", "https://h/p", "--leave-out", "notes.txt",
+                         "--leave-out=drafts", "-o", "d/installer.json", "--sign", "k.pem"});
+    EXPECT_EQ(c.describe.leaveOut, (Args{"notes.txt", "drafts"}));
+    EXPECT_EQ(c.describe.signKey, "k.pem");
+    EXPECT_TRUE(pack::parseArgs({"check", "--strict", "a.json"}).check.strict);
+    EXPECT_FALSE(pack::parseArgs({"check", "a.json"}).check.strict);
+}
+
+TEST(PackArgs, TakesTheBaseAddressFromTheProjectFile) {
+    testsupport::ScratchDir dir;
+    testsupport::writeFile(dir / "pemberoak-pack.json", R"({"base-url": "https://h/p"})");
+    pack::Command c = pack::parseArgs({"describe", dir.path(), "--forge", "f.jar"});
+    EXPECT_EQ(c.describe.dir, dir.path());
+    EXPECT_EQ(c.describe.baseUrl, "");  // read with the project file, by describe
+}
+
 TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
     struct Case {
         Args args;
@@ -109,6 +128,9 @@ TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
         {{"sign", "--key"}, "--key needs a value"},
         {{"sign", "--key", "k.pem", "a.json", "b.json"}, "sign takes one description, got also b.json"},
         {{"sign", "--key=k.pem", "--out", "x", "a.json"}, "sign: unknown option --out"},
+        {{"describe", "d", "--base-url", "http://h", "--sign", "k.pem"},
+         "--sign needs -o: the signature is written beside the description"},
+        {{"describe", "d", "--base-url", "http://h", "--leave-out"}, "--leave-out needs a value"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -143,7 +165,12 @@ TEST(PackArgs, HelpDocumentsEveryOption) {
                              "--public-key",
                              "keygen KEYFILE",
                              "sign --key KEYFILE FILE",
-                             "PACK_PUBLIC_KEY"})
+                             "PACK_PUBLIC_KEY",
+                             "--strict",
+                             "--leave-out",
+                             "--sign KEYFILE",
+                             "pemberoak-pack.json",
+                             "addresses"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

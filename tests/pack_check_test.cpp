@@ -8,12 +8,14 @@
 #include "check.h"
 #include "describe.h"
 #include "engine/folders.h"
+#include "engine/resources.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/loopback_server.h"
 #include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/zip_builder.h"
+#include "width.h"
 
 using testsupport::LoopbackServer;
 using testsupport::ScopedEnv;
@@ -167,6 +169,141 @@ TEST_F(PackCheck, NamesEveryFaultOfABrokenPack) {
         // Nothing was written anywhere but the scratch folder, which is gone.
         EXPECT_TRUE(emptyFolder(tmp.path())) << c.what;
     }
+}
+
+// The fixture made safe: old mods cleared, the config archive without the player's settings. What
+// stays is the loopback server's plain http, the one warning every row below shares.
+void makeSafe(PackCheck& t) {
+    t.o.remove = {"mods/*"};
+    std::string config = zipBytes({{"config/a.cfg", "x=1"}});
+    writeFile(t.pack / "config.zip", config);
+    t.server.serve("/pack/config.zip", config);
+}
+
+TEST_F(PackCheck, WarnsOfEachDangerAndCountsItWithStrict) {
+    makeSafe(*this);
+    const std::vector<std::string> baseline = pack::check(described(), nullptr).warnings;
+    ASSERT_EQ(baseline.size(), 1u) << testing::PrintToString(baseline);
+    EXPECT_TRUE(baseline[0].starts_with("every item is served over plain http: ")) << baseline[0];
+
+    struct Case {
+        const char* what;
+        std::function<void(PackCheck&, installer::description&)> breakIt;
+        std::string warning;  // the start of the one warning added to the baseline ("" for none)
+        size_t faults;
+        std::string fault;  // found in the faults' text
+    } cases[] = {
+        {"remove everything", [](PackCheck&, installer::description& d) { d.Remove = {"*"}; },
+         "remove \"*\": takes every entry of the game folder", 0, ""},
+        {"remove worlds", [](PackCheck&, installer::description& d) { d.Remove.push_back("saves"); },
+         "remove \"saves\": takes the player's own saves", 0, ""},
+        {"empty remove list", [](PackCheck&, installer::description& d) { d.Remove.clear(); },
+         "remove: the list is empty while items go to mods", 0, ""},
+        {"archive overwrites settings",
+         [](PackCheck& t, installer::description& d) {
+             std::string config = zipBytes({{"config/a.cfg", "x=1"}, {"options.txt", "fov=90"}});
+             t.server.serve("/pack/config.zip", config);
+             itemOf(d, "config.zip").Checksum = platform::sha256Hex(config);
+         },
+         "config.zip: unpacks into the player's own options.txt: it replaces what the player has there", 0,
+         ""},
+        {"archive into worlds",
+         [](PackCheck&, installer::description& d) { itemOf(d, "config.zip").Target = "saves"; },
+         "config.zip: unpacks into the player's own saves", 0, ""},
+        {"every item 404",
+         [](PackCheck& t, installer::description&) {
+             for (const auto& [rel, content] : t.files)
+                 t.server.serve("/pack/" + rel, "<html>gone</html>", 404);
+         },
+         "every item answered 404: is the base address right (describe --base-url)?", 4,
+         "reachable: HTTP 404"},
+        {"changed after describe",
+         [](PackCheck& t, installer::description&) { t.server.serve("/pack/mods/lantern.jar", "changed"); },
+         "", 1, "lantern.jar: checksum: expected "},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        makeSafe(*this);
+        installer::description d = described();
+        c.breakIt(*this, d);
+        pack::Report r = pack::check(d, nullptr);
+        std::string table = pack::formatReport(r);
+        std::vector<std::string> added;
+        for (const std::string& w : r.warnings)
+            if (w != baseline[0]) added.push_back(w);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(added.empty()) << c.what << "\n" << table;
+        } else {
+            ASSERT_EQ(added.size(), 1u) << c.what << "\n" << table;
+            EXPECT_TRUE(added[0].starts_with(c.warning)) << c.what << "\n" << table;
+            EXPECT_NE(table.find("  " + added[0] + "\n"), std::string::npos) << c.what << "\n" << table;
+        }
+        EXPECT_EQ(r.faults().size(), c.faults) << c.what << "\n" << table;
+        if (!c.fault.empty()) {
+            EXPECT_NE(table.find(c.fault), std::string::npos) << c.what << "\n" << table;
+        }
+        // --strict fails on any warning; without it only faults fail.
+        EXPECT_FALSE(r.passes(true)) << c.what;
+        EXPECT_EQ(r.passes(false), c.faults == 0) << c.what;
+        EXPECT_TRUE(emptyFolder(tmp.path())) << c.what;
+    }
+}
+
+TEST_F(PackCheck, AChangedFileSaysWhatToDo) {
+    installer::description d = described();
+    server.serve("/pack/mods/lantern.jar", std::string(3 << 20, 'x'));
+    std::ostringstream progressOut;
+    pack::Progress progress(progressOut, false, 4);
+    pack::Report r = pack::check(d, &progress);
+    std::string table = pack::formatReport(r);
+    EXPECT_NE(table.find("(3.0 MiB): the file changed after describe: describe again, or upload again"),
+              std::string::npos)
+        << table;
+    // The progress line of the failed item counts what arrived.
+    EXPECT_NE(progressOut.str().find("lantern.jar: 3.0 MiB in "), std::string::npos) << progressOut.str();
+}
+
+TEST_F(PackCheck, ReadsADescriptionOnlyUpToTheBound) {
+    std::string big = "{\"version\": 1, \"remove\": [\"" + std::string(8192, 'x') + "\"]}";
+    writeFile(pack / "big.json", big);
+    server.serve("/pack/big.json", big);
+    for (const std::string& source : {pack / "big.json", server.url("/pack/big.json")}) {
+        EXPECT_EQ(pack::loadDescriptionText(source, big.size()), big) << source;
+        EXPECT_THROW(pack::loadDescriptionText(source, 4096), installer::DescriptionLimitError) << source;
+    }
+    std::string message;
+    try {
+        pack::loadDescriptionText(server.url("/pack/big.json"), size_t{1} << 12);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "resource description is larger than 4096 bytes");
+    EXPECT_EQ(installer::descriptionSizeLimit, size_t{64} << 20);  // check's default, as the installer's
+}
+
+TEST(PackReport, PadsColumnsByDisplayWidth) {
+    pack::Report r;
+    r.version = 1;
+    for (std::string name : {"a.jar", "Grüße-Ärger.jar", "木工.jar"}) {
+        pack::Row row;
+        row.item = name;
+        row.reachable = {pack::Cell::Ok, ""};
+        r.rows.push_back(row);
+    }
+    std::istringstream lines(pack::formatReport(r));
+    std::string line;
+    std::vector<size_t> columns;  // where "ok" starts, in terminal columns
+    while (std::getline(lines, line)) {
+        size_t at = line.find(" ok ");
+        if (at == std::string::npos) continue;
+        columns.push_back(pack::displayWidth(line.substr(0, at)));
+    }
+    ASSERT_EQ(columns.size(), 3u);
+    EXPECT_EQ(columns[0], columns[1]);
+    EXPECT_EQ(columns[0], columns[2]);
+    EXPECT_EQ(pack::displayWidth("Grüße"), 5u);
+    EXPECT_EQ(pack::displayWidth("木工"), 4u);
+    EXPECT_EQ(pack::displayWidth("e\xCC\x81"), 1u);  // e and a combining acute accent
 }
 
 }  // namespace

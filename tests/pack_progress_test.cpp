@@ -66,4 +66,31 @@ TEST(PackProgress, PipedWritesOnePlainLinePerItem) {
     EXPECT_TRUE(second.ends_with(", failed")) << second;
 }
 
+TEST(PackProgress, WithATotalTheBarMeasuresBytesAndShowsTheTimeLeft) {
+    std::ostringstream out;
+    pack::Progress p(out, /*terminal=*/true, 2);
+    p.setTotal(8 << 20);
+    p.start("a.jar");
+    p.bytes(2 << 20);
+    std::string line = lastBarLine(out);
+    EXPECT_TRUE(line.starts_with("[######------------------] 1/2 a.jar  2.0 MiB  ")) << line;
+    EXPECT_NE(line.find("  2.0 MiB of 8.0 MiB, "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" left")) << line;
+    p.finish(true);
+    p.start("b.jar");
+    p.bytes(2 << 20);
+    line = lastBarLine(out);
+    EXPECT_TRUE(line.starts_with("[############------------] 2/2 b.jar  2.0 MiB  ")) << line;
+    EXPECT_NE(line.find("  4.0 MiB of 8.0 MiB"), std::string::npos) << line;
+}
+
+TEST(PackProgress, FormatsTheTimeLeft) {
+    struct Case {
+        double seconds;
+        std::string text;
+    } cases[] = {{0, "0 s"},    {0.2, "1 s"},        {59, "59 s"},
+                 {61, "2 min"}, {3599, "1 h 0 min"}, {7500, "2 h 5 min"}};
+    for (const Case& c : cases) EXPECT_EQ(pack::formatDuration(c.seconds), c.text) << c.seconds;
+}
+
 }  // namespace

@@ -23,23 +23,34 @@ cp -r "$TOOLS/../../demo/pack/." "$pack/"
 rm "$pack/installer.json"
 echo "forge installer stand-in" >"$pack/forge-installer.jar"
 echo "Welcome to Pemberoak" >"$pack/readme.txt"
+# A name as authors write them: blanks and umlauts, served percent-encoded.
+echo "a mod with a name" >"$pack/mods/Grüße Ärger 1.0.jar"
 start_pack_server "$pack" 0
 base="http://127.0.0.1:$PACK_SERVER_PORT"
 
 "$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
   --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --ignore config/personal.cfg \
-  -o "$pack/installer.json" || fail "describe: status $?"
+  -o "$pack/installer.json" 2>"$SCRATCH/err" || fail "describe: status $?"
 grep -q '"version": 1' "$pack/installer.json" || fail "no version 1 in $(cat "$pack/installer.json")"
+# A summary line, then the one warning this loopback pack earns.
+grep -qx "described 7 items, .*, into $pack/installer.json" "$SCRATCH/err" || fail "no summary line: $(cat "$SCRATCH/err")"
+grep -qx '  every item is served over plain http: .*' "$SCRATCH/err" || fail "no http warning: $(cat "$SCRATCH/err")"
 
 # Piped: plain lines, an all-good table, status 0.
 status=0
 "$tool" check "$base/installer.json" >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
 [ "$status" = 0 ] || fail "check of a good pack: status $status: $(cat "$SCRATCH/out" "$SCRATCH/err")"
-grep -q '^all 6 items are good$' "$SCRATCH/out" || fail "no all-good line: $(cat "$SCRATCH/out")"
-[ "$(grep -c ' in .* s (' "$SCRATCH/err")" = 6 ] || fail "not one plain line per item: $(cat "$SCRATCH/err")"
+grep -q '^all 7 items are good$' "$SCRATCH/out" || fail "no all-good line: $(cat "$SCRATCH/out")"
+[ "$(grep -c ' in .* s (' "$SCRATCH/err")" = 7 ] || fail "not one plain line per item: $(cat "$SCRATCH/err")"
 if grep -q $'\r' "$SCRATCH/err"; then fail "carriage returns on a pipe"; fi
 # The same description read from the file.
 "$tool" check "$pack/installer.json" >"$SCRATCH/out" 2>/dev/null || fail "check of the file: status $?"
+# --strict counts the warning (plain http) as a failure, for an author's CI.
+status=0
+"$tool" check --strict "$base/installer.json" >"$SCRATCH/out" 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "check --strict with a warning: status $status"
+grep -q '^all 7 items are good$' "$SCRATCH/out" && grep -qx -- '--strict: the warnings count as faults' "$SCRATCH/out" ||
+  fail "check --strict printed: $(cat "$SCRATCH/out")"
 
 # Signing: keygen writes a private key only its owner can read and prints nothing but the
 # public key; sign writes installer.json.sig; check --public-key verifies the published pair.
@@ -63,6 +74,31 @@ if grep -qF "$secret" "$SCRATCH/out" "$SCRATCH/err"; then fail "sign printed the
 "$tool" check --public-key "$(cat "$SCRATCH/public")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null ||
   fail "check of the signed pack: status $?: $(cat "$SCRATCH/out")"
 grep -qx 'description signature: ok' "$SCRATCH/out" || fail "no signature line: $(cat "$SCRATCH/out")"
+# Describing again without signing removes the signature of the old description, and says so;
+# describe --sign writes both again in one step.
+"$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
+  --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --remove logs/old.log -o "$pack/installer.json" \
+  2>"$SCRATCH/err" || fail "describe again: status $?"
+[ ! -e "$pack/installer.json.sig" ] || fail "a stale signature stayed beside the new description"
+grep -q "^pemberoak-pack: removed $pack/installer.json.sig: it signed the old description" "$SCRATCH/err" ||
+  fail "the removal was not said: $(cat "$SCRATCH/err")"
+"$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
+  --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --ignore config/personal.cfg \
+  -o "$pack/installer.json" --sign "$SCRATCH/author.pem" 2>"$SCRATCH/err" || fail "describe --sign: status $?"
+grep -q "(signed: $pack/installer.json.sig)$" "$SCRATCH/err" || fail "describe --sign said: $(cat "$SCRATCH/err")"
+"$tool" check --public-key "$(cat "$SCRATCH/public")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null ||
+  fail "check after describe --sign: status $?: $(cat "$SCRATCH/out")"
+# Signing that fails leaves no old signature behind either.
+status=0
+"$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
+  --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --ignore config/personal.cfg \
+  -o "$pack/installer.json" --sign "$SCRATCH/missing.pem" 2>"$SCRATCH/err" || status=$?
+[ "$status" = 1 ] && [ ! -e "$pack/installer.json.sig" ] || fail "describe --sign with no key: status $status, $(ls "$pack")"
+# A link planted where the signature goes is replaced, never written through.
+echo "keep me" >"$SCRATCH/victim"
+ln -s "$SCRATCH/victim" "$pack/installer.json.sig"
+"$tool" sign --key "$SCRATCH/author.pem" "$pack/installer.json" >/dev/null || fail "sign over a link: status $?"
+[ "$(cat "$SCRATCH/victim")" = "keep me" ] && [ ! -L "$pack/installer.json.sig" ] || fail "sign wrote through a link"
 "$tool" keygen "$SCRATCH/other.pem" >"$SCRATCH/other" 2>/dev/null
 status=0
 "$tool" check --public-key "$(cat "$SCRATCH/other")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null || status=$?
@@ -72,7 +108,19 @@ grep -qxF "  description: signature: the pack description's signature does not v
 
 # On a terminal: a bar redrawn with bytes and rate.
 script -qec "'$tool' check '$base/installer.json'" /dev/null >"$SCRATCH/tty" </dev/null || fail "check on a terminal: status $?"
-grep -q $'\r\\[#*-*\\] [0-9]/6 .*/s' "$SCRATCH/tty" || fail "no progress bar on a terminal: $(cat -v "$SCRATCH/tty")"
+grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s' "$SCRATCH/tty" || fail "no progress bar on a terminal: $(cat -v "$SCRATCH/tty")"
+# Every server announced its size: the bar counts bytes of the whole run against the total.
+grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s  [0-9.]* [KMG]*i*B of [0-9.]* [KMG]*i*B' "$SCRATCH/tty" ||
+  fail "no total on the progress bar: $(cat -v "$SCRATCH/tty")"
+
+# A private key kept in the pack folder is refused loudly and left out.
+cp "$SCRATCH/author.pem" "$pack/author.pem"
+"$tool" describe "$pack" --base-url "$base" --remove 'mods/*' >"$SCRATCH/described" 2>"$SCRATCH/err" ||
+  fail "describe with a key in the folder: status $?"
+grep -q "^pemberoak-pack: REFUSED TO PUBLISH author.pem: it looks like a private key" "$SCRATCH/err" ||
+  fail "no refusal of the key: $(cat "$SCRATCH/err")"
+if grep -q 'author.pem' "$SCRATCH/described"; then fail "the key was described"; fi
+rm "$pack/author.pem"
 
 # A broken copy: every fault named, status 1.
 python3 - "$pack/installer.json" "$pack/broken.json" <<'PY'

@@ -3,11 +3,17 @@
 #include <optional>
 
 #include "platform/ed25519.h"
+#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace pack {
 namespace {
 
 bool isHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+
+bool hasProjectFile(const std::string& dir) {
+    return platform::fs::lstatErrno(platform::joinPath(dir, projectFileName)) == 0;
+}
 
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE".
 class Reader {
@@ -65,8 +71,12 @@ DescribeOptions parseDescribe(Reader& r) {
             o.remove.push_back(r.value(name, inlineValue, hasInline));
         } else if (name == "--ignore") {
             o.ignore.push_back(r.value(name, inlineValue, hasInline));
+        } else if (name == "--leave-out") {
+            o.leaveOut.push_back(r.value(name, inlineValue, hasInline));
         } else if (name == "--output" || name == "-o") {
             o.output = r.value(name, inlineValue, hasInline);
+        } else if (name == "--sign") {
+            o.signKey = r.value(name, inlineValue, hasInline);
         } else if (arg.starts_with("-") && arg != "-") {
             throw UsageError("describe: unknown option " + name);
         } else {
@@ -76,10 +86,12 @@ DescribeOptions parseDescribe(Reader& r) {
     if (positional.empty()) throw UsageError("describe needs the pack's folder");
     if (positional.size() > 1) throw UsageError("describe takes one folder, got also " + positional[1]);
     o.dir = positional[0];
-    if (o.baseUrl.empty()) throw UsageError("describe needs --base-url");
-    if (!o.baseUrl.starts_with("http://") && !o.baseUrl.starts_with("https://"))
+    if (o.baseUrl.empty() && !hasProjectFile(o.dir)) throw UsageError("describe needs --base-url");
+    if (!o.signKey.empty() && o.output.empty())
+        throw UsageError("--sign needs -o: the signature is written beside the description");
+    if (!o.baseUrl.empty() && !o.baseUrl.starts_with("http://") && !o.baseUrl.starts_with("https://"))
         throw UsageError("--base-url must be an http:// or https:// address, not \"" + o.baseUrl + "\"");
-    if (o.forgeFile.empty() != o.forgeTarget.empty())
+    if (!hasProjectFile(o.dir) && o.forgeFile.empty() != o.forgeTarget.empty())
         throw UsageError("--forge and --forge-target go together");
     return o;
 }
@@ -101,6 +113,10 @@ CheckOptions parseCheck(Reader& r) {
     while (!r.done()) {
         std::string arg = r.next();
         Option opt = splitOption(arg);
+        if (arg == "--strict") {
+            o.strict = true;
+            continue;
+        }
         if (opt.name == "--public-key") {
             o.publicKey = r.value(opt.name, opt.inlineValue, opt.hasInline);
             std::optional<std::string> key = platform::ed25519::decodeBase64(o.publicKey);
@@ -179,10 +195,10 @@ Command parseArgs(const std::vector<std::string>& args) {
 
 std::string usage() {
     return R"(Usage:
-  pemberoak-pack describe DIR --base-url URL [--forge FILE --forge-target NAME]
+  pemberoak-pack describe DIR [--base-url URL] [--forge FILE --forge-target NAME]
                  [--unzip FILE=TARGET ...] [--credits FILE] [--remove GLOB ...]
-                 [--ignore GLOB ...] [-o OUTPUT]
-  pemberoak-pack check [--public-key KEY] URL|FILE
+                 [--ignore GLOB ...] [--leave-out GLOB ...] [-o OUTPUT [--sign KEYFILE]]
+  pemberoak-pack check [--strict] [--public-key KEY] URL|FILE
   pemberoak-pack keygen KEYFILE
   pemberoak-pack sign --key KEYFILE FILE
   pemberoak-pack --help
@@ -194,9 +210,14 @@ describe DIR
   Writes a description (version 1) of every file below DIR to standard output, or to OUTPUT.
   Each file becomes an item: its address is URL followed by the file's path below DIR, its name
   the file's name, its SHA-256 checksum is computed, and its target is the folder that holds it
-  below DIR (a file in DIR itself goes to the game folder's top, "."). Names starting with ".",
-  installer.json at the top of DIR, OUTPUT itself and their signatures (.sig) are left out. Two files with the same name are refused: the installer's
-  cache holds one file per name.
+  below DIR (a file in DIR itself goes to the game folder's top, "."). Two files with the same
+  name are refused: the installer's cache holds one file per name.
+  Left out: names starting with ".", names ending in "~", installer.json at the top of DIR,
+  OUTPUT, every signature (.sig), the project file, the credits file, and what --leave-out
+  names. A file that looks like a private key (*.pem, *.key, or a PEM private key) is refused
+  loudly and left out. A link that leads out of DIR is refused; a link to a folder is reported
+  and not described. At the end a summary line (items, size, where written) and warnings about
+  what would hurt players (see check) go to standard error.
   --base-url URL        where DIR is published (http:// or https://)
   --forge FILE          the Forge installer (a path below DIR); it becomes the "forge" entry
   --forge-target NAME   the folder under versions/ that the Forge installer creates
@@ -208,19 +229,39 @@ describe DIR
                         listed on the installer's credits screen
   --remove GLOB         a pattern of game-folder entries the installer removes (repeatable)
   --ignore GLOB         a pattern of entries spared from removal (repeatable)
-  -o, --output OUTPUT   write the description here instead of standard output
+  --leave-out GLOB      a pattern of paths below DIR that are not published (repeatable)
+  -o, --output OUTPUT   write the description here instead of standard output; a signature
+                        OUTPUT.sig of an older description is removed, and the removal said
+  --sign KEYFILE        also sign OUTPUT with the private key in KEYFILE (writes OUTPUT.sig)
+
+  The project file DIR/pemberoak-pack.json holds the same settings, so that "describe DIR -o
+  DIR/installer.json" alone describes the pack; options on the command line override it (a
+  list given there replaces the file's list). Paths in it are relative to DIR:
+    {"base-url": "https://pack.example.org/pack",
+     "forge": "forge-installer.jar", "forge-target": "1.20.1-forge-47.2.0",
+     "unzip": {"config.zip": "."}, "credits": "credits.json",
+     "remove": ["mods/*", "config/*"], "ignore": ["config/personal.cfg"],
+     "leave-out": ["notes.txt", "drafts"],
+     "addresses": {"mods/jei.jar": "https://example.org/downloads/jei.jar"}}
+  "addresses" gives files hosted elsewhere (a mod on its author's site) their own address; the
+  copy in DIR is what the checksum is taken from.
 
 check URL|FILE
-  Reads a description from an http(s) address or a file with the installer's own decoder,
-  downloads every item into a scratch folder (never the installer's cache, never the game
-  folder) with the installer's own download, and prints one row per item:
+  Reads a description from an http(s) address or a file with the installer's own decoder and
+  bounds (at most 64 MiB), downloads every item into a scratch folder (never the installer's
+  cache, never the game folder) with the installer's own download, and prints one row per item:
     reachable  the address answers with success
     checksum   the file's SHA-256 matches the description
     archive    an item marked unzip is a valid ZIP archive whose entries stay inside the target
     paths      the name is a plain file name used once, the target stays inside the game folder
     forge      the Forge entry is present and its target is one folder under versions/
-  Faults are listed below the table. On a terminal a progress bar shows bytes and rate on
-  standard error; otherwise one plain line per item.
+  Faults are listed below the table, then warnings: what the installer accepts but hurts
+  players (a remove pattern that takes the whole game folder or the player's own saves,
+  options.txt, servers.dat, screenshots, resourcepacks, shaderpacks or logs; an archive that
+  unpacks into those; an empty remove list while items go to mods; items over plain http;
+  every item answering 404). On a terminal a progress bar shows bytes, the total and the time
+  left on standard error; otherwise one plain line per item.
+  --strict              warnings fail the check too (exit status 1), for an author's CI
   --public-key KEY      also verify the description's signature (URL.sig or FILE.sig) with
                         KEY, as an installer built with PACK_PUBLIC_KEY=KEY does
 
@@ -235,7 +276,8 @@ sign --key KEYFILE FILE
   Publish it beside the description (installer.json.sig next to installer.json), and sign again
   after every change to the description.
 
-Exit status: 0 success, 1 a fault or failure, 2 a command line that cannot be used.
+Exit status: 0 success, 1 a fault or failure (with check --strict, a warning too), 2 a command
+line that cannot be used.
 )";
 }
 

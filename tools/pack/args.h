@@ -14,7 +14,11 @@ public:
     using Error::Error;
 };
 
-// What `describe` needs to know beyond the files themselves.
+// The pack project file that `describe` reads from the pack folder, when it is there.
+inline constexpr const char* projectFileName = "pemberoak-pack.json";
+
+// What `describe` needs to know beyond the files themselves: from the command line, over what
+// the project file in the pack folder says.
 struct DescribeOptions {
     std::string dir;
     std::string baseUrl;
@@ -24,12 +28,16 @@ struct DescribeOptions {
     std::string creditsFile;
     std::vector<std::string> remove;
     std::vector<std::string> ignore;
-    std::string output;  // empty: standard output
+    std::vector<std::string> leaveOut;             // patterns of paths below dir that are no items
+    std::map<std::string, std::string> addresses;  // file relative to dir -> where it is hosted instead
+    std::string output;                            // empty: standard output
+    std::string signKey;                           // a private key: the output is signed too
 };
 
 struct CheckOptions {
     std::string source;     // an http(s) address or a file
     std::string publicKey;  // base64 of an Ed25519 public key; empty: the signature is not checked
+    bool strict = false;    // warnings fail the check too
 };
 
 struct KeygenOptions {

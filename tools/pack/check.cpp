@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
 #include "engine/download.h"
 #include "engine/folders.h"
+#include "lint.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -22,6 +24,7 @@
 #include "platform/sha256.h"
 #include "platform/zip.h"
 #include "sign.h"
+#include "width.h"
 
 namespace pack {
 namespace {
@@ -145,7 +148,10 @@ void fetchAndVerify(const installer::Folders& folders, const installer::resource
             }
             row.reachable = ok();
             row.checksum = fail("expected " + shortSum(res.Checksum) + ", got " + shortSum(p.digest) + " (" +
-                                formatBytes(p.size) + ")");
+                                formatBytes(p.size) +
+                                "): the file changed after describe: describe again, or upload again");
+            // The refused download is gone from the cache; the second fetch says how much came.
+            if (progress) progress->bytes(p.size);
         } catch (const std::exception& again) {
             row.reachable = fail(again.what());
         }
@@ -154,7 +160,8 @@ void fetchAndVerify(const installer::Folders& folders, const installer::resource
 
 // Reads the archive's central directory and every entry's data (checking sizes and CRC-32),
 // without writing anything, and refuses entries that would leave the target folder.
-Cell inspectArchive(const std::string& cache, const installer::resource& res) {
+Cell inspectArchive(const std::string& cache, const installer::resource& res,
+                    std::vector<std::string>& entries) {
     std::string path = installer::cachePath(cache, res);
     try {
         fs::File f = fs::File::openRead(path);
@@ -166,6 +173,7 @@ Cell inspectArchive(const std::string& cache, const installer::resource& res) {
         for (uint64_t i = 0; i < archive.count(); ++i) {
             platform::zip::Entry entry = archive.entry(i);
             platform::joinWithin(dest, entry.name, "zip entry");
+            entries.push_back(entry.name);
             if (entry.isDir) continue;
             try {
                 platform::zip::EntryReader reader = archive.open(i);
@@ -219,8 +227,18 @@ Cell checkForgeTarget(const installer::resource& forge) {
 
 bool isUrl(const std::string& s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
+// Two or more items, and every one was answered with 404: the addresses, not the files, are wrong.
+bool everyItemAnswered404(const Report& r, size_t items) {
+    size_t answered = 0;
+    for (const Row& row : r.rows)
+        if (row.reachable.state == Cell::Fail && row.reachable.detail.starts_with("HTTP 404 ")) ++answered;
+    return items > 1 && answered == items;
+}
+
+// Padded to a width in columns of the terminal, so that names with umlauts or wide signs line up.
 std::string pad(const std::string& s, size_t width) {
-    return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
+    size_t w = displayWidth(s);
+    return w >= width ? s + " " : s + std::string(width - w, ' ');
 }
 
 std::string cellText(const Cell& c) {
@@ -256,13 +274,22 @@ std::vector<std::string> Report::faults() const {
     return out;
 }
 
-std::string loadDescriptionText(const std::string& source) {
-    std::string text;
-    if (isUrl(source)) {
-        text = platform::http::getBody(source);
-    } else {
-        text = fs::readFile(source);
+std::string loadDescriptionText(const std::string& source, size_t sizeLimit) {
+    constexpr size_t mib = size_t{1} << 20;
+    const std::string tooLarge = "resource description is larger than " +
+                                 (sizeLimit % mib == 0 ? std::to_string(sizeLimit / mib) + " MiB"
+                                                       : std::to_string(sizeLimit) + " bytes");
+    if (!isUrl(source)) {
+        std::optional<std::string> text = fs::readFileUpTo(source, sizeLimit);
+        if (!text) throw installer::DescriptionLimitError(tooLarge);
+        return *text;
     }
+    // Read through the bound, so that a small gzip body that inflates to gigabytes stops at it.
+    std::string text;
+    platform::http::get(source, [&](const char* data, size_t n) {
+        if (n > sizeLimit - text.size()) throw installer::DescriptionLimitError(tooLarge);
+        text.append(data, n);
+    });
     return text;
 }
 
@@ -283,6 +310,7 @@ Report check(const installer::description& d, Progress* progress) {
     ScratchFolders scratch;
     Report report;
     report.version = d.Version;
+    report.warnings = lintDescription(d);
 
     std::map<std::string, int> uses;
     bool hasForge = !(d.Forge.URL.empty() && d.Forge.Name.empty());
@@ -315,18 +343,25 @@ Report check(const installer::description& d, Progress* progress) {
         if (progress) progress->start(res.Name);
         if (name.state == Cell::Ok) {
             fetchAndVerify(scratch.folders(), res, row, progress);
-            if (res.UnZip && row.checksum.state == Cell::Ok)
-                row.archive = inspectArchive(scratch.folders().cache, res);
+            if (res.UnZip && row.checksum.state == Cell::Ok) {
+                std::vector<std::string> entries;
+                row.archive = inspectArchive(scratch.folders().cache, res, entries);
+                for (std::string& w : lintArchive(row.item, res.Target, entries))
+                    report.warnings.push_back(std::move(w));
+            }
         }
         if (progress) progress->finish(row.reachable.state == Cell::Ok && row.checksum.state == Cell::Ok);
         report.rows.push_back(row);
     }
+    if (everyItemAnswered404(report, items.size()))
+        report.warnings.insert(report.warnings.begin(),
+                               "every item answered 404: is the base address right (describe --base-url)?");
     return report;
 }
 
 std::string formatReport(const Report& r) {
     size_t width = 4;
-    for (const Row& row : r.rows) width = std::max(width, row.item.size());
+    for (const Row& row : r.rows) width = std::max(width, displayWidth(row.item));
     width += 2;
     std::string out;
     out += "description version " + std::to_string(r.version) +
@@ -344,6 +379,11 @@ std::string formatReport(const Report& r) {
     } else {
         out += "\n" + std::to_string(faults.size()) + (faults.size() == 1 ? " fault:\n" : " faults:\n");
         for (const std::string& f : faults) out += "  " + f + "\n";
+    }
+    if (!r.warnings.empty()) {
+        out += "\n" + std::to_string(r.warnings.size()) +
+               (r.warnings.size() == 1 ? " warning:\n" : " warnings:\n");
+        for (const std::string& w : r.warnings) out += "  " + w + "\n";
     }
     return out;
 }

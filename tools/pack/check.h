@@ -23,17 +23,25 @@ struct Report {
     long long version = 0;
     Cell signature;  // Skip when no public key was given
     std::vector<Row> rows;
+    // Lines about what the installer accepts but hurts players (see lint.h), and hints drawn from
+    // the answers, such as every item answering 404.
+    std::vector<std::string> warnings;
     // One line per failed cell (and for a wrong version), "ITEM: COLUMN: reason".
     std::vector<std::string> faults() const;
     bool ok() const { return faults().empty(); }
+    // No fault, and with strict no warning either.
+    bool passes(bool strict) const { return ok() && (!strict || warnings.empty()); }
 };
 
-// Reads a description from an http(s) address or a file with the installer's decoder.
-// Raises on a failed read or malformed JSON; the version is left to check.
+// Reads a description from an http(s) address or a file with the installer's decoder and its
+// bounds (size, nesting, list lengths). Raises on a failed read, a passed bound or malformed
+// JSON; the version is left to check.
 installer::description loadDescription(const std::string& source);
 
-// The bytes of a description at an http(s) address or in a file, as the installer receives them.
-std::string loadDescriptionText(const std::string& source);
+// The bytes of a description at an http(s) address or in a file, as the installer receives them;
+// raises DescriptionLimitError, as the installer does, once they pass its size bound.
+std::string loadDescriptionText(const std::string& source,
+                                size_t sizeLimit = installer::descriptionSizeLimit);
 
 // The signature of the description text read from source, verified with publicKey (see
 // verifyDescription): ok, or failed with the installer's own text.
@@ -41,8 +49,8 @@ Cell checkSignature(const std::string& source, const std::string& text, const st
 
 // Checks every item of d: downloads it into a fresh scratch folder with the installer's download
 // (the installer's folders point there for the run and are restored afterwards) and inspects the
-// result. Nothing is written outside the scratch folder, which is deleted at the end.
-// progress may be null.
+// result, and adds the warnings of lint.h. Nothing is written outside the scratch folder, which is
+// deleted at the end. progress may be null.
 Report check(const installer::description& d, Progress* progress);
 
 // The table and the list of faults, as `check` prints them.

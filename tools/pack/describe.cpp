@@ -3,31 +3,25 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 
 #include "engine/resources.h"
+#include "json_file.h"
+#include "lint.h"
+#include "pack_files.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/sha256.h"
-#include "platform/walk.h"
 #include "platform/zip.h"
+#include "project.h"
 
 namespace pack {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-struct PackFile {
-    std::string rel;  // path below the pack folder, "/"-separated
-    std::string name;
-    std::string target;
-};
 
 std::string sha256OfFile(const std::string& path) {
     platform::fs::File f = platform::fs::File::openRead(path);
@@ -52,41 +46,20 @@ std::string urlFor(std::string base, const std::string& rel) {
     return out;
 }
 
-bool hidden(const std::string& rel) {
-    std::istringstream segments(rel);
-    for (std::string seg; std::getline(segments, seg, '/');)
-        if (seg.starts_with(".")) return true;
-    return false;
-}
-
-std::string absolute(const std::string& path) {
-    std::error_code ec;
-    auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    return ec ? path : p.string();
-}
-
-// The regular files below dir (links to files included), by path.
-std::map<std::string, PackFile> listFiles(const std::string& dir, const std::string& output) {
+uint64_t fileSize(const std::string& path) {
     struct stat st {};
-    if (platform::fs::statErrno(dir, &st) != 0 || !S_ISDIR(st.st_mode))
-        throw DescribeError(dir + " is not a folder");
-    std::string outputAbs = output.empty() ? "" : absolute(output);
-    std::string root = platform::cleanPath(dir);
-    std::map<std::string, PackFile> files;
-    platform::walk(root, [&](const std::string& path, const platform::FsError* error) {
-        if (error) throw *error;
-        if (path == root) return;
-        std::string rel = root == "." ? path : path.substr(root.size() + 1);
-        if (hidden(rel) || rel == "installer.json" || rel == "installer.json.sig") return;
-        struct stat s {};
-        if (platform::fs::statErrno(path, &s) != 0 || !S_ISREG(s.st_mode)) return;
-        if (!outputAbs.empty() && (absolute(path) == outputAbs || absolute(path) == outputAbs + ".sig"))
-            return;
-        std::string parent = platform::parentPath(rel);
-        std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
-        files[rel] = {rel, name, parent};
-    });
-    return files;
+    return platform::fs::statErrno(path, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// What the command line and the project file must give between them.
+void checkSettings(const DescribeOptions& o) {
+    if (o.baseUrl.empty())
+        throw DescribeError("describe needs --base-url, or \"base-url\" in " + std::string(projectFileName));
+    if (!o.baseUrl.starts_with("http://") && !o.baseUrl.starts_with("https://"))
+        throw DescribeError("the base address must be an http:// or https:// address, not \"" + o.baseUrl +
+                            "\"");
+    if (o.forgeFile.empty() != o.forgeTarget.empty())
+        throw DescribeError("--forge and --forge-target go together");
 }
 
 // A path the author gave for a file of the pack, relative to the pack folder (or starting with it).
@@ -107,15 +80,24 @@ void checkWithin(const std::string& base, const std::string& value, const std::s
     }
 }
 
-void checkArchive(const std::string& path, const std::string& rel) {
+// Opens the archive and checks that every entry stays inside the target, as the installer will;
+// returns the warnings about entries that land on the player's own data.
+std::vector<std::string> checkArchive(const std::string& path, const std::string& rel,
+                                      const std::string& name, const std::string& target) {
+    std::vector<std::string> entries;
     try {
         platform::fs::File f = platform::fs::File::openRead(path);
         struct stat st {};
         if (::fstat(f.fd(), &st) != 0) throw platform::FsError("stat", path, errno);
         platform::zip::Archive archive(f.fd(), static_cast<uint64_t>(st.st_size), path);
+        for (uint64_t i = 0; i < archive.count(); ++i) {
+            entries.push_back(archive.entry(i).name);
+            platform::joinWithin(platform::joinPath(".minecraft", target), entries.back(), "zip entry");
+        }
     } catch (const std::exception& e) {
         throw DescribeError("--unzip " + rel + ": " + e.what());
     }
+    return lintArchive(name, target, entries);
 }
 
 json creditsJson(const json& in, const std::string& rel) {
@@ -134,16 +116,7 @@ std::map<std::string, json> readCredits(const DescribeOptions& o,
                                         const std::map<std::string, PackFile>& files) {
     std::map<std::string, json> out;
     if (o.creditsFile.empty()) return out;
-    std::ifstream in(o.creditsFile, std::ios::binary);
-    if (!in) throw DescribeError("--credits: cannot read " + o.creditsFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    json doc;
-    try {
-        doc = json::parse(text.str());
-    } catch (const std::exception& e) {
-        throw DescribeError("--credits " + o.creditsFile + ": " + e.what());
-    }
+    json doc = readJsonFile(o.creditsFile, "--credits");
     if (!doc.is_object()) throw DescribeError("--credits " + o.creditsFile + ": expected an object of paths");
     for (auto& [path, value] : doc.items()) {
         std::string rel = packPath(o.dir, path, "--credits", files);
@@ -155,7 +128,8 @@ std::map<std::string, json> readCredits(const DescribeOptions& o,
 json item(const DescribeOptions& o, const PackFile& f, const std::string& target, bool unzip,
           const std::map<std::string, json>& credits) {
     json j;
-    j["url"] = urlFor(o.baseUrl, f.rel);
+    auto hosted = o.addresses.find(f.rel);
+    j["url"] = hosted != o.addresses.end() ? hosted->second : urlFor(o.baseUrl, f.rel);
     j["name"] = f.name;
     j["checksum"] = sha256OfFile(platform::joinPath(o.dir, f.rel));
     j["target"] = target;
@@ -167,8 +141,17 @@ json item(const DescribeOptions& o, const PackFile& f, const std::string& target
 
 }  // namespace
 
-std::string describe(const DescribeOptions& o) {
-    std::map<std::string, PackFile> files = listFiles(o.dir, o.output);
+Described describePack(const DescribeOptions& given) {
+    const DescribeOptions o = withProjectFile(given);
+    checkSettings(o);
+    PackListing listing = listPackFiles(o);
+    const std::map<std::string, PackFile>& files = listing.files;
+    Described out;
+    out.keysLeftOut = listing.keys;
+    for (const std::string& rel : listing.linkedFolders)
+        out.warnings.push_back(rel +
+                               ": a link to a folder, not described: its files reach no player (put the "
+                               "folder itself in the pack folder)");
 
     std::string forge;
     if (!o.forgeFile.empty()) {
@@ -180,8 +163,15 @@ std::string describe(const DescribeOptions& o) {
         std::string rel = packPath(o.dir, file, "--unzip", files);
         if (rel == forge) throw DescribeError("--unzip " + file + ": that is the Forge installer");
         checkWithin(".", target, "target");
-        checkArchive(platform::joinPath(o.dir, rel), rel);
+        for (std::string& w : checkArchive(platform::joinPath(o.dir, rel), rel, files.at(rel).name, target))
+            out.warnings.push_back(std::move(w));
         unzip[rel] = target;
+    }
+    for (const auto& [file, url] : o.addresses) {
+        packPath(o.dir, file, "addresses", files);
+        if (!url.starts_with("http://") && !url.starts_with("https://"))
+            throw DescribeError("addresses: " + file + ": \"" + url +
+                                "\" is not an http:// or https:// address");
     }
     std::map<std::string, json> credits = readCredits(o, files);
 
@@ -198,6 +188,7 @@ std::string describe(const DescribeOptions& o) {
     doc["java"] = nullptr;
     doc["resources"] = json::array();
     for (const auto& [rel, f] : files) {
+        out.bytes += fileSize(platform::joinPath(o.dir, rel));
         if (rel == forge) continue;
         auto u = unzip.find(rel);
         bool isZip = u != unzip.end();
@@ -205,7 +196,13 @@ std::string describe(const DescribeOptions& o) {
     }
     doc["remove"] = o.remove;
     doc["ignore"] = o.ignore;
-    return doc.dump(2) + "\n";
+    out.text = doc.dump(2) + "\n";
+    out.items = files.size();
+    std::vector<std::string> lints = lintDescription(installer::decodeDescription(out.text));
+    out.warnings.insert(out.warnings.begin(), lints.begin(), lints.end());
+    return out;
 }
+
+std::string describe(const DescribeOptions& o) { return describePack(o).text; }
 
 }  // namespace pack

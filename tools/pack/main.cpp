@@ -3,30 +3,80 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "check.h"
 #include "describe.h"
+#include "platform/error.h"
+#include "platform/fs.h"
 #include "progress.h"
 #include "sign.h"
+#include "sizes.h"
+#include "write.h"
 
 namespace {
 
-int runDescribe(const pack::DescribeOptions& o) {
-    std::string text = pack::describe(o);
-    if (o.output.empty()) {
-        std::cout << text << std::flush;
-        return 0;
+void printKeysRefused(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        std::cerr << "pemberoak-pack: REFUSED TO PUBLISH " << key
+                  << ": it looks like a private key, and is left out of the description.\n"
+                  << "  Move it out of the pack folder: whatever that folder holds tends to end up on the "
+                     "server.\n";
+}
+
+void printWarnings(const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return;
+    std::cerr << warnings.size() << (warnings.size() == 1 ? " warning:\n" : " warnings:\n");
+    for (const std::string& w : warnings) std::cerr << "  " << w << "\n";
+}
+
+// A signature beside a description it no longer matches would turn every player away.
+void dropStaleSignature(const std::string& output) {
+    const std::string sig = output + ".sig";
+    if (::unlink(sig.c_str()) == 0) {
+        std::cerr << "pemberoak-pack: removed " << sig
+                  << ": it signed the old description. Sign the new one before publishing (sign --key KEY "
+                  << output << ", or describe --sign KEY).\n";
+    } else if (errno != ENOENT) {
+        throw platform::FsError("unlink", sig, errno);
     }
-    std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw pack::DescribeError("cannot write " + o.output);
+}
+
+int runDescribe(const pack::DescribeOptions& o) {
+    pack::Described d = pack::describePack(o);
+    printKeysRefused(d.keysLeftOut);
+    if (o.output.empty()) {
+        std::cout << d.text << std::flush;
+    } else {
+        bool unchanged = false;
+        try {
+            std::optional<std::string> old = platform::fs::readFileUpTo(o.output, d.text.size());
+            unchanged = old && *old == d.text;
+        } catch (const std::exception&) {
+        }
+        pack::writeFileReplacing(o.output, d.text);
+        if (o.signKey.empty()) {
+            // The same bytes keep their signature.
+            if (!unchanged) dropStaleSignature(o.output);
+        } else {
+            try {
+                pack::signDescription(o.signKey, o.output);
+            } catch (...) {
+                dropStaleSignature(o.output);  // a failed signing leaves no old signature behind
+                throw;
+            }
+        }
+    }
+    std::cerr << "described " << d.items << (d.items == 1 ? " item, " : " items, ")
+              << pack::formatBytes(d.bytes) << ", into " << (o.output.empty() ? "standard output" : o.output)
+              << (o.signKey.empty() ? "" : " (signed: " + o.output + ".sig)") << "\n";
+    printWarnings(d.warnings);
     return 0;
 }
 
@@ -39,11 +89,21 @@ int runCheck(const pack::CheckOptions& o) {
     installer::checkItemNames(d);  // names the installer refuses before it fetches anything
     bool hasForge = !(d.Forge.URL.empty() && d.Forge.Name.empty());
     int count = static_cast<int>(d.Resources.size()) + (hasForge ? 1 : 0);
-    pack::Progress progress(std::cerr, ::isatty(STDERR_FILENO) == 1, count);
+    bool terminal = ::isatty(STDERR_FILENO) == 1;
+    pack::Progress progress(std::cerr, terminal, count);
+    // The bar measures bytes when every server says how many are coming.
+    if (terminal) {
+        std::vector<std::string> urls;
+        if (hasForge) urls.push_back(d.Forge.URL);
+        for (const installer::resource& r : d.Resources) urls.push_back(r.URL);
+        progress.setTotal(pack::announcedTotal(urls));
+    }
     pack::Report report = pack::check(d, &progress);
     report.signature = signature;
     std::cout << "checked " << o.source << "\n" << pack::formatReport(report) << std::flush;
-    return report.ok() ? 0 : 1;
+    if (o.strict && report.ok() && !report.passes(true))
+        std::cout << "--strict: the warnings count as faults\n" << std::flush;
+    return report.passes(o.strict) ? 0 : 1;
 }
 
 int runKeygen(const pack::KeygenOptions& o) {

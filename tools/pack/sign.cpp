@@ -1,13 +1,9 @@
 #include "sign.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "engine/signature.h"
 #include "platform/ed25519.h"
 #include "platform/fs.h"
+#include "write.h"
 
 namespace pack {
 namespace {
@@ -26,19 +22,9 @@ std::string signDescription(const std::string& keyFile, const std::string& file)
     const std::string text = fs::readFile(file);
     const std::string line =
         platform::ed25519::encodeBase64(platform::ed25519::signWithKeyFile(keyFile, text)) + "\n";
-    // Written beside and renamed into place, so that a server never hands out half a signature.
+    // Renamed into place, so that a server never hands out half a signature.
     const std::string target = file + ".sig";
-    const std::string temporary = target + ".tmp";
-    {
-        fs::File f(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        f.writeAll(line.data(), line.size());
-        f.close();
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temporary.c_str());
-        throw platform::FsError("rename", temporary, target, err);
-    }
+    writeFileReplacing(target, line);
     return target;
 }
 

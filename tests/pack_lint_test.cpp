@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lint.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+installer::resource item(const std::string& name, const std::string& target,
+                         const std::string& scheme = "https") {
+    installer::resource r;
+    r.URL = scheme + "://example.org/pack/" + name;
+    r.Name = name;
+    r.Target = target;
+    return r;
+}
+
+// A pack that needs no warning: https, an old mod folder cleared, player data untouched.
+installer::description goodPack() {
+    installer::description d;
+    d.Version = 1;
+    d.Forge = item("forge-installer.jar", "1.20.1-forge-47.2.0");
+    d.Resources = {item("oak.jar", "mods"), item("lantern.jar", "mods")};
+    d.Remove = {"mods/*", "config/pemberoak"};
+    return d;
+}
+
+TEST(PackLint, AGoodPackHasNoWarning) { EXPECT_EQ(pack::lintDescription(goodPack()), Lines{}); }
+
+TEST(PackLint, NamesEachDangerOfADescription) {
+    struct Case {
+        const char* what;
+        void (*change)(installer::description&);
+        std::string warning;  // the start of the one warning expected
+    } cases[] = {
+        {"everything", [](installer::description& d) { d.Remove = {"*"}; },
+         "remove \"*\": takes every entry of the game folder: a player who clears the backup box loses "
+         "worlds"},
+        {"the game folder itself", [](installer::description& d) { d.Remove = {"."}; },
+         "remove \".\": takes every entry of the game folder"},
+        {"worlds",
+         [](installer::description& d) {
+             d.Remove = {"mods/*", "saves"};
+         },
+         "remove \"saves\": takes the player's own saves: a player who clears the backup box loses them"},
+        {"every world inside", [](installer::description& d) { d.Remove = {"saves/*"}; },
+         "remove \"saves/*\": takes the player's own saves:"},
+        {"a wide pattern", [](installer::description& d) { d.Remove = {"s*"}; },
+         "remove \"s*\": takes the player's own saves, servers.dat, screenshots, shaderpacks:"},
+        {"settings and logs",
+         [](installer::description& d) {
+             d.Remove = {"*.txt", "logs"};
+         },
+         "remove \"*.txt\": takes the player's own options.txt:"},
+        {"empty remove list", [](installer::description& d) { d.Remove = {}; },
+         "remove: the list is empty while items go to mods: mods dropped from a later version"},
+        {"one item over http",
+         [](installer::description& d) { d.Resources[1] = item("lantern.jar", "mods", "http"); },
+         "lantern.jar: served over plain http: anyone on the way can read or swap the download"},
+        {"every item over http",
+         [](installer::description& d) {
+             d.Forge = item("forge-installer.jar", "v", "http");
+             for (auto& r : d.Resources) r = item(r.Name, "mods", "http");
+         },
+         "every item is served over plain http:"},
+    };
+    for (const Case& c : cases) {
+        installer::description d = goodPack();
+        c.change(d);
+        Lines got = pack::lintDescription(d);
+        // "settings and logs" names two patterns.
+        size_t want = std::string(c.what) == "settings and logs" ? 2 : 1;
+        ASSERT_EQ(got.size(), want) << c.what << ": " << testing::PrintToString(got);
+        EXPECT_TRUE(got[0].starts_with(c.warning)) << c.what << ": " << got[0];
+    }
+}
+
+TEST(PackLint, SparedDataAndArchivesAreJudgedAsCleaningAndUnpackingWould) {
+    installer::description d = goodPack();
+    d.Remove = {"*"};
+    d.Ignore = {"*"};  // spares everything: nothing goes
+    EXPECT_EQ(pack::lintDescription(d), Lines{});
+    d.Remove = {"s*"};
+    d.Ignore = {"saves", "screenshots", "servers.dat", "shaderpacks"};
+    EXPECT_EQ(pack::lintDescription(d), Lines{});
+
+    EXPECT_EQ(pack::lintArchive("config.zip", ".", {"config/", "config/a.cfg", "kubejs/x.js"}), Lines{});
+    EXPECT_EQ(
+        pack::lintArchive("config.zip", ".", {"config/a.cfg", "options.txt", "logs/latest.log"}),
+        Lines{"config.zip: unpacks into the player's own logs, options.txt: it replaces what the player "
+              "has there, even with the backup box ticked"});
+    Lines into = pack::lintArchive("worlds.zip", "saves", {"Spawn/level.dat"});
+    ASSERT_EQ(into.size(), 1u);
+    EXPECT_TRUE(into[0].starts_with("worlds.zip: unpacks into the player's own saves:")) << into[0];
+}
+
+}  // namespace

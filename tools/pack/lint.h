@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/resources.h"
+
+namespace pack {
+
+// The top-level entries of a game folder that hold the player's own data: worlds, settings,
+// server list, screenshots, resource and shader packs, logs.
+const std::vector<std::string>& playerDataNames();
+
+// Warnings about a description that the installer accepts but that hurts players: Remove
+// patterns that take the whole game folder or the player's own data (or cannot be read), an
+// empty Remove list while items go to mods, items served over plain http. Each is one line,
+// "SUBJECT: why it matters".
+std::vector<std::string> lintDescription(const installer::description& d);
+
+// Warnings about an archive item whose entries (names as stored) are unpacked into target: an
+// entry that lands on the player's own data replaces it, backup or not.
+std::vector<std::string> lintArchive(const std::string& item, const std::string& target,
+                                     const std::vector<std::string>& entries);
+
+}  // namespace pack

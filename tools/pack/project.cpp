@@ -1,0 +1,103 @@
+#include "project.h"
+
+#include "describe.h"
+#include "json_file.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace pack {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class Reader {
+public:
+    Reader(const json& doc, std::string file) : doc_(doc), file_(std::move(file)) {}
+
+    std::string text(const std::string& key) const {
+        if (!doc_.contains(key)) return "";
+        if (!doc_[key].is_string()) fault(key, "a string");
+        return doc_[key].get<std::string>();
+    }
+    std::vector<std::string> list(const std::string& key) const {
+        std::vector<std::string> out;
+        if (!doc_.contains(key)) return out;
+        if (!doc_[key].is_array()) fault(key, "a list of strings");
+        for (const json& v : doc_[key]) {
+            if (!v.is_string()) fault(key, "a list of strings");
+            out.push_back(v.get<std::string>());
+        }
+        return out;
+    }
+    std::map<std::string, std::string> map(const std::string& key) const {
+        std::map<std::string, std::string> out;
+        if (!doc_.contains(key)) return out;
+        if (!doc_[key].is_object()) fault(key, "an object of strings");
+        for (auto& [k, v] : doc_[key].items()) {
+            if (!v.is_string()) fault(key, "an object of strings");
+            out[k] = v.get<std::string>();
+        }
+        return out;
+    }
+
+private:
+    [[noreturn]] void fault(const std::string& key, const std::string& kind) const {
+        throw DescribeError(file_ + ": \"" + key + "\" must be " + kind);
+    }
+    const json& doc_;
+    std::string file_;
+};
+
+const char* const knownKeys[] = {"base-url", "forge",  "forge-target", "unzip",    "credits",
+                                 "remove",   "ignore", "leave-out",    "addresses"};
+
+void checkKeys(const json& doc, const std::string& file) {
+    if (!doc.is_object()) throw DescribeError(file + ": expected an object of settings");
+    for (auto& [key, value] : doc.items()) {
+        bool known = false;
+        for (const char* k : knownKeys) known = known || key == k;
+        if (!known) throw DescribeError(file + ": unknown key \"" + key + "\"");
+    }
+}
+
+template <class T>
+void over(T& value, const T& given) {
+    if (!given.empty()) value = given;
+}
+
+}  // namespace
+
+DescribeOptions withProjectFile(const DescribeOptions& o) {
+    const std::string file = platform::joinPath(o.dir, projectFileName);
+    if (platform::fs::lstatErrno(file) == ENOENT) return o;
+    json doc = readJsonFile(file, "project file");
+    checkKeys(doc, file);
+    Reader r(doc, file);
+    DescribeOptions out;
+    out.dir = o.dir;
+    out.baseUrl = r.text("base-url");
+    out.forgeFile = r.text("forge");
+    out.forgeTarget = r.text("forge-target");
+    out.unzip = r.map("unzip");
+    std::string credits = r.text("credits");
+    if (!credits.empty()) out.creditsFile = platform::joinPath(o.dir, credits);
+    out.remove = r.list("remove");
+    out.ignore = r.list("ignore");
+    out.leaveOut = r.list("leave-out");
+    out.addresses = r.map("addresses");
+
+    over(out.baseUrl, o.baseUrl);
+    over(out.forgeFile, o.forgeFile);
+    over(out.forgeTarget, o.forgeTarget);
+    for (const auto& [k, v] : o.unzip) out.unzip[k] = v;
+    over(out.creditsFile, o.creditsFile);
+    over(out.remove, o.remove);
+    over(out.ignore, o.ignore);
+    over(out.leaveOut, o.leaveOut);
+    for (const auto& [k, v] : o.addresses) out.addresses[k] = v;
+    out.output = o.output;
+    out.signKey = o.signKey;
+    return out;
+}
+
+}  // namespace pack

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+// The sum of the sizes the servers announce (Content-Length) for the files at urls, asked up to
+// six at once; each transfer ends at the response's head, before its body. 0 when a server
+// announces no size, answers with a failure, or cannot be reached: the total is then unknown.
+uint64_t announcedTotal(const std::vector<std::string>& urls);
+
+}  // namespace pack
