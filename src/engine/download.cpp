@@ -28,6 +28,7 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/path.h"
+#include "platform/run_log.h"
 #include "platform/sha256.h"
 
 namespace installer {
@@ -204,6 +205,7 @@ public:
     bool lastTransient() const { return lastTransient_; }
     bool resumedLast() const { return resumed_; }
     bool noted() const { return kept_.has_value(); }
+    long lastStatus() const { return lastStatus_; }
 
 private:
     platform::retry::Attempt attempt() {
@@ -219,6 +221,7 @@ private:
             }
         }
         lastTransient_ = platform::retry::transient(a.outcome);
+        lastStatus_ = a.outcome.status;
         return a;
     }
 
@@ -282,6 +285,7 @@ private:
     std::optional<resume::Validator> kept_;
     std::optional<std::string> digest_;
     bool lastTransient_ = false;
+    long lastStatus_ = 0;
     bool resumed_ = false;
 };
 
@@ -318,6 +322,7 @@ void download(const resource& res, const platform::http::Options& request, const
     if (fs::statErrno(path) == 0) {
         if (matches(path, res.Checksum)) {
             resume::dropNote(path);
+            platform::runlog::write("cache hit: " + res.Name);
             return;
         }
         // A partial file from an earlier run is continued when its note says how.
@@ -337,6 +342,7 @@ void download(const resource& res, const platform::http::Options& request, const
         return;
     }
     bool keepPartial = fetch.lastTransient() && fetch.noted();
+    long status = fetch.lastStatus();
     // A continued file that fails is fetched once more from its first byte: whatever went wrong
     // with the part kept on disk, a fresh copy is what decides.
     if (digest && fetch.resumedLast() && !fetch.lastTransient()) {
@@ -349,6 +355,7 @@ void download(const resource& res, const platform::http::Options& request, const
             return;
         }
         keepPartial = fresh.lastTransient() && fresh.noted();
+        status = fresh.lastStatus();
     }
     // A body that broke off (or a busy server) on the last attempt leaves the partial file with
     // its note for the next run; anything else that fails the checksum is not kept.
@@ -356,7 +363,7 @@ void download(const resource& res, const platform::http::Options& request, const
         ::unlink(path.c_str());
         resume::dropNote(path);
     }
-    throw ChecksumError(res.Name);
+    throw ChecksumError(res.Name, status, res.URL);
 }
 
 void downloadAll(const std::vector<resource>& items, const std::function<void(size_t i)>& progress,
@@ -436,6 +443,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
                 try {
                     if (matches(paths[i], items[i].Checksum)) {
                         resume::dropNote(paths[i]);
+                        platform::runlog::write("cache hit: " + items[i].Name);
                         done[i] = 1;
                         continue;
                     }
@@ -616,7 +624,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
             bool transient = retry::transient(outcome);
             if (d.kind == retry::Decision::Kind::ServerBusy) {
                 if (!kept[i] || fileSize(paths[i]) == 0) forget(i);
-                throw retry::ServerBusyError(retry::serverBusyText(items[i].URL, d.wait, a.status));
+                throw retry::serverBusy(items[i].URL, d.wait, a.status);
             }
             if (lasting) {
                 if (!transient || !kept[i] || fileSize(paths[i]) == 0) forget(i);
@@ -636,7 +644,7 @@ void downloadAll(const std::vector<resource>& items, const std::function<void(si
                 // A body that broke off (or a busy server) on the last attempt leaves the partial
                 // file with its note for the next run; anything else is not kept.
                 if (!transient || !kept[i] || fileSize(paths[i]) == 0) forget(i);
-                throw ChecksumError(items[i].Name);
+                throw ChecksumError(items[i].Name, a.status, items[i].URL);
             }
         } catch (...) {
             failures[i] = std::current_exception();

@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/change_count.h"
 #include "engine/clean.h"
 #include "engine/download.h"
 #include "engine/execute.h"
 #include "engine/folders.h"
+#include "engine/java.h"
 #include "engine/journal.h"
 #include "engine/preflight.h"
 #include "i18n/main.h"
@@ -20,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/run_log.h"
 
 namespace installer {
 
@@ -31,7 +34,7 @@ bool checkForge(const resource& res) {
 }
 
 void installForge(const resource& res, const resource& /*javaRes*/, const std::stop_token& stop) {
-    std::string java = platform::lookPath("java");
+    std::string java = findJava(javaPlaces(), stop);
     std::string installerJar = cachePath(res);
     platform::runAndWait(java, {"-jar", installerJar}, stop);
 }
@@ -155,14 +158,20 @@ void cleanAndPlace(const progressCallback& cb, const StepHook& hook, const std::
         throw UndoneFailure(std::current_exception(), e.what(), {});
     }
     Journal& journal = *started;
+    CountedChanges changes(journal);
     journal.run([&] {
-        clean(journal, stop);
+        clean(changes, stop);
+        platform::runlog::write("cleaning: " + std::to_string(changes.moved) +
+                                " entries moved into the backup, " + std::to_string(changes.removed) +
+                                " deleted");
 
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
             cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-            execute(desc.Resources[i], journal, stop);
+            execute(desc.Resources[i], changes, stop);
         }
+        platform::runlog::write("placement: " + std::to_string(count) + " items, " +
+                                std::to_string(changes.placed) + " files written");
     });
 }
 

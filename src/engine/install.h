@@ -25,7 +25,8 @@ void cleanAndPlace(const progressCallback& cb, const StepHook& hook = {}, const 
 // True when Forge counts as installed: only a missing version folder says no.
 bool checkForge(const resource& res);
 
-// Runs the cached Forge installer with java -jar and waits for it (a stop ends the wait).
+// Runs the cached Forge installer with java -jar and waits for it (a stop ends the wait); java is
+// found as findJava says.
 void installForge(const resource& res, const resource& javaRes, const std::stop_token& stop = {});
 
 // The heading of a download while a retry waits: the plain heading, then the attempt that

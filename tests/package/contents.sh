@@ -35,6 +35,10 @@ depends=$(field Depends)
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libssl3 libzip4; do
   [[ ", $depends," == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
+# HTTPS needs the system's certificates; Java and xdg-open are recommended.
+[[ ", $depends," == *", ca-certificates,"* ]] || fail "Depends lacks ca-certificates: $depends"
+[ "$(field Recommends)" = "default-jre-headless | java-runtime-headless, xdg-utils" ] ||
+  fail "Recommends: $(field Recommends)"
 
 # Unpacked: the validators, the icon sizes, and the entry pointing at the binary and the icon.
 dpkg -x "$deb" "$scratch/root"
