@@ -21,6 +21,7 @@
 
 #include "engine/clean.h"
 #include "engine/folders.h"
+#include "engine/java.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
@@ -79,11 +80,14 @@ using Call = std::tuple<std::string, int, int>;
 
 class InstallTest : public ::testing::Test {
 protected:
+    ScopedEnv javaHome{"JAVA_HOME", nullptr};
     void SetUp() override {
         home = s / "home";
         platform::fs::mkdirAll(home, 0755);
         platform::fs::mkdirAll(s / "bin", 0755);
         platform::fs::mkdirAll(s / "nobin", 0755);
+        // Java only where the test puts it: never the machine's own installations.
+        installer::systemJavaDir = s / "jvm";
         installer::cacheDir = home + "/.cache/pemberoak-modpack-installer";
         installer::minecraftDir = home + "/.minecraft";
         installer::backupParentDir = home + "/.local/share";

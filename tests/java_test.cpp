@@ -93,7 +93,7 @@ TEST(FindJava, LooksWherePlayersKeepJavaInOrder) {
         }
         ScopedEnv pathEnv("PATH", path.c_str());
         for (const auto& [place, status, version] : c.homes) standIn(root / place, status, version);
-        installer::JavaPlaces places{c.javaHome ? root / "jdk" : "", root / "h", root / "jvm"};
+        installer::JavaPlaces places{c.javaHome ? root / "jdk" : "", root / "h/.minecraft", root / "jvm"};
         if (c.want.empty()) {
             try {
                 installer::findJava(places);
@@ -115,7 +115,7 @@ TEST(FindJava, TheOneChosenIsNamedInTheLog) {
     ScopedEnv pathEnv("PATH", (root / "empty").c_str());
     standIn(root / "h/.minecraft/runtime/java-runtime-gamma/linux/java-runtime-gamma", 0, "17.0.8");
     std::string log = platform::runlog::open(root / "state", root / "h");
-    installer::findJava({"", root / "h", root / "jvm"});
+    installer::findJava({"", root / "h/.minecraft", root / "jvm"});
     platform::runlog::close();
     std::string text = readFile(log);
     EXPECT_NE(

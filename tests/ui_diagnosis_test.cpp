@@ -148,7 +148,7 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          {}},
         {"no Java, no JAVA_HOME",
          [&] {
-             installer::findJava({"", home.path(), home / "jvm"});
+             installer::findJava({"", installer::minecraftDir, home / "jvm"});
          },
          "exec: \"java\": executable file not found in $PATH",
          "",
@@ -159,7 +159,7 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
         {"no Java, JAVA_HOME without it",
          [&] {
              javaHomeWithoutJava();
-             installer::findJava({home / "jdk", home.path(), home / "jvm"});
+             installer::findJava({home / "jdk", installer::minecraftDir, home / "jvm"});
          },
          "exec: \"java\": executable file not found in $PATH",
          "",

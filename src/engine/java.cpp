@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/folders.h"
 #include "platform/cancel.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -106,7 +107,9 @@ std::string chosen(const std::string& java, const std::string& where) {
 
 }  // namespace
 
-JavaPlaces javaPlaces() { return {platform::getEnv("JAVA_HOME"), platform::getEnv("HOME")}; }
+std::string systemJavaDir = "/usr/lib/jvm";
+
+JavaPlaces javaPlaces() { return {platform::getEnv("JAVA_HOME"), minecraftDir, systemJavaDir}; }
 
 std::string findJava(const JavaPlaces& places, const std::stop_token& stop) {
     try {
@@ -119,9 +122,9 @@ std::string findJava(const JavaPlaces& places, const std::stop_token& stop) {
         if (executable(java)) return chosen(java, "JAVA_HOME");
         platform::runlog::write("java: JAVA_HOME is " + places.javaHome + ", which holds no bin/java");
     }
-    if (!places.home.empty()) {
+    if (!places.gameDir.empty()) {
         // The launcher keeps each runtime as runtime/COMPONENT/PLATFORM/COMPONENT/bin/java.
-        std::string runtimes = platform::joinPath(places.home, ".minecraft/runtime");
+        std::string runtimes = platform::joinPath(places.gameDir, "runtime");
         std::string java = newestThatRuns(javaHomesBelow(runtimes, 4), stop);
         if (!java.empty()) return chosen(java, "the game launcher's runtime");
     }

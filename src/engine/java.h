@@ -7,14 +7,17 @@
 
 namespace installer {
 
+// Where the system keeps its Java installations: "/usr/lib/jvm" on Debian.
+extern std::string systemJavaDir;
+
 // Where players' Java lives when "java" is not on the search path.
 struct JavaPlaces {
-    std::string javaHome;                 // JAVA_HOME; "" when unset
-    std::string home;                     // HOME; the game launcher keeps its runtimes in .minecraft/runtime
-    std::string jvmDir = "/usr/lib/jvm";  // the system's Java installations
+    std::string javaHome;  // JAVA_HOME; "" when unset
+    std::string gameDir;   // the game folder: the game launcher keeps its runtimes in its "runtime"
+    std::string jvmDir;    // the system's Java installations
 };
 
-// JAVA_HOME and HOME from the environment.
+// JAVA_HOME from the environment, the game folder (minecraftDir) and systemJavaDir.
 JavaPlaces javaPlaces();
 
 // No Java anywhere: the search path's text, `exec: "java": executable file not found in $PATH`.
@@ -24,10 +27,10 @@ public:
 };
 
 // The java program for Forge's installer: the one on the search path; else JAVA_HOME/bin/java;
-// else the newest of the game launcher's runtimes (home/.minecraft/runtime/.../bin/java) that
-// runs; else the newest of jvmDir/*/bin/java that runs. "Runs": `java -version` exits with 0
-// within 10 s. Newest: by the JAVA_VERSION of the runtime's release file, else by the first
-// number in its folder's name. Raises JavaNotFoundError when there is none.
+// else the newest of the game launcher's runtimes (gameDir/runtime/.../bin/java) that runs; else the newest
+// of jvmDir/*/bin/java that runs. "Runs": `java -version` exits with 0 within 10 s. Newest: by the
+// JAVA_VERSION of the runtime's release file, else by the first number in its folder's name. Raises
+// JavaNotFoundError when there is none.
 std::string findJava(const JavaPlaces& places, const std::stop_token& stop = {});
 
 }  // namespace installer

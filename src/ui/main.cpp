@@ -107,6 +107,7 @@ void handle(int screenId, bool claims, std::function<void()> handler) {
             handler();
         } catch (const platform::Cancelled&) {
             // The window is closing and asked for this: nothing to show, nothing to report.
+            platform::runlog::write("stopped: the window was closed", true);
         }
     });
 }
@@ -152,6 +153,22 @@ static std::string waitingLine(const platform::retry::Pause& pause) {
         {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
 }
 
+// Below the confirmation screen's button: the wait while the description's server is tried
+// again ("" hides it). The line is made at the first wait, so that a screen that never waits
+// holds nothing more than before.
+static void showWaiting(const QPointer<QWidget>& screen, const std::string& line) {
+    if (!screen) return;
+    auto* waiting = screen->findChild<QLabel*>("waiting");
+    if (!waiting) {
+        if (line.empty()) return;
+        waiting = plainLabel("");
+        waiting->setObjectName("waiting");
+        screen->layout()->addWidget(waiting);
+    }
+    waiting->setText(qs(line));
+    waiting->setVisible(!line.empty());
+}
+
 void prompt(const std::vector<std::string>& notice) {
     for (const std::string& line : notice) platform::runlog::write("earlier run: " + line);
     showScreen([notice](int id) {
@@ -170,25 +187,18 @@ void prompt(const std::vector<std::string>& notice) {
             });
         });
         vb->addWidget(check);
-        // Below the button: the wait while the description's server is tried again.
-        QPointer<QLabel> waiting = plainLabel("");
-        waiting->hide();
-        QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [waiting] {
-            withErrorCapture([waiting] {
+        QPointer<QWidget> screen = box;
+        QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [screen] {
+            withErrorCapture([screen] {
                 fetch(descriptionSizeLimit, stopSource.get_token(), {},
-                      [waiting](const platform::retry::Pause& pause) {
+                      [screen](const platform::retry::Pause& pause) {
                           std::string line = pause.waiting ? waitingLine(pause) : "";
-                          onMain([waiting, line] {
-                              if (!waiting) return;
-                              waiting->setText(qs(line));
-                              waiting->setVisible(!line.empty());
-                          });
+                          onMain([screen, line] { showWaiting(screen, line); });
                       });
                 showCredits();
             });
         });
         vb->addWidget(continueButton);
-        vb->addWidget(waiting);
         return Screen{box, continueButton, continueButton};
     });
 }
