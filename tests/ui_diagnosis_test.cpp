@@ -46,6 +46,8 @@ protected:
 
     void SetUp() override {
         qtApp();
+        i18n::init();
+        i18n::lang = i18n::en;
         platform::fs::mkdirAll(home / "empty", 0755);
         platform::fs::mkdirAll(home / "jvm", 0755);
         setenv("PATH", (home / "empty").c_str(), 1);  // no java on the search path
