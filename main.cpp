@@ -10,7 +10,11 @@
 
 #include "engine/folders.h"
 #include "engine/recovery.h"
+#include "engine/resources.h"
+#include "platform/env.h"
+#include "platform/http.h"
 #include "platform/lock.h"
+#include "platform/run_log.h"
 #include "platform/sentry.h"
 #include "ui/main.h"
 
@@ -23,6 +27,19 @@ const std::string dsn = PEMBEROAK_SENTRY_DSN;
 struct FlushOnExit {
     ~FlushOnExit() { platform::sentry::flush(std::chrono::nanoseconds(2'000'000'000)); }
 };
+
+// The run's log in the installer's state folder. One that cannot be made costs the player
+// nothing but the log.
+void startLog() {
+    try {
+        platform::runlog::open(installer::stateDir, platform::getEnv("HOME"));
+        platform::runlog::write(std::string("pemberoak-modpack-installer ") + PEMBEROAK_VERSION +
+                                ", built for " +
+                                platform::http::redactedUrl(installer::resourceDescriptionURL));
+    } catch (const std::exception& e) {
+        std::cerr << "no log for this run: " << e.what() << std::endl;
+    }
+}
 
 }  // namespace
 
@@ -47,6 +64,7 @@ int main() {
     if (!lock) {
         start.alreadyRunning = true;
     } else {
+        startLog();
         // A run that was killed or lost its power mid-way left its journal: undo it before anything else.
         start.recovery = installer::recoverJournal(*lock);
     }

@@ -64,12 +64,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PACKAGE_HOMEPAGE}")
-# Depends comes from the libraries the binary links, as dpkg-shlibdeps finds them.
+# Depends comes from the libraries the binary links, as dpkg-shlibdeps finds them, and the
+# certificates every HTTPS request checks against (a --no-install-recommends system has none).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 # Qt's Wayland platform plugin: without it, a Wayland desktop runs the window through XWayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
-# Forge's installer is run with java; the game needs it anyway, so it is only suggested.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-jre-headless")
+# Forge's installer is run with java: a player without one has to install it first, so a Java
+# runtime comes along unless the player refuses recommends; the installer also finds the game
+# launcher's own. xdg-open opens the credits' links.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, default-jre-headless | java-runtime-headless, xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 

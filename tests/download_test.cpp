@@ -122,6 +122,38 @@ TEST_F(DownloadTest, ChecksumMismatchFailsAndLeavesNoFile) {
     }
 }
 
+// The checksum failure of an error page carries the server's answer; that of a file that arrived
+// with success carries none. The same for a batch.
+TEST_F(DownloadTest, AChecksumFailureCarriesAnUnsuccessfulAnswer) {
+    struct Case {
+        const char* path;
+        long answer;  // 0: none
+    } cases[] = {{"/missing", 404}, {"/item", 0}};
+    for (const Case& c : cases) {
+        for (bool batch : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (batch ? " in a batch" : " alone"));
+            resource r = item(c.path, platform::sha256Hex("something else"));
+            try {
+                if (batch) {
+                    installer::downloadAll(folders, {r}, [](size_t) {});
+                } else {
+                    download(folders, r);
+                }
+                ADD_FAILURE() << "no failure";
+            } catch (const installer::ChecksumError& e) {
+                EXPECT_STREQ(e.what(), "invalid checksum for: mod.jar");
+                if (c.answer == 0) {
+                    EXPECT_FALSE(e.answer());
+                } else {
+                    ASSERT_TRUE(e.answer());
+                    EXPECT_EQ(e.answer()->status, c.answer);
+                    EXPECT_EQ(e.answer()->url, r.URL);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(DownloadTest, EmptyFileWithEmptyInputDigestIsAccepted) {
     download(folders, item("/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     EXPECT_EQ(readFile(cache + "/mod.jar"), "");

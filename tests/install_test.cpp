@@ -21,6 +21,7 @@
 
 #include "engine/clean.h"
 #include "engine/folders.h"
+#include "engine/java.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
@@ -81,11 +82,14 @@ using Call = std::tuple<std::string, int, int>;
 class InstallTest : public ::testing::Test {
 protected:
     testsupport::SavedProcessValues saved;
+    ScopedEnv javaHome{"JAVA_HOME", nullptr};
     void SetUp() override {
         home = s / "home";
         platform::fs::mkdirAll(home, 0755);
         platform::fs::mkdirAll(s / "bin", 0755);
         platform::fs::mkdirAll(s / "nobin", 0755);
+        // Java only where the test puts it: never the machine's own installations.
+        installer::systemJavaDir = s / "jvm";
         installer::cacheDir = home + "/.cache/pemberoak-modpack-installer";
         installer::minecraftDir = home + "/.minecraft";
         installer::backupParentDir = home + "/.local/share";
@@ -601,7 +605,7 @@ TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
     writeForgeInstallingJava();
     installer::resource forge = installer::resourceDescription.Forge;
     forge.Name = "../outside.jar";
-    EXPECT_THROW(installer::installForge(installer::cacheDir, forge, installer::resourceDescription.Java),
+    EXPECT_THROW(installer::installForge(installer::processFolders(), forge, installer::resourceDescription.Java),
                  platform::Error);
     EXPECT_EQ(platform::fs::statErrno(s / "argv"), ENOENT);  // java never ran
 }

@@ -474,10 +474,10 @@ TEST(Fetch, TriesABusyServerAgain) {
         std::string failure;
     } cases[] = {
         {"503 twice, then the document", {503, 503}, 3, ""},
-        {"busy on every attempt: the last page is decoded, as before",
+        {"busy on every attempt: the last status is the failure, not its page",
          {503, 502, 504, 500},
          4,
-         "invalid character '<' looking for beginning of value"},
+         "Get \"@URL@\": 500 Internal Server Error"},
         {"404: not tried again", {404}, 1, "invalid character '<' looking for beginning of value"},
     };
     for (const Case& c : cases) {
@@ -499,9 +499,52 @@ TEST(Fetch, TriesABusyServerAgain) {
             resourceDescription = fetch(descriptionAddress, packKey, installer::descriptionSizeLimit, {},
                                         {4, std::chrono::milliseconds(10), 0.2});
         });
-        EXPECT_EQ(failure, c.failure);
+        std::string want = c.failure;
+        if (size_t at = want.find("@URL@"); at != std::string::npos) want.replace(at, 5, descriptionAddress);
+        EXPECT_EQ(failure, want);
         EXPECT_EQ(srv.requests("/installer.json"), c.requests);
         EXPECT_EQ(resourceDescription.Version, c.failure.empty() ? 1 : 0);
+    }
+}
+
+// A failure that follows an answer other than a success carries that answer; the message stays.
+TEST(Fetch, AFailureAfterAnUnsuccessfulAnswerCarriesIt) {
+    RestoreUrl restore;
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string message;
+        long answer;  // 0: none carried
+    } cases[] = {
+        {"an error page", 404, "<html>gone</html>", "invalid character '<' looking for beginning of value",
+         404},
+        {"a document of another version", 410, R"({"version": 2})",
+         "installer resource description has version 2 but version 1 is required (try updating the "
+         "installer)",
+         410},
+        {"a success that is no document", 200, "<html>hello</html>",
+         "invalid character '<' looking for beginning of value", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LoopbackServer srv;
+        srv.serve("/installer.json", c.body, c.status, "text/html");
+        descriptionAddress = srv.url("/installer.json");
+        try {
+            fetch(descriptionAddress, packKey, installer::descriptionSizeLimit, {},
+                  {1, std::chrono::milliseconds(1), 0.0});
+            ADD_FAILURE() << "no failure";
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(e.what(), c.message);
+            if (c.answer == 0) {
+                EXPECT_FALSE(e.answer());
+            } else {
+                ASSERT_TRUE(e.answer());
+                EXPECT_EQ(e.answer()->status, c.answer);
+                EXPECT_EQ(e.answer()->url, descriptionAddress);
+            }
+        }
     }
 }
 

@@ -47,11 +47,13 @@ TEST(Retry, RetryAfterIsSecondsOrAnHttpDate) {
         {" 5 ", 5s},
         {"0", 0s},
         {"3600", 3600s},
-        {"99999999999", std::chrono::hours(24 * 365)},  // far beyond any limit, without overflow
-        {"Wed, 21 Oct 2015 07:28:30 GMT", 30s},         // IMF-fixdate
-        {"Wednesday, 21-Oct-15 07:29:00 GMT", 60s},     // RFC 850
-        {"Wed Oct 21 07:28:10 2015", 10s},              // asctime
-        {"Wed, 21 Oct 2015 07:00:00 GMT", 0s},          // past: no wait
+        {"99999999", 99999999s},                     // as the server asked, however long
+        {"0099999999999", 99999999999s},             // leading zeros are no digits of their own
+        {"99999999999999999999", 999999999999999s},  // held below overflow
+        {"Wed, 21 Oct 2015 07:28:30 GMT", 30s},      // IMF-fixdate
+        {"Wednesday, 21-Oct-15 07:29:00 GMT", 60s},  // RFC 850
+        {"Wed Oct 21 07:28:10 2015", 10s},           // asctime
+        {"Wed, 21 Oct 2015 07:00:00 GMT", 0s},       // past: no wait
         {"", std::nullopt},
         {"-1", std::nullopt},
         {"1.5", std::nullopt},
@@ -60,6 +62,16 @@ TEST(Retry, RetryAfterIsSecondsOrAnHttpDate) {
     for (const Case& c : cases) {
         EXPECT_EQ(platform::retry::parseRetryAfter(c.value, dateNow), c.want) << c.value;
     }
+}
+
+TEST(Retry, ALongWaitIsReportedAsTheServerAskedIt) {
+    auto e = platform::retry::serverBusy("http://h/x.json",
+                                         *platform::retry::parseRetryAfter("99999999", dateNow), 503);
+    EXPECT_STREQ(e.what(),
+                 "Get \"http://h/x.json\": the server asked to wait 99999999 s before trying again "
+                 "(status 503)");
+    ASSERT_TRUE(e.answer());
+    EXPECT_EQ(e.answer()->status, 503);
 }
 
 TEST(Retry, BackoffDoublesWithJitterOnEitherSide) {

@@ -133,6 +133,41 @@ TEST(SentryClient, SendsTheCapturedExceptionAsAnEnvelope) {
     EXPECT_EQ(event["exception"]["values"][0]["value"], "Get \"https://x/\": could not resolve host");
 }
 
+TEST(SentryClient, TagsAndAnAttachmentTravelInTheSameEnvelope) {
+    Receiver receiver;
+    ASSERT_EQ(sentry::init(receiver.dsn("/sentry/42")), std::nullopt);
+    const std::string log =
+        "12:00:00.000 GET http://x/installer.json: 404 Not Found\n12:00:00.001 failed: x\n";
+    sentry::captureException(std::runtime_error("x"), {{{"http_status", "404"}}, "installer.log", log});
+    ASSERT_TRUE(sentry::flush(5s));
+    std::vector<Received> got = receiver.got();
+    ASSERT_EQ(got.size(), 1u);
+    // Items by their declared lengths: the event, then the attachment.
+    const std::string& body = got[0].body;
+    size_t at = body.find('\n') + 1;
+    auto next = [&](size_t length) {
+        size_t end = body.find('\n', at);
+        auto header = nlohmann::json::parse(body.substr(at, end - at));
+        std::string payload = body.substr(end + 1, length);
+        at = end + 1 + length + 1;
+        return std::make_pair(header, payload);
+    };
+    size_t end = body.find('\n', at);
+    auto eventHeader = nlohmann::json::parse(body.substr(at, end - at));
+    auto [h1, eventText] = next(eventHeader["length"].get<size_t>());
+    auto event = nlohmann::json::parse(eventText);
+    EXPECT_EQ(event["tags"]["http_status"], "404");
+    EXPECT_EQ(event["tags"]["language"], "en");
+    end = body.find('\n', at);
+    auto attachmentHeader = nlohmann::json::parse(body.substr(at, end - at));
+    EXPECT_EQ(attachmentHeader["type"], "attachment");
+    EXPECT_EQ(attachmentHeader["filename"], "installer.log");
+    EXPECT_EQ(attachmentHeader["content_type"], "text/plain");
+    auto [h2, attached] = next(attachmentHeader["length"].get<size_t>());
+    EXPECT_EQ(attached, log);
+    EXPECT_EQ(at, body.size());
+}
+
 TEST(SentryClient, EmptyDsnTurnsReportingOff) {
     Receiver receiver;
     ASSERT_EQ(sentry::init(receiver.dsn("/1")), std::nullopt);

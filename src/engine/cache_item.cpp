@@ -8,6 +8,7 @@
 #include "engine/download.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/run_log.h"
 
 namespace installer {
 
@@ -42,6 +43,7 @@ bool CacheItem::reuse() {
     try {
         if (fileMatches(path_, res_.Checksum)) {
             resume::dropNote(state_, path_);
+            platform::runlog::write("cache hit: " + res_.Name);
             looked_ = verified_ = true;
             return true;
         }
@@ -150,7 +152,7 @@ CacheItem::Next CacheItem::end(std::exception_ptr failure) {
     bool transient = retry::transient(outcome);
     if (d.kind == retry::Decision::Kind::ServerBusy) {
         forgetUnlessResumable(true);
-        throw retry::ServerBusyError(retry::serverBusyText(res_.URL, d.wait, status_));
+        throw retry::serverBusy(res_.URL, d.wait, status_);
     }
     if (lasting) {
         forgetUnlessResumable(transient);
@@ -172,7 +174,7 @@ CacheItem::Next CacheItem::end(std::exception_ptr failure) {
     // A body that broke off (or a busy server) on the last attempt leaves the partial file with
     // its note for the next run; anything else is not kept.
     forgetUnlessResumable(transient);
-    throw ChecksumError(res_.Name);
+    throw ChecksumError(res_.Name, status_, res_.URL);
 }
 
 void CacheItem::forget() {

@@ -13,10 +13,14 @@
 
 namespace installer {
 
-// A file that does not match its item's checksum: "invalid checksum for: NAME".
+// A file that does not match its item's checksum: "invalid checksum for: NAME". It carries the
+// server's answer when that was not a success (the file was an error page).
 class ChecksumError : public platform::Error {
 public:
-    explicit ChecksumError(const std::string& name) : platform::Error("invalid checksum for: " + name) {}
+    explicit ChecksumError(const std::string& name, long status = 0, const std::string& url = "")
+        : platform::Error("invalid checksum for: " + name) {
+        noteAnswer(status, url);
+    }
 };
 
 // The item's path in the cache folder cache; a Name that leads out of it is refused.

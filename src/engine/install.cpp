@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/change_count.h"
 #include "engine/clean.h"
 #include "engine/download.h"
 #include "engine/execute.h"
 #include "engine/folders.h"
+#include "engine/java.h"
 #include "engine/journal.h"
 #include "engine/preflight.h"
 #include "i18n/main.h"
@@ -20,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/run_log.h"
 
 namespace installer {
 
@@ -30,10 +33,10 @@ bool checkForge(const std::string& gameDir, const resource& res) {
     return platform::fs::statErrno(versionFolder) != ENOENT;
 }
 
-void installForge(const std::string& cache, const resource& res, const resource& /*javaRes*/,
+void installForge(const Folders& folders, const resource& res, const resource& /*javaRes*/,
                   const std::stop_token& stop) {
-    std::string java = platform::lookPath("java");
-    std::string installerJar = cachePath(cache, res);
+    std::string java = findJava(javaPlaces(folders.game), stop);
+    std::string installerJar = cachePath(folders.cache, res);
     platform::runAndWait(java, {"-jar", installerJar}, stop);
 }
 
@@ -98,7 +101,7 @@ private:
     void runForge() {
         std::exception_ptr failure;
         try {
-            installForge(in_.folders.cache, in_.desc.Forge, in_.desc.Java, stop_);
+            installForge(in_.folders, in_.desc.Forge, in_.desc.Java, stop_);
         } catch (...) {
             failure = std::current_exception();
             downloads_.request_stop();
@@ -185,14 +188,20 @@ void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const St
         throw UndoneFailure(std::current_exception(), e.what(), {});
     }
     Journal& journal = *started;
+    CountedChanges changes(journal);
     journal.run([&] {
-        clean(in, journal, stop);
+        clean(in, changes, stop);
+        platform::runlog::write("cleaning: " + std::to_string(changes.moved) +
+                                " entries moved into the backup, " + std::to_string(changes.removed) +
+                                " deleted");
 
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
             cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-            execute(in.folders, desc.Resources[i], journal, stop);
+            execute(in.folders, desc.Resources[i], changes, stop);
         }
+        platform::runlog::write("placement: " + std::to_string(count) + " items, " +
+                                std::to_string(changes.placed) + " files written");
     });
 }
 

@@ -28,9 +28,9 @@ void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const St
 // says no.
 bool checkForge(const std::string& gameDir, const resource& res);
 
-// Runs the Forge installer cached in the folder cache with java -jar and waits for it (a stop
-// ends the wait).
-void installForge(const std::string& cache, const resource& res, const resource& javaRes,
+// Runs the Forge installer cached in folders.cache with java -jar and waits for it (a stop ends
+// the wait); java is found as findJava says, the game launcher's runtimes in folders.game.
+void installForge(const Folders& folders, const resource& res, const resource& javaRes,
                   const std::stop_token& stop = {});
 
 // The heading of a download while a retry waits: the plain heading, then the attempt that

@@ -16,7 +16,9 @@
 #include "engine/signature.h"
 #include "platform/cancel.h"
 #include "platform/http.h"
+#include "platform/http_status.h"
 #include "platform/path.h"
+#include "platform/run_log.h"
 
 namespace installer {
 
@@ -690,7 +692,9 @@ void checkItemNames(const description& d) {
 }
 
 description fetch(const std::string& url, const std::string& publicKey, size_t sizeLimit,
-                  const std::stop_token& stop, const platform::retry::Policy& retry) {
+                  const std::stop_token& stop, const platform::retry::Policy& retry,
+                  const platform::retry::PauseCallback& onPause) {
+    namespace http = platform::http;
     // Read through a bound, so that a body that keeps coming (or a small gzip stream that
     // inflates to gigabytes) is refused once it passes the limit instead of filling memory.
     std::string body;
@@ -698,27 +702,41 @@ description fetch(const std::string& url, const std::string& publicKey, size_t s
         if (size > sizeLimit - body.size()) throw DescriptionLimitError(tooLarge(sizeLimit));
         body.append(data, size);
     };
-    // A busy server or a broken connection gets further attempts; the body of the last one is
-    // decoded whatever its status, as before.
+    // A busy server or a broken connection gets further attempts.
+    long status = 0;
     platform::retry::run(
         retry, url,
         [&](int) {
             body.clear();
-            return platform::retry::capture([&] {
-                return platform::http::get(url, sink, platform::http::GetOptions{.request = {.stop = stop}});
-            });
+            platform::retry::Attempt a = platform::retry::capture(
+                [&] { return http::get(url, sink, http::GetOptions{.request = {.stop = stop}}); });
+            status = a.outcome.status;
+            return a;
         },
-        {}, stop);
-    // With a pack key built in, not one field is read before the signature holds.
-    if (!publicKey.empty()) verifyPublishedSignature(url, body, publicKey, stop);
-    description decoded = decodeDescription(body);
-    if (decoded.Version != resourceDescriptionVersion)
-        throw DescriptionVersionError("installer resource description has version " +
-                                      std::to_string(decoded.Version) + " but version " +
-                                      std::to_string(resourceDescriptionVersion) +
-                                      " is required (try updating the installer)");
-    checkItemNames(decoded);
-    return decoded;
+        onPause, stop);
+    // A server still busy after the last attempt is named as such: its error page is no description.
+    if (platform::retry::transientStatus(status)) throw http::StatusError(url, status);
+    // Any other answer's body is decoded whatever its status, as before; a failure of it names the
+    // status when it was not a success.
+    try {
+        // With a pack key built in, not one field is read before the signature holds.
+        if (!publicKey.empty()) verifyPublishedSignature(url, body, publicKey, stop);
+        description decoded = decodeDescription(body);
+        if (decoded.Version != resourceDescriptionVersion)
+            throw DescriptionVersionError("installer resource description has version " +
+                                          std::to_string(decoded.Version) + " but version " +
+                                          std::to_string(resourceDescriptionVersion) +
+                                          " is required (try updating the installer)");
+        checkItemNames(decoded);
+        platform::runlog::write("description: " + std::to_string(decoded.Resources.size()) +
+                                " items, Forge " + decoded.Forge.Target + ", " +
+                                std::to_string(decoded.Remove.size()) + " remove and " +
+                                std::to_string(decoded.Ignore.size()) + " ignore patterns");
+        return decoded;
+    } catch (platform::Error& e) {
+        e.noteAnswer(status, url);
+        throw;
+    }
 }
 
 }  // namespace installer

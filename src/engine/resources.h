@@ -104,9 +104,13 @@ void checkItemNames(const description& d);
 // returns it decoded once its version and its item names (checkItemNames) are checked.
 // A body larger than sizeLimit (after content decoding) is refused as soon as it passes it.
 // A stop requested through stop ends the request, or a wait between attempts, with Cancelled.
-// Transient failures of the description's request are tried again as retry says.
+// Transient failures of the description's request are tried again as retry says; onPause hears
+// of each wait. When the last attempt still gets a status that may pass (503, say), that status is
+// the failure (http::StatusError), not the decoding of its error page. A failure after an answer
+// that was not a success carries that answer (Error::answer).
 description fetch(const std::string& url, const std::string& publicKey,
                   size_t sizeLimit = descriptionSizeLimit, const std::stop_token& stop = {},
-                  const platform::retry::Policy& retry = {});
+                  const platform::retry::Policy& retry = {},
+                  const platform::retry::PauseCallback& onPause = {});
 
 }  // namespace installer

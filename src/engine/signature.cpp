@@ -38,10 +38,13 @@ void verifyPublishedSignature(const std::string& url, const std::string& body, c
                                           text.append(data, size);
                                       },
                                       {.stop = stop});
-    if (status < 200 || status > 299)
-        throw SignatureMissingError("the pack description's signature is missing: \"" +
-                                    platform::http::redactedUrl(address) + "\" answered with status " +
-                                    std::to_string(status));
+    if (status < 200 || status > 299) {
+        SignatureMissingError e("the pack description's signature is missing: \"" +
+                                platform::http::redactedUrl(address) + "\" answered with status " +
+                                std::to_string(status));
+        e.noteAnswer(status, address);
+        throw e;
+    }
     verifySignature(body, text, publicKey);
 }
 

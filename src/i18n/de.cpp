@@ -4,7 +4,7 @@ namespace i18n {
 
 dict germanDict() {
     dict d;
-    d.reserve(44);
+    d.reserve(48);
     d[Intro] = "Fortsetzen wird teile des Minecraft Ordners löschen";
     d[Backup] = "Diese Ordner sichern";
     d[Continue] = "Fortfahren";
@@ -61,6 +61,12 @@ dict germanDict() {
     d[Screenshots] = "Bildschirmfotos (screenshots)";
     d[ResourcePacks] = "Ressourcenpakete (resourcepacks)";
     d[ShaderPacks] = "Shaderpakete (shaderpacks)";
+    d[ServerAnswered] = "Der Server antwortete mit %v für %v";
+    d[InstallJava] =
+        "Forge braucht Java. Installiere es (zum Beispiel: sudo apt install default-jre) und starte "
+        "den Installer erneut.";
+    d[WaitingForServer] = "Warte auf den Server: erneuter Versuch %v von %v in %v s";
+    d[LogIsIn] = "Was der Installer getan hat, steht in seinem Protokoll:";
     return d;
 }
 

@@ -4,7 +4,7 @@ namespace i18n {
 
 dict englishDict() {
     dict d;
-    d.reserve(44);
+    d.reserve(48);
     d[Intro] = "Continuing will delete parts of your minecraft folder";
     d[Backup] = "Backup those folders";
     d[Continue] = "Continue";
@@ -55,6 +55,12 @@ dict englishDict() {
     d[Screenshots] = "screenshots";
     d[ResourcePacks] = "resource packs (resourcepacks)";
     d[ShaderPacks] = "shader packs (shaderpacks)";
+    d[ServerAnswered] = "The server answered %v for %v";
+    d[InstallJava] =
+        "Forge needs Java. Install it (for example: sudo apt install default-jre) and start the "
+        "installer again.";
+    d[WaitingForServer] = "Waiting for the server: retry %v of %v in %v s";
+    d[LogIsIn] = "What the installer did is written in its log:";
     return d;
 }
 

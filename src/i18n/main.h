@@ -59,6 +59,11 @@ enum : text {
     Screenshots = 41,
     ResourcePacks = 42,
     ShaderPacks = 43,
+    // Below a failure on the error screen, and the confirmation screen's wait.
+    ServerAnswered = 44,  // placeholders: the status ("404 Not Found"), the address
+    InstallJava = 45,
+    WaitingForServer = 46,  // placeholders: the attempt, the most attempts, the wait in seconds
+    LogIsIn = 47,           // the log's path follows on a line of its own
 };
 
 using dict = std::unordered_map<text, std::string>;

@@ -6,6 +6,11 @@
 
 namespace platform {
 
+void Error::noteAnswer(long status, const std::string& url) {
+    if (answer_ || status == 0 || (status >= 200 && status <= 299)) return;
+    answer_ = Answer{status, url};
+}
+
 std::string reasonText(int err) {
     char buffer[256];
     // GNU strerror_r may return a static string instead of filling the buffer.

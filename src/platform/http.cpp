@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/http_log.h"
 #include "platform/http_session.h"
 
 // Single requests: each runs to its end on the calling thread's session (http_session).
@@ -10,11 +11,35 @@
 // callbacks in http_limits.
 namespace platform::http {
 
+namespace {
+
+// Runs r, its request noted in the run's log; r's sink and head go through the note.
+long noted(detail::Request& r) {
+    detail::RequestNote note(r.url);
+    const Sink* sink = r.sink;
+    Sink counted = [&](const char* data, size_t size) {
+        note.body(size);
+        (*sink)(data, size);
+    };
+    r.sink = &counted;
+    try {
+        long status = detail::run(r);
+        note.head(status);
+        note.end(nullptr);
+        return status;
+    } catch (...) {
+        note.end(std::current_exception());
+        throw;
+    }
+}
+
+}  // namespace
+
 long get(const std::string& url, const Sink& sink, const Options& options) {
     detail::Request r{"Get", url};
     r.sink = &sink;
     r.options = options;
-    return detail::run(r);
+    return noted(r);
 }
 
 ResponseHead get(const std::string& url, const Sink& sink, const GetOptions& options) {
@@ -30,7 +55,7 @@ ResponseHead get(const std::string& url, const Sink& sink, const GetOptions& opt
     r.headers = list.get();
     r.onHead = &onHead;
     r.acceptGzip = options.acceptGzip;
-    head.status = detail::run(r);
+    head.status = noted(r);
     return head;
 }
 

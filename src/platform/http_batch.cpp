@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/cancel.h"
+#include "platform/http_log.h"
 
 // A batch (getAll) runs its requests in sessions of its own, up to six at once in one multi
 // handle driven by the calling thread: their connections, DNS answers and TLS sessions live in
@@ -27,6 +28,7 @@ struct BatchRun::Slot {
     HeaderList headers{nullptr, curl_slist_free_all};
     size_t index = 0;
     bool running = false;
+    std::optional<RequestNote> note;  // the current request's line in the run's log
 };
 
 BatchRun::BatchRun(const std::vector<Transfer*>& transfers, const Options& options, size_t parallel)
@@ -87,7 +89,11 @@ void BatchRun::start(Slot& slot, size_t i) {
     slot.index = i;
     slot.running = true;
     ++running_;
-    slot.sink = [&transfer](const char* data, size_t size) { transfer.body(data, size); };
+    slot.note.emplace(transfer.url());
+    slot.sink = [&transfer, &slot](const char* data, size_t size) {
+        slot.note->body(size);
+        transfer.body(data, size);
+    };
     slot.request.emplace(Request{"Get", transfer.url()});
     slot.request->sink = &slot.sink;
     slot.request->options = options_;
@@ -96,7 +102,10 @@ void BatchRun::start(Slot& slot, size_t i) {
     slot.headers = headerList(setup.headers);
     slot.request->headers = slot.headers.get();
     slot.request->acceptGzip = setup.acceptGzip;
-    slot.onHead = [&transfer](const ResponseHead& head) { transfer.head(head); };
+    slot.onHead = [&transfer, &slot](const ResponseHead& head) {
+        slot.note->head(head.status);
+        transfer.head(head);
+    };
     slot.request->onHead = &slot.onHead;
     try {
         slot.session.begin(*slot.request);
@@ -163,9 +172,13 @@ void BatchRun::collectFinished() {
 void BatchRun::end(Slot& slot, std::exception_ptr failure) {
     slot.running = false;
     --running_;
+    if (slot.note) slot.note->end(failure);
     Transfer::Next next = transfers_[slot.index]->end(failure);
     bound_ = std::min(bound_, next.bound);
-    if (next.at) waiting_.emplace_back(*next.at, slot.index);
+    if (next.at) {
+        noteAgain(transfers_[slot.index]->url(), *next.at - Clock::now());
+        waiting_.emplace_back(*next.at, slot.index);
+    }
 }
 
 void BatchRun::dropWaitingPastBound() {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/cancel.h"
+#include "platform/run_log.h"
 #include "platform/url.h"
 
 namespace platform::retry {
@@ -42,9 +43,11 @@ std::optional<milliseconds> parseRetryAfter(std::string_view value,
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
     if (value.empty()) return std::nullopt;
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        // Anything beyond a day is as good as "too long"; the bound keeps the arithmetic small.
-        if (value.size() > 6) return std::chrono::hours(24 * 365);
-        return std::chrono::seconds(std::stol(std::string(value)));
+        // What the server asked, however long; only a number too large for the arithmetic is
+        // held at a bound (beyond thirty million years).
+        while (value.size() > 1 && value.front() == '0') value.remove_prefix(1);
+        if (value.size() > 15) return std::chrono::seconds(999'999'999'999'999LL);
+        return std::chrono::seconds(std::stoll(std::string(value)));
     }
     // libcurl reads the three date forms HTTP allows (and a few more).
     time_t when = curl_getdate(std::string(value).c_str(), nullptr);
@@ -75,6 +78,12 @@ std::string serverBusyText(const std::string& url, milliseconds asked, long stat
     auto seconds = std::chrono::ceil<std::chrono::seconds>(asked).count();
     return "Get " + quoted(http::redactedUrl(url)) + ": the server asked to wait " + std::to_string(seconds) +
            " s before trying again (status " + std::to_string(status) + ")";
+}
+
+ServerBusyError serverBusy(const std::string& url, milliseconds asked, long status) {
+    ServerBusyError e(serverBusyText(url, asked, status));
+    e.noteAnswer(status, url);
+    return e;
 }
 
 double randomSample() {
@@ -114,8 +123,11 @@ void run(const Policy& policy, const std::string& url, const std::function<Attem
                 if (a.failure) std::rethrow_exception(a.failure);
                 return;
             case Decision::Kind::ServerBusy:
-                throw ServerBusyError(serverBusyText(url, d.wait, a.outcome.status));
+                throw serverBusy(url, d.wait, a.outcome.status);
             case Decision::Kind::Wait:
+                runlog::write("GET " + http::redactedUrl(url) + ": waiting " +
+                              std::to_string(d.wait.count()) + " ms, then attempt " + std::to_string(n + 1) +
+                              " of " + std::to_string(policy.attempts));
                 if (onPause) onPause({n + 1, policy.attempts, d.wait, true});
                 if (!waitFor(d.wait, stop)) throw Cancelled();
                 if (onPause) onPause({n + 1, policy.attempts, d.wait, false});

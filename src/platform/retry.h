@@ -37,8 +37,8 @@ bool transientStatus(long status);
 bool transientCause(http::Cause cause);
 bool transient(const Outcome& outcome);
 
-// A Retry-After value: a number of seconds, or an HTTP date counted from now (a past date
-// waits nothing); nullopt when it is neither.
+// A Retry-After value: a number of seconds (taken as asked, only held below a bound of about
+// 10^15 s), or an HTTP date counted from now (a past date waits nothing); nullopt when it is neither.
 std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
                                                          std::chrono::system_clock::time_point now);
 
@@ -67,6 +67,8 @@ public:
     using Error::Error;
 };
 std::string serverBusyText(const std::string& url, std::chrono::milliseconds asked, long status);
+// The failure for that, carrying the server's answer.
+ServerBusyError serverBusy(const std::string& url, std::chrono::milliseconds asked, long status);
 
 // A number in [0, 1) for the jitter, from a generator of the calling thread.
 double randomSample();

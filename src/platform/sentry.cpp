@@ -139,7 +139,7 @@ public:
         return std::nullopt;
     }
 
-    void capture(const std::exception& e) {
+    void capture(const std::exception& e, const Extras& extras) {
         std::lock_guard lock(mutex_);
         if (!dsn_) return;
         std::string eventId = randomHex32();
@@ -155,10 +155,20 @@ public:
                              {{{"type", demangle(typeid(e).name())}, {"value", std::string(e.what())}}})}}},
         };
         addReleaseAndContext(event, language_);
+        for (const auto& [name, value] : extras.tags) event["tags"][name] = value;
         // Invalid UTF-8 in a message is replaced rather than refused.
         std::string payload = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         nlohmann::json header = {{"event_id", eventId}, {"sent_at", now}, {"dsn", dsnText_}};
         nlohmann::json item = {{"type", "event"}, {"length", payload.size()}};
+        std::string attachment;
+        if (!extras.attachmentName.empty()) {
+            nlohmann::json attachmentItem = {{"type", "attachment"},
+                                             {"length", extras.attachment.size()},
+                                             {"filename", extras.attachmentName},
+                                             {"content_type", "text/plain"}};
+            attachment = attachmentItem.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         "\n" + extras.attachment + "\n";
+        }
         Envelope env;
         env.url = dsn_->envelopeUrl;
         std::string auth = "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=" + std::string(kSdkName) +
@@ -166,7 +176,7 @@ public:
         if (!dsn_->secretKey.empty()) auth += ", sentry_secret=" + dsn_->secretKey;
         env.headers = {"Content-Type: application/x-sentry-envelope", auth};
         env.body = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n" +
-                   item.dump() + "\n" + payload + "\n";
+                   item.dump() + "\n" + payload + "\n" + attachment;
         env.generation = generation_;
         queue_.push_back(std::move(env));
         wake_.notify_all();
@@ -275,7 +285,9 @@ std::optional<std::string> init(const std::string& dsn) { return client().init(d
 
 void setLanguage(const std::string& tag) { client().setLanguage(tag); }
 
-void captureException(const std::exception& e) { client().capture(e); }
+void captureException(const std::exception& e) { client().capture(e, {}); }
+
+void captureException(const std::exception& e, const Extras& extras) { client().capture(e, extras); }
 
 bool flush(std::chrono::nanoseconds limit) { return client().flush(limit); }
 

@@ -4,6 +4,8 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::sentry {
 
@@ -29,6 +31,15 @@ void setLanguage(const std::string& tag);
 // Queues one event of level "error" carrying the exception's type name and message;
 // it is sent in the background. Does nothing when the client is off.
 void captureException(const std::exception& e);
+
+// What a report may carry besides the exception: tags of its own (beside the language), and a
+// plain-text file sent as an attachment item of the same envelope (none when its name is empty).
+struct Extras {
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::string attachmentName;
+    std::string attachment;
+};
+void captureException(const std::exception& e, const Extras& extras);
 
 // Waits at most limit for queued events to be sent. True only when nothing is left and every
 // event captured since init was delivered (a 2xx answer); a lost one makes it false.

@@ -19,6 +19,7 @@
 #include <stop_token>
 
 #include "engine/clean.h"
+#include "engine/diagnosis.h"
 #include "engine/install.h"
 #include "engine/journal.h"
 #include "engine/resources.h"
@@ -26,6 +27,8 @@
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
+#include "platform/retry.h"
+#include "platform/run_log.h"
 #include "platform/sentry.h"
 #include "ui/notice.h"
 #include "ui/screen.h"
@@ -106,6 +109,7 @@ void handle(int screenId, bool claims, std::function<void()> handler) {
             handler();
         } catch (const platform::Cancelled&) {
             // The window is closing and asked for this: nothing to show, nothing to report.
+            platform::runlog::write("stopped: the window was closed", true);
         }
     });
 }
@@ -142,7 +146,33 @@ QLabel* noticeLabel(const std::string& text) {
     return label;
 }
 
+// The confirmation screen's line while Continue waits to try the server again; the counts are
+// the progress heading's.
+static std::string waitingLine(const platform::retry::Pause& pause) {
+    auto seconds = (pause.wait.count() + 500) / 1000;
+    return i18n::Fill(
+        i18n::Localise(i18n::WaitingForServer),
+        {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
+}
+
+// Below the confirmation screen's button: the wait while the description's server is tried
+// again ("" hides it). The line is made at the first wait, so that a screen that never waits
+// holds nothing more than before.
+static void showWaiting(const QPointer<QWidget>& screen, const std::string& line) {
+    if (!screen) return;
+    auto* waiting = screen->findChild<QLabel*>("waiting");
+    if (!waiting) {
+        if (line.empty()) return;
+        waiting = plainLabel("");
+        waiting->setObjectName("waiting");
+        screen->layout()->addWidget(waiting);
+    }
+    waiting->setText(qs(line));
+    waiting->setVisible(!line.empty());
+}
+
 void prompt(const std::vector<std::string>& notice) {
+    for (const std::string& line : notice) platform::runlog::write("earlier run: " + line);
     showScreen([notice](int id) {
         auto* box = new QWidget;
         auto* vb = column(box);
@@ -159,12 +189,17 @@ void prompt(const std::vector<std::string>& notice) {
             });
         });
         vb->addWidget(check);
-        QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [] {
-            withErrorCapture([] {
+        QPointer<QWidget> screen = box;
+        QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [screen] {
+            withErrorCapture([screen] {
                 DescriptionSource source =
                     descriptionSource.value_or(DescriptionSource{resourceDescriptionURL, packPublicKey});
                 resourceDescription =
-                    fetch(source.url, source.publicKey, descriptionSizeLimit, stopSource.get_token());
+                    fetch(source.url, source.publicKey, descriptionSizeLimit, stopSource.get_token(), {},
+                          [screen](const platform::retry::Pause& pause) {
+                              std::string line = pause.waiting ? waitingLine(pause) : "";
+                              onMain([screen, line] { showWaiting(screen, line); });
+                          });
                 showCredits();
             });
         });
@@ -206,6 +241,7 @@ void install() {
             return Screen{box, screen->t};
         },
         Fit::content);
+    platform::runlog::write(std::string("install: backup ") + (backup ? "on" : "off"));
     withErrorCapture([screen] {
         // The process-wide values are read here, once; the engine works on what it is handed.
         startInstall(
@@ -250,6 +286,7 @@ void alreadyRunning() {
 }
 
 void done() {
+    platform::runlog::write("installed", true);
     std::string doneText = i18n::Localise(i18n::Done);
     std::string exitText = i18n::Localise(i18n::Exit);
     showScreen([doneText, exitText](int id) {
@@ -275,7 +312,36 @@ void withErrorCapture(const std::function<void()>& work) {
     }
 }
 
+// A crash report's tags, and the last lines of the run's log as its attachment.
+static platform::sentry::Extras reportExtras(const std::vector<std::pair<std::string, std::string>>& tags) {
+    platform::sentry::Extras extras{tags, "", ""};
+    std::vector<std::string> last = platform::runlog::tail(200);
+    if (last.empty()) return extras;
+    extras.attachmentName = "installer.log";
+    for (const std::string& line : last) extras.attachment += line + "\n";
+    return extras;
+}
+
+// The outcome in the run's log: the failure, what the screen says of it, and the undo.
+static void logFailure(std::exception_ptr failure, const std::string& message,
+                       const std::vector<std::string>& lines) {
+    platform::runlog::write("failed: " + message, true);
+    for (const std::string& line : lines) platform::runlog::write("  " + line, true);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UndoneFailure& e) {
+        std::string undo = "undone: the game folder was left as it was";
+        if (!e.outcome().restored) {
+            undo = "not undone; what was taken out of the game folder is kept in";
+            for (const std::string& folder : e.outcome().keptIn) undo += " " + folder;
+        }
+        platform::runlog::write(undo, true);
+    } catch (...) {
+    }
+}
+
 void errorWindow(std::exception_ptr err) {
+    const std::exception_ptr whole = err;
     std::string message;
     std::string undoLine;  // what became of the game folder, when the failure came after touching it
     try {
@@ -293,7 +359,19 @@ void errorWindow(std::exception_ptr err) {
     } catch (const std::exception& e) {
         message = e.what();
     }
+    std::vector<std::string> lines;  // below the message: what it means, what to do
+    std::vector<std::pair<std::string, std::string>> tags;
+    try {
+        std::rethrow_exception(err);
+    } catch (const std::exception& e) {
+        lines = explain(e);
+        tags = reportTags(e);
+    } catch (...) {
+    }
+    logFailure(whole, message, lines);
+    std::string logPath = platform::runlog::path();
     std::string label = i18n::Localise(i18n::Error) + ": " + message;
+    std::string logText = i18n::Localise(i18n::LogIsIn);
     std::string reportText = i18n::Localise(i18n::ReportAndExit);
     std::string exitText = i18n::Localise(i18n::Exit);
     bool withReport = sentryEnabled;
@@ -301,13 +379,21 @@ void errorWindow(std::exception_ptr err) {
         auto* box = new QWidget;
         auto* vb = column(box);
         vb->addWidget(plainLabel(label));
+        for (const std::string& line : lines) vb->addWidget(plainLabel(line));
         if (!undoLine.empty()) vb->addWidget(plainLabel(undoLine));
+        if (!logPath.empty()) {
+            vb->addWidget(plainLabel(logText));
+            // On one line, as the message: a path breaks badly, and the window widens for it.
+            QLabel* path = plainLabel(logPath);
+            path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            vb->addWidget(path);
+        }
         if (withReport) {
-            vb->addWidget(screenButton(reportText, id, true, [err] {
+            vb->addWidget(screenButton(reportText, id, true, [err, tags] {
                 try {
                     std::rethrow_exception(err);
                 } catch (const std::exception& e) {
-                    platform::sentry::captureException(e);
+                    platform::sentry::captureException(e, reportExtras(tags));
                 }
                 quitApplication();
             }));

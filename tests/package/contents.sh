@@ -35,9 +35,11 @@ depends=$(field Depends)
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libcurl4 libssl3 libzip4; do
   [[ ", $depends," == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
-
-# On a Wayland desktop the window opens natively when Qt's Wayland plugin is there.
-[ "$(field Recommends)" = qt6-wayland ] || fail "Recommends: $(field Recommends)"
+# HTTPS needs the system's certificates. Recommended: Qt's Wayland plugin (on a Wayland desktop the
+# window opens natively when it is there), Java and xdg-open.
+[[ ", $depends," == *", ca-certificates,"* ]] || fail "Depends lacks ca-certificates: $depends"
+[ "$(field Recommends)" = "qt6-wayland, default-jre-headless | java-runtime-headless, xdg-utils" ] ||
+  fail "Recommends: $(field Recommends)"
 
 # Unpacked: the validators, the icon sizes, and the entry pointing at the binary and the icon.
 dpkg -x "$deb" "$scratch/root"

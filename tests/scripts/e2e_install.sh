@@ -46,5 +46,11 @@ backups=("$HOME"/.local/share/minecraft-backup-*)
 [ "$(cat "${backups[0]}/mods/old-mod-0.1.jar")" = "old mod" ] || fail "old mod not backed up"
 [ "$(cat "${backups[0]}/config/stale.cfg")" = "stale=true" ] || fail "stale config not backed up"
 [ ! -e "${backups[0]}/config/personal.cfg" ] || fail "an ignored entry was backed up"
-[ "$(ls -A "$STATE_DIR")" = lock ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
+[ "$(state_files)" = lock ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
+# The run's log: one for this run, ending with its outcome; the home folder written as "~".
+logs=("$STATE_DIR"/run-*.log)
+[ ${#logs[@]} -eq 1 ] && [ -f "${logs[0]}" ] || fail "expected one run log: $(ls -A "$STATE_DIR")"
+[[ "$(tail -n1 "${logs[0]}")" == *" installed" ]] || fail "the log ends: $(tail -n1 "${logs[0]}")"
+grep -q "java: $SCRATCH/bin/java (on the search path)" "${logs[0]}" || fail "the log names no java: $(cat "${logs[0]}")"
+! grep -q "$HOME" "${logs[0]}" || fail "the log names the home folder: $(grep "$HOME" "${logs[0]}")"
 echo "ok"

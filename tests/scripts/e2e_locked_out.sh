@@ -52,7 +52,7 @@ press_until_exit 1 locked-out-1-error            # Exit
 after=$(state)
 [ "$after" = "$before" ] || fail "the game folder changed: $(diff <(echo "$before") <(echo "$after") | head -n 20)"
 [ ! -e "$journal" ] || fail "the journal was left"
-[ "$(ls -A "$STATE_DIR")" = lock ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
+[ "$(state_files)" = lock ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
 
 # The pack as it should have been: the next run installs.
 set_remove '["mods", "config/*", "Flan"]'

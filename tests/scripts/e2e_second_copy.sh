@@ -114,7 +114,7 @@ press_until_exit 1 second-copy-4-first-done
 (cd "$mc" && sha256sum --quiet -c "$SCRATCH/manifest") >"$SCRATCH/check" 2>&1 ||
   fail "the placed files differ from the archive: $(head -n 20 "$SCRATCH/check")"
 [ ! -e "$journal" ] || fail "the journal was left"
-[ "$(ls -A "$STATE_DIR")" = lock ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
+[ "$(state_files)" = lock ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
 left=$(find "$mc" -name '.pemberoak-*')
 [ -z "$left" ] || fail "left in the game folder: $left"
 for jar in oakworks-1.2.0.jar lanternlight-0.9.4.jar pemberoak-trails-2.0.1.jar; do

@@ -32,7 +32,7 @@ run_in() {
 
   # The journal was renamed aside, whole; nothing else was added to the state folder.
   [ ! -e "$journal" ] || fail "$lang: the journal is still in the way"
-  aside=$(comm -13 <(echo "$earlier") <(ls "$STATE_DIR") | grep -vx lock)
+  aside=$(comm -13 <(echo "$earlier") <(ls "$STATE_DIR") | grep -vx lock | grep -v '^run-.*\.log$')
   [[ "$aside" =~ ^install-journal\.set-aside-[0-9]{4}(-[0-9]{2}){5}$ ]] || fail "$lang: the state folder gained: $aside"
   [ "$(cat "$STATE_DIR/$aside"; echo .)" = "$foreign." ] || fail "$lang: the record set aside was changed"
 

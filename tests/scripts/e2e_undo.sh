@@ -49,7 +49,7 @@ run_in() {
   after=$(state)
   [ "$after" = "$before" ] || fail "$lang: the game folder changed: $(diff <(echo "$before") <(echo "$after"))"
   [ ! -e "$HOME/.local/share" ] || fail "$lang: a backup folder was left: $(ls -R "$HOME/.local/share")"
-  [ "$(ls -A "$STATE_DIR")" = lock ] || fail "$lang: the state folder holds: $(ls -A "$STATE_DIR")"
+  [ "$(state_files)" = lock ] || fail "$lang: the state folder holds: $(ls -A "$STATE_DIR")"
 }
 
 run_in C.UTF-8 7-undone-en

@@ -317,7 +317,11 @@ def failure():
     key("Return")  # Install
     tree = wait("the error screen, Exit focused", has_focus("push button", "Exit"))
     want = "An error occurred: invalid checksum for: lanternlight-0.9.4.jar"
-    check(labels(tree) == [want], "error labels: %s" % labels(tree))
+    shown = labels(tree)
+    # Below the failure: the run's log, its path on a line of its own.
+    state = os.path.join(os.environ["HOME"], ".local/state/pemberoak-modpack-installer")
+    check(shown[:2] == [want, "What the installer did is written in its log:"] and len(shown) == 3
+          and os.path.dirname(shown[2]) == state and os.path.isfile(shown[2]), "error labels: %s" % shown)
     buttons = [b.name for b in tree.find("push button")]
     check(buttons in (["Report error and exit", "Exit"], ["Exit"]), "error buttons: %s" % buttons)
     check_screen(tree, "6-error", ("push button", "Exit"))

@@ -69,5 +69,8 @@ start_pack_server() {
   PACK_SERVER_PORT=$(cat "$SCRATCH/port")
 }
 
+# The state folder's entries apart from the logs of runs (run-*.log), one a line.
+state_files() { ls -A "$STATE_DIR" | grep -v '^run-.*\.log$' || true; }
+
 # True once the pack server has been asked for a path that matches the pattern.
 requested() { grep -q "$1" "$SCRATCH/requests" 2>/dev/null; }
