@@ -605,7 +605,8 @@ TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
     writeForgeInstallingJava();
     installer::resource forge = installer::resourceDescription.Forge;
     forge.Name = "../outside.jar";
-    EXPECT_THROW(installer::installForge(installer::processFolders(), forge, installer::resourceDescription.Java),
-                 platform::Error);
+    EXPECT_THROW(
+        installer::installForge(installer::processFolders(), forge, installer::resourceDescription.Java),
+        platform::Error);
     EXPECT_EQ(platform::fs::statErrno(s / "argv"), ENOENT);  // java never ran
 }
