@@ -306,7 +306,9 @@ TEST(Http2, AStalledStreamFailsAloneAndTheConnectionGoesOn) {
             if (i == stalled) stallEnded = true;
         });
     }
-    http::getAll(testsupport::batchOf(requests), {.stall = std::chrono::seconds(1)});
+    // The stall limit leaves room for a machine whose cores are busy: the paced stream's chunks
+    // come every 50 ms, and it must not be taken for a stalled one.
+    http::getAll(testsupport::batchOf(requests), {.stall = std::chrono::seconds(3)});
     std::vector<std::string> got, failures;
     for (const auto& r : requests) {
         got.push_back(r.got);
@@ -314,7 +316,7 @@ TEST(Http2, AStalledStreamFailsAloneAndTheConnectionGoesOn) {
     }
 
     std::vector<std::string> expected(paths.size());
-    expected[stalled] = "Get \"" + nginx.url("/stall.jar") + "\": no data received for 1 s";
+    expected[stalled] = "Get \"" + nginx.url("/stall.jar") + "\": no data received for 3 s";
     EXPECT_EQ(failures, expected);
     EXPECT_EQ(got[stalled], std::string(1000, 's'));
     for (size_t i = 0; i < paths.size(); ++i) {

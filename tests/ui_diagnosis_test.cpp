@@ -28,6 +28,7 @@
 #include "support/process_values.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
+#include "ui/main.h"
 #include "ui/window.h"
 
 using namespace testsupport;
@@ -60,11 +61,14 @@ protected:
         platform::fs::mkdirAll(installer::cacheDir, 0755);
         platform::fs::mkdirAll(installer::stateDir, 0700);
         address = server.url("/installer.json");
+        // Continue on the window fetches from this test's server.
+        installer::descriptionSource = installer::DescriptionSource{address, ""};
         platform::sentry::init("");
         logPath = platform::runlog::open(installer::stateDir, home.path());
     }
     void TearDown() override {
         if (installer::w) installer::destroyWindow();
+        installer::descriptionSource.reset();
         platform::runlog::close();
         i18n::init();
         i18n::lang = i18n::en;
