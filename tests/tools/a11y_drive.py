@@ -140,6 +140,27 @@ def check(condition, message):
         fail(message)
 
 
+def misfits(tree):
+    """What does not fit: the window off the screen, or a shown widget not wholly inside it."""
+    wx, wy, ww, wh = tree.extents
+    out = []
+    if not (wx >= 0 and wy >= 0 and wx + ww <= SCREEN_W and wy + wh <= SCREEN_H):
+        out.append("the window %s leaves the screen" % (tree.extents,))
+
+    def inside(node):
+        for c in node.children:
+            if "showing" not in c.states:
+                continue
+            x, y, w, h = c.extents
+            if not (w > 0 and h > 0 and x >= wx and y >= wy and x + w <= wx + ww and y + h <= wy + wh):
+                out.append("%s %r at %s is not wholly inside the window %s" % (c.role, c.name, c.extents,
+                                                                               tree.extents))
+            if not is_list(c):  # rows scrolled out of the list are meant to be outside
+                inside(c)
+    inside(tree)
+    return out
+
+
 def check_screen(tree, shot, focus):
     """What holds on every screen: the focus on one shown control (the one expected), and
     every widget inside the window and the window on the screen (nothing cut off at this scale)."""
@@ -147,21 +168,23 @@ def check_screen(tree, shot, focus):
     check(f is not None and (f.role, f.name) == focus, "%s: focus on %s, not on %s" % (
         shot, (f.role, f.name) if f else None, focus))
     check({"showing", "visible"} <= f.states, shot + ": the focus is on a widget that is not shown")
-    wx, wy, ww, wh = tree.extents
-    check(wx >= 0 and wy >= 0 and wx + ww <= SCREEN_W and wy + wh <= SCREEN_H,
-          "%s: the window %s leaves the screen" % (shot, tree.extents))
-
-    def inside(node):
-        for c in node.children:
-            if "showing" not in c.states:
-                continue
-            x, y, w, h = c.extents
-            check(w > 0 and h > 0 and x >= wx and y >= wy and x + w <= wx + ww and y + h <= wy + wh,
-                  "%s: %s %r at %s is not wholly inside the window %s" % (shot, c.role, c.name, c.extents,
-                                                                           tree.extents))
-            if not is_list(c):  # rows scrolled out of the list are meant to be outside
-                inside(c)
-    inside(tree)
+    # A text that grew (the next item's heading) is laid out on the toolkit's next pass, and the
+    # window grows to it once the X server has answered: a busy machine stretches that moment.
+    # What must hold is the settled layout, so the geometry is read again until it fits.
+    global last_tree
+    problems = misfits(tree)
+    deadline = time.monotonic() + LIMIT
+    while problems and time.monotonic() < deadline:
+        time.sleep(0.1)
+        again = window_tree()
+        if again is None:
+            continue
+        last_tree = again
+        try:
+            problems = misfits(again)
+        except Exception:  # the tree changed while it was read
+            continue
+    check(not problems, "%s: %s" % (shot, "; ".join(problems)))
     if os.environ.get("SCREENSHOT_DIR"):
         os.makedirs(os.environ["SCREENSHOT_DIR"], exist_ok=True)
         window = subprocess.run(["xdotool", "search", "--name", "^%s$" % TITLE], capture_output=True,
