@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -22,6 +24,7 @@
 #include "engine/clean.h"
 #include "engine/folders.h"
 #include "engine/java.h"
+#include "engine/prefetch.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
@@ -129,13 +132,21 @@ protected:
     }
 
     // Runs the sequence, recording every progress call; returns the failure text or "".
-    std::string run() {
+    // prefetch: the downloads begun before, to follow.
+    std::string run(installer::Prefetch* prefetch = nullptr) {
         return testsupport::failureOf([&] {
             installer::startInstall(
                 testsupport::processInputs(),
-                [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); },
-                stop.get_token());
+                [&](const std::string& title, int n, int m) {
+                    std::lock_guard lock(callsMutex);
+                    calls.emplace_back(title, n, m);
+                },
+                stop.get_token(), prefetch);
         });
+    }
+    bool called(const Call& call) {
+        std::lock_guard lock(callsMutex);
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
 
     // A game folder with old entries, some of which the Remove patterns name.
@@ -164,6 +175,7 @@ protected:
         proxy4{"ALL_PROXY", nullptr};
     LoopbackServer server;
     std::string forgeContent;
+    std::mutex callsMutex;
     std::vector<Call> calls;
     std::stop_source stop;  // the window's
 };
@@ -609,4 +621,73 @@ TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
         installer::installForge(installer::processFolders(), forge, installer::resourceDescription.Java),
         platform::Error);
     EXPECT_EQ(platform::fs::statErrno(s / "argv"), ENOENT);  // java never ran
+}
+
+// Install after downloads begun before it: whatever they had done is reported as the plain run
+// reports it, in list order, and nothing verified is asked for again, Forge's installer included.
+TEST_F(InstallTest, DownloadsBegunBeforeInstallAreFollowedNotRepeated) {
+    for (bool forgeThere : {true, false}) {
+        SCOPED_TRACE(forgeThere ? "Forge there" : "Forge missing");
+        testsupport::SavedProcessValues again;
+        ScratchDir fresh;
+        installer::cacheDir = fresh / "cache";
+        installer::minecraftDir = fresh / ".minecraft";
+        platform::fs::mkdirAll(installer::cacheDir, 0755);
+        installer::resourceDescription.Resources.clear();
+        calls.clear();
+        addItem("a.jar", "a", "mods");
+        addItem("configs.zip", makeZip(s / "c.zip", {{"c.cfg", "c"}}), "config", true);
+        if (forgeThere) markForgeInstalled();
+        writeForgeInstallingJava();
+        const int forgeBefore = server.requests(forgeJar), aBefore = server.requests("a.jar");
+
+        installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,
+                                     stop.get_token());
+        prefetch.waitFinished();
+        ASSERT_EQ(run(&prefetch), "");
+        std::vector<Call> items = {{"Downloading a.jar...", 0, 2},
+                                   {"Downloading configs.zip...", 1, 2},
+                                   {"Installing a.jar...", 0, 2},
+                                   {"Installing configs.zip...", 1, 2},
+                                   {"Done", 1, 1}};
+        EXPECT_EQ(calls, forgeThere ? items : concat(forgeCalls, items));
+        EXPECT_EQ(server.requests(forgeJar) - forgeBefore, forgeThere ? 0 : 1);
+        EXPECT_EQ(server.requests("a.jar") - aBefore, 1);
+        EXPECT_EQ(readFile(installer::minecraftDir + "/config/c.cfg"), "c");
+    }
+}
+
+// Downloads that ended without their files before Install leave them to Install, which tries
+// again; a failure that comes while Install follows them is Install's failure, without a
+// second request.
+TEST_F(InstallTest, InstallFetchesWhatTheDownloadsBegunBeforeCouldNot) {
+    markForgeInstalled();
+    addItem("a.jar", "a", "mods");
+    installer::resourceDescription.Resources.push_back(
+        {server.url("/late.jar"), "late.jar", sha256Hex("late"), "mods", false, {}});
+    {
+        installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,
+                                     stop.get_token());
+        prefetch.waitFinished();  // late.jar: 404
+        server.serve("/late.jar", "late");
+        ASSERT_EQ(run(&prefetch), "");
+        EXPECT_EQ(server.requests("late.jar"), 2);
+        EXPECT_EQ(server.requests("a.jar"), 1);
+        EXPECT_EQ(readFile(installer::minecraftDir + "/mods/late.jar"), "late");
+    }
+
+    installer::resourceDescription.Resources.push_back(
+        {server.url("/gone.jar"), "gone.jar", sha256Hex("gone"), "mods", false, {}});
+    server.hold("/gone.jar");
+    calls.clear();
+    installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,
+                                 stop.get_token());
+    std::jthread letGo([&] {
+        // Once Install follows the held item (its heading is up), the server answers 404.
+        testsupport::waitUntil([&] { return called({"Downloading gone.jar...", 2, 3}); });
+        server.release("/gone.jar");
+    });
+    EXPECT_EQ(run(&prefetch), "invalid checksum for: gone.jar");
+    EXPECT_EQ(server.requests("gone.jar"), 1);
+    EXPECT_EQ(platform::fs::lstatErrno(installer::minecraftDir + "/mods/gone.jar"), ENOENT);
 }

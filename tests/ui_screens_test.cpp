@@ -26,6 +26,7 @@
 #include "engine/folders.h"
 #include "engine/install.h"
 #include "engine/journal.h"
+#include "engine/prefetch.h"
 #include "engine/resources.h"
 #include "engine/signature.h"
 #include "i18n/main.h"
@@ -37,6 +38,7 @@
 #include "support/loopback_server.h"
 #include "support/process_values.h"
 #include "support/scratch.h"
+#include "support/tree.h"
 #include "support_qt/qt_app.h"
 #include "ui/main.h"
 #include "ui/window.h"
@@ -134,7 +136,7 @@ protected:
     void press(const QString& text) {
         QPushButton* b = nullptr;
         ASSERT_TRUE(waitFor([&] { return (b = findButton(screen(), text)) != nullptr; }))
-            << text.toStdString();
+            << text.toStdString() << " among " << labelTexts(screen()).join("|").toStdString();
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
@@ -166,6 +168,9 @@ TEST_F(Screens, HappyPathThroughAllFiveScreens) {
                                    "/go' ] && break; sleep 0.05; done\n" + "mkdir -p '" +
                                    installer::minecraftDir + "/versions/1.20-forge'\n");
     writeScript(bin + "/xdg-open", "printf '%s\\n' \"$#\" \"$@\" > '" + home.path() + "/opened'\n");
+    // Held from the start: the downloads begin while the credits are read.
+    server.hold("/a.jar");
+    server.hold("/b.jar");
     open();
 
     press("Continue");
@@ -182,8 +187,6 @@ TEST_F(Screens, HappyPathThroughAllFiveScreens) {
     ASSERT_TRUE(waitFor([&] { return exists(home / "opened"); }));
     ASSERT_TRUE(waitFor([&] { return readFile(home / "opened") == "1\nhttps://example.org/mod\n"; }));
 
-    server.hold("/a.jar");
-    server.hold("/b.jar");
     press("Install");
     ASSERT_TRUE(showsLabel("Installing Forge..."));
     auto* i = screen()->findChildren<QProgressBar*>().value(0);
@@ -410,6 +413,160 @@ TEST_F(Screens, ClosingDuringADownloadCancelsTheWork) {
     // The transfer notices the cancel within about a second; well below the teardown's limit.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     EXPECT_FALSE(exists(installer::minecraftDir + "/mods"));
+}
+
+// The downloads begin once the credits are shown, before Install, and never touch the game
+// folder; closing the window there stops them at once. What was verified stays in the cache,
+// a file that broke off stays as a partial one, and the next start continues it with a range.
+TEST_F(Screens, DownloadsBeginOnTheCreditsScreenAndStopWithTheWindow) {
+    std::string big;
+    for (int i = 0; i < 65536; ++i) big += static_cast<char>('a' + (i * 7) % 26);
+    std::mutex mutex;
+    std::string doc;
+    bool stalls = true;
+    LoopbackServer files(LoopbackServer::RawRequestScript([&](const LoggedRequest& r) {
+        std::lock_guard lock(mutex);
+        if (r.path == "/installer.json") return LoopbackServer::RawReply{LoopbackServer::rawResponse(doc)};
+        if (r.path == "/a.jar") return LoopbackServer::rangedReply(r, "AAA", "\"a-1\"", {});
+        if (r.path != "/big.jar")
+            return LoopbackServer::RawReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+        LoopbackServer::RawReply reply = LoopbackServer::rangedReply(r, big, "\"big-1\"", {});
+        // The first answer sends half its body and then nothing, on a connection left open.
+        if (stalls && r.header("Range").empty()) reply.bytes.resize(reply.bytes.size() - big.size() / 2);
+        return reply;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        json resources = json::array();
+        for (const auto& [name, body] :
+             {std::pair<std::string, std::string>{"a.jar", "AAA"}, {"big.jar", big}}) {
+            resources.push_back({{"url", files.url("/" + name)},
+                                 {"name", name},
+                                 {"checksum", platform::sha256Hex(body)},
+                                 {"target", "mods"},
+                                 {"unzip", false}});
+        }
+        doc = json{{"version", 1},
+                   {"resources", resources},
+                   {"forge",
+                    {{"url", files.url("/forge.jar")},
+                     {"name", "forge.jar"},
+                     {"checksum", platform::sha256Hex("forge installer")},
+                     {"target", "1.20-forge"}}},
+                   {"remove", {"mods"}},
+                   {"ignore", json::array()}}
+                  .dump();
+    }
+    platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
+    platform::fs::mkdirAll(installer::minecraftDir + "/mods", 0755);
+    writeFile(installer::minecraftDir + "/mods/old.jar", "old");
+    installer::descriptionSource = installer::DescriptionSource{files.url("/installer.json"), ""};
+    const std::string cache = installer::cacheDir;
+    auto sizeOf = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    };
+
+    open();
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    ASSERT_TRUE(waitFor([&] {
+        return exists(cache + "/a.jar") && readFile(cache + "/a.jar") == "AAA" &&
+               sizeOf(cache + "/big.jar") == big.size() / 2;
+    }));
+    EXPECT_EQ(readFile(installer::minecraftDir + "/mods/old.jar"), "old");  // nothing placed, nothing cleaned
+    EXPECT_FALSE(exists(installer::minecraftDir + "/mods/a.jar"));
+
+    QTimer::singleShot(0, [] { installer::w->close(); });
+    EXPECT_EQ(execWithin(), 0);
+    auto started = std::chrono::steady_clock::now();
+    installer::destroyWindow();
+    // The stalled transfer notices the stop within about a second; well below the teardown's limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    const int requestsAtClose = static_cast<int>(files.log().size());
+    EXPECT_EQ(snapshot(cache),
+              (Tree{{"a.jar", "file:AAA"}, {"big.jar", "file:" + big.substr(0, big.size() / 2)}}));
+    EXPECT_EQ(readFile(installer::minecraftDir + "/mods/old.jar"), "old");
+
+    // The next start continues the partial file from where it broke off.
+    {
+        std::lock_guard lock(mutex);
+        stalls = false;
+    }
+    EXPECT_EQ(static_cast<int>(files.log().size()), requestsAtClose);  // nothing ran on after the close
+    open();
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    ASSERT_TRUE(waitFor([] {
+        installer::Prefetch* downloads = installer::creditsDownloads();
+        return downloads && downloads->finished();
+    }));
+    EXPECT_EQ(readFile(cache + "/big.jar"), big);
+    std::vector<LoggedRequest> log = files.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().path, "/big.jar");
+    EXPECT_EQ(log.back().header("Range"), "bytes=" + std::to_string(big.size() / 2) + "-");
+    for (size_t k = requestsAtClose; k < log.size(); ++k) EXPECT_NE(log[k].path, "/a.jar");  // verified: kept
+}
+
+// What the progress screen shows after each change the work posts to the window (its heading
+// and its counter), looked at just before the next change runs.
+class ProgressRecorder : public QObject {
+public:
+    ProgressRecorder() { installer::a->installEventFilter(this); }
+    ~ProgressRecorder() override { installer::a->removeEventFilter(this); }
+    std::vector<std::pair<QString, QString>> shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == installer::a && event->type() == QEvent::MetaCall) look();
+        return false;
+    }
+
+private:
+    void look() {
+        QWidget* content = installer::w ? installer::w->content() : nullptr;
+        if (!content || content->findChildren<QProgressBar*>().isEmpty()) return;
+        QList<QLabel*> labels = content->findChildren<QLabel*>();
+        if (labels.size() < 2) return;
+        std::pair<QString, QString> now{labels[0]->text(), labels[1]->isHidden() ? "" : labels[1]->text()};
+        if (shown.empty() || shown.back() != now) shown.push_back(now);
+    }
+};
+
+// Install on a pack whose items were all fetched while the credits were read asks the server
+// for nothing more, and the progress screen still goes through every item in list order.
+TEST_F(Screens, InstallOnAPackFetchedDuringTheCreditsAsksForNoItem) {
+    json items = json::array();
+    for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar"}) items.push_back(item(name, name, ""));
+    servePack(items);
+    open();
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    ASSERT_TRUE(waitFor([] {
+        installer::Prefetch* downloads = installer::creditsDownloads();
+        return downloads && downloads->finished();
+    }));
+    const int before = server.requests();
+    EXPECT_EQ(before, 5);  // the description and the four items, all before Install
+
+    ProgressRecorder recorder;
+    press("Install");
+    ASSERT_TRUE(showsLabel("Done"));
+    EXPECT_EQ(server.requests(), before);
+    EXPECT_EQ(readFile(installer::minecraftDir + "/mods/d.jar"), "d.jar");
+    std::vector<std::pair<QString, QString>> shown = recorder.shown;
+    // The last change, the whole run's "Done", may or may not be looked at before the completion
+    // screen replaces the progress screen.
+    if (!shown.empty() && shown.back() == std::pair<QString, QString>{"Done", "1/1"}) shown.pop_back();
+    std::vector<std::pair<QString, QString>> expected{{"Installing...", ""}};
+    for (const char* step : {"Downloading", "Installing"}) {
+        for (int k = 0; k < 4; ++k) {
+            expected.push_back(
+                {QString("%1 %2.jar...").arg(step).arg(QChar('a' + k)), QString("%1/4").arg(k)});
+        }
+    }
+    EXPECT_EQ(shown, expected);
 }
 
 // The tick of the back-up box reaches the choice in the order it was given, even when the

@@ -15,6 +15,7 @@
 #include "engine/folders.h"
 #include "engine/java.h"
 #include "engine/journal.h"
+#include "engine/prefetch.h"
 #include "engine/preflight.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
@@ -56,8 +57,11 @@ namespace {
 // threads go through report, one at a time and in order.
 class InstallRun {
 public:
-    InstallRun(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop)
-        : in_(in), cb_(cb), stop_(stop), windowStop_(stop, [this] { downloads_.request_stop(); }) {}
+    InstallRun(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
+               Prefetch* prefetch)
+        : in_(in), cb_(cb), stop_(stop), prefetch_(prefetch), windowStop_(stop, [this] {
+              downloads_.request_stop();
+          }) {}
 
     void run() {
         platform::throwIfStopped(stop_);
@@ -82,7 +86,8 @@ private:
         return i18n::Localise(i18n::Downloading) + " " + in_.desc.Resources[i].Name + "...";
     }
 
-    // Fetches Forge's installer, then starts it on its own thread.
+    // Fetches Forge's installer (or follows its download begun before), then starts it on its
+    // own thread.
     void startForge() {
         const std::string forgeHeading = i18n::Localise(i18n::Downloading) + " Forge...";
         cb_(forgeHeading, 0, 0);
@@ -90,7 +95,8 @@ private:
         retries.onPause = [&](size_t, const platform::retry::Pause& pause) {
             cb_(pause.waiting ? retryHeading(forgeHeading, pause) : forgeHeading, 0, 0);
         };
-        download(in_.folders, in_.desc.Forge, {.stop = stop_}, retries);
+        if (!prefetch_ || !prefetch_->follow(Prefetch::Part::forge, {{}, retries.onPause}, stop_))
+            download(in_.folders, in_.desc.Forge, {.stop = stop_}, retries);
         platform::throwIfStopped(stop_);
         cb_(i18n::Localise(i18n::Installing) + " Forge...", 0, 0);
         forgeRunning_ = true;
@@ -127,6 +133,11 @@ private:
             std::lock_guard lock(progress_);
             report(heading(static_cast<int>(i)), static_cast<int>(i));
         };
+        // Downloads begun before are followed where they are; what they did not finish is fetched
+        // here, an item verified meanwhile reported at once.
+        if (prefetch_ &&
+            prefetch_->follow(Prefetch::Part::items, {progress, retries.onPause}, downloads_.get_token()))
+            return;
         downloadAll(in_.folders, in_.desc.Resources, progress, {.stop = downloads_.get_token()}, retries);
     }
 
@@ -153,6 +164,7 @@ private:
     const InstallInputs& in_;
     const progressCallback& cb_;
     const std::stop_token& stop_;
+    Prefetch* prefetch_;
     // The item downloads' own stop: the window's, or a failed Forge installer, which ends the run.
     std::stop_source downloads_;
     std::stop_callback<std::function<void()>> windowStop_;
@@ -166,8 +178,9 @@ private:
 
 }  // namespace
 
-void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop) {
-    InstallRun(in, cb, stop).run();
+void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
+                  Prefetch* prefetch) {
+    InstallRun(in, cb, stop, prefetch).run();
 }
 
 void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook,

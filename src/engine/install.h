@@ -11,12 +11,17 @@
 
 namespace installer {
 
+class Prefetch;
+
 // Progress: heading, steps done, steps in the phase (0: no measurable progress).
 using progressCallback = std::function<void(const std::string& title, int n, int m)>;
 
 // The whole installation of in: Forge when missing, downloads, cleaning, placement, then
 // ("Done", 1, 1). Once a stop is requested through stop, the step under way ends with Cancelled.
-void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop);
+// prefetch, when given, holds the downloads of the same folders and description begun before:
+// they are followed where they are, and only what they did not finish is fetched again.
+void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
+                  Prefetch* prefetch = nullptr);
 
 // Cleaning and placement, all or nothing: checked first (preflight), every change journaled;
 // a failure or cancel undoes them all and raises UndoneFailure (a cancel: Cancelled).

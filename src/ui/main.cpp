@@ -22,6 +22,7 @@
 #include "engine/diagnosis.h"
 #include "engine/install.h"
 #include "engine/journal.h"
+#include "engine/prefetch.h"
 #include "engine/resources.h"
 #include "engine/signature.h"
 #include "i18n/main.h"
@@ -48,6 +49,10 @@ std::unique_ptr<platform::SerialQueue> events;
 // its token down to every step that may take long; the crash-report client never sees it.
 std::stop_source stopSource;
 std::atomic<int> screenCounter{0};
+// The downloads begun once the credits screen is shown; Install follows them. Made and used on
+// the event thread; stopped with the window.
+std::unique_ptr<Prefetch> prefetch;
+std::atomic<Prefetch*> prefetchSeen{nullptr};  // the same, for other threads to look at
 
 // Guards posting to the main thread against the window being torn down.
 std::mutex mainMutex;
@@ -133,6 +138,11 @@ void destroyWindow() {
     stopSource.request_stop();
     if (events) events->stop(std::chrono::seconds(5));
     events.reset();
+    prefetchSeen.store(nullptr);
+    prefetch.reset();  // stopped with the window's stop above; waits for its transfers to end
+    // Changes posted for this window and not run yet belong to screens that are gone; a window
+    // made later must never show them.
+    if (a) QCoreApplication::removePostedEvents(a, QEvent::MetaCall);
     delete w;
     w = nullptr;
 }
@@ -201,6 +211,10 @@ void prompt(const std::vector<std::string>& notice) {
                               onMain([screen, line] { showWaiting(screen, line); });
                           });
                 showCredits();
+                // The player reads the credits; the downloads need not wait for Install.
+                prefetch =
+                    std::make_unique<Prefetch>(processFolders(), resourceDescription, stopSource.get_token());
+                prefetchSeen.store(prefetch.get());
             });
         });
         vb->addWidget(continueButton);
@@ -267,9 +281,11 @@ void install() {
                 });
                 if (m != 0 && n == m) done();
             },
-            stopSource.get_token());
+            stopSource.get_token(), prefetch.get());
     });
 }
+
+Prefetch* creditsDownloads() { return prefetchSeen.load(); }
 
 // Another installer holds the lock: this one only says so, and changes nothing.
 void alreadyRunning() {

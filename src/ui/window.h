@@ -13,6 +13,8 @@
 
 namespace installer {
 
+class Prefetch;
+
 // The one window: its content is replaced screen by screen.
 class InstallerWindow : public QWidget {
 public:
@@ -49,6 +51,9 @@ int currentScreen();
 void leaveScreen();
 // True while a handler runs or waits.
 bool handlerBusy();
+
+// The downloads begun on the credits screen, while the window holds them (none before).
+Prefetch* creditsDownloads();
 
 // n of m steps as the progress bar shows it: a whole percentage, truncated.
 int wholePercent(int n, int m);
