@@ -4,19 +4,25 @@
 //   bench_pack install LIST BASE_URL HOME       the whole install sequence (startInstall) with the
 //                                               folders under HOME; every item goes to mods, Forge
 //                                               counts as installed, nothing is removed
+//   bench_pack credits LIST BASE_URL HOME       the same after the player read the credits for
+//                                               CREDITS_SECONDS (default 3) while the downloads ran;
+//                                               the time printed is from Install to Done
 // LIST holds one item a line: NAME SHA256; an item's address is BASE_URL/NAME. Prints
 // "seconds=S maxrss_kib=K" (peak resident memory of this process).
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/download.h"
 #include "engine/folders.h"
 #include "engine/install.h"
+#include "engine/prefetch.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
 #include "platform/fs.h"
@@ -34,8 +40,9 @@ std::vector<installer::resource> readList(const std::string& list, const std::st
     return items;
 }
 
-// A pack of items into mods under home's game folder, with Forge already there.
-void installAll(const std::vector<installer::resource>& items, const std::string& home) {
+// The folders under home, made, and a description that puts every item into mods, with Forge
+// already there.
+installer::Folders packFolders(const std::string& home) {
     const installer::Folders folders{home + "/.cache/pemberoak-modpack-installer", home + "/.minecraft",
                                      home + "/.local/share",
                                      home + "/.local/state/pemberoak-modpack-installer"};
@@ -46,19 +53,43 @@ void installAll(const std::vector<installer::resource>& items, const std::string
         platform::fs::mkdirAll(dir, 0755);
     }
     i18n::init();
+    return folders;
+}
+
+installer::description packDescription(const std::vector<installer::resource>& items) {
     installer::description d;
     d.Version = installer::resourceDescriptionVersion;
     d.Forge.Target = "forge";
     d.Resources = items;
     for (installer::resource& r : d.Resources) r.Target = "mods";
-    installer::startInstall({folders, d, true}, [](const std::string&, int, int) {}, {});
+    return d;
+}
+
+void installAll(const std::vector<installer::resource>& items, const std::string& home) {
+    installer::startInstall({packFolders(home), packDescription(items), true},
+                            [](const std::string&, int, int) {}, {});
+}
+
+// The credits screen: the downloads run while the player reads; the clock starts at Install.
+std::chrono::steady_clock::time_point installAfterCredits(const std::vector<installer::resource>& items,
+                                                          const std::string& home) {
+    const char* seconds = std::getenv("CREDITS_SECONDS");
+    const installer::Folders folders = packFolders(home);
+    const installer::description d = packDescription(items);
+    installer::Prefetch prefetch(folders, d, {});
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds ? std::atof(seconds) : 3.0));
+    auto install = std::chrono::steady_clock::now();
+    installer::startInstall(
+        {folders, d, true}, [](const std::string&, int, int) {}, {}, &prefetch);
+    return install;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: bench_pack parallel|sequential|install LIST BASE_URL CACHE|HOME\n");
+        std::fprintf(stderr,
+                     "usage: bench_pack parallel|sequential|install|credits LIST BASE_URL CACHE|HOME\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -72,6 +103,8 @@ int main(int argc, char** argv) {
             for (const installer::resource& r : items) installer::download(folders, r);
         } else if (mode == "install") {
             installAll(items, argv[4]);
+        } else if (mode == "credits") {
+            start = installAfterCredits(items, argv[4]);
         } else {
             std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
             return 2;
