@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -173,13 +175,49 @@ void File::sync() {
     if (::fdatasync(fd_) != 0) throw FsError("fsync", path_, errno);
 }
 
+namespace {
+
+constexpr size_t copyChunk = size_t{8} << 20;
+
+// The whole file shared with a reflink; false where the file systems cannot share extents.
+bool cloneWhole(File& from, File& to) {
+    struct stat fromSt, toSt;
+    if (::fstat(from.fd(), &fromSt) != 0 || ::fstat(to.fd(), &toSt) != 0) return false;
+    if (fromSt.st_dev != toSt.st_dev || toSt.st_size != 0 || !S_ISREG(fromSt.st_mode)) return false;
+    if (::lseek(from.fd(), 0, SEEK_CUR) != 0 || ::lseek(to.fd(), 0, SEEK_CUR) != 0) return false;
+    if (::ioctl(to.fd(), FICLONE, from.fd()) != 0) return false;
+    // Both offsets end where a copy would have left them.
+    if (::lseek(from.fd(), fromSt.st_size, SEEK_SET) < 0) throw FsError("lseek", from.path(), errno);
+    if (::lseek(to.fd(), fromSt.st_size, SEEK_SET) < 0) throw FsError("lseek", to.path(), errno);
+    return true;
+}
+
+// Copies in the kernel; false when copy_file_range cannot serve these two files at all (then
+// nothing was copied).
+bool copyInKernel(File& from, File& to, const std::stop_token& stop) {
+    for (bool first = true;; first = false) {
+        ssize_t n = ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, copyChunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && first &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+            return false;
+        if (n < 0) throw FsError("copy_file_range", from.path(), to.path(), errno);
+        if (n == 0) return true;
+        throwIfStopped(stop);  // a large copy must not hold up closing the window
+    }
+}
+
+}  // namespace
+
 void copyAll(File& from, File& to, const std::stop_token& stop) {
+    throwIfStopped(stop);
+    if (cloneWhole(from, to) || copyInKernel(from, to, stop)) return;
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     for (;;) {
         size_t got = from.read(buffer.get(), 1 << 16);
         if (got == 0) return;
         to.writeAll(buffer.get(), got);
-        throwIfStopped(stop);  // a large copy must not hold up closing the window
+        throwIfStopped(stop);
     }
 }
 

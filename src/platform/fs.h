@@ -55,6 +55,7 @@ public:
     static File create(const std::string& path);
 
     int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
     bool isOpen() const { return fd_ >= 0; }
 
     // Reads up to n bytes; 0 at the end. Fails with "read PATH: reason".
@@ -77,9 +78,10 @@ std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes
 // The whole file at path, however long.
 std::string readFile(const std::string& path);
 
-// Copies everything from one open file to another; raises Cancelled between chunks once a
-// stop was requested through stop. Undoing an installation copies with no stop token: an undo
-// runs to its end.
+// Copies everything from one open file, from its offset on, to another at its offset: a reflink
+// where the file system shares extents and both are at their start, else copy_file_range(2) in
+// chunks, else read(2) and write(2). Raises Cancelled between chunks once a stop was requested
+// through stop. Undoing an installation copies with no stop token: an undo runs to its end.
 void copyAll(File& from, File& to, const std::stop_token& stop = {});
 
 // The path itself when it exists (a link counting only when what it names does), else its
