@@ -503,12 +503,8 @@ TEST_P(ExecuteEitherWay, FileThatIsNoArchiveIsRefused) {
         writeFile(cached("fake.zip"), content);
         const testsupport::Tree before = snapshotTree(installer::minecraftDir);
         unpack("fake.zip", "t", "zip: not a valid zip file");
-        if (!journaled()) {
-            EXPECT_TRUE(platform::fs::readDirNames(game("t")).empty());
-        } else {
-            // Nor the target folder made for it.
-            EXPECT_EQ(snapshotTree(installer::minecraftDir), before);
-        }
+        // Nor the target folder: an archive is read while planning, before anything is made.
+        EXPECT_EQ(snapshotTree(installer::minecraftDir), before);
     }
 }
 
@@ -549,12 +545,9 @@ TEST_P(ExecuteEitherWay, EntryNamesLeavingTheTargetWriteNothing) {
         EXPECT_FALSE(exists(game("outside.txt")));
         EXPECT_FALSE(exists(game("up.txt")));
         EXPECT_FALSE(exists("/abs.txt"));
-        if (!journaled()) {
-            EXPECT_EQ(platform::fs::readDirNames(installer::minecraftDir), (std::vector<std::string>{"t"}));
-        } else {
-            // The journal takes back the target folder, and the game folder made for it.
-            EXPECT_FALSE(exists(installer::minecraftDir));
-        }
+        // Not even the target folder, nor the game folder, is made: the names are refused while planning
+        // (and a journal would take them back).
+        EXPECT_FALSE(exists(installer::minecraftDir));
     }
 }
 

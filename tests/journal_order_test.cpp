@@ -491,7 +491,11 @@ TEST_P(JournalOrder, EveryChangeComesAfterTheSyncOfARecordNamingIt) {
     // The log showed the run: the journal synced, and changes of every kind checked.
     SCOPED_TRACE("the log holds " + std::to_string(calls.size()) +
                  " calls; its start: " + testsupport::readFile(log).substr(0, 600));
-    EXPECT_GT(counts.syncs, 5u);
+    EXPECT_GE(counts.syncs, 3u);
+    // And it is synced once a phase, not once a change: its header, the backup folder, the
+    // cleaning's plan, the placement's plan, the commit. (Across file systems each entry is
+    // copied, made durable and only then removed, each step recorded on its own.)
+    if (!row.otherFs) EXPECT_LE(counts.syncs, 5u);
     EXPECT_GT(counts.renames, 3u);
     EXPECT_GT(counts.mkdirs, 1u);
     EXPECT_GT(counts.removals, 0u);

@@ -19,6 +19,7 @@
 #include "engine/execute.h"
 #include "engine/folders.h"
 #include "engine/install.h"
+#include "engine/journal_format.h"
 #include "engine/recovery.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
@@ -242,6 +243,40 @@ TEST_F(AllOrNothing, SuccessEndsExactlyAsTheUnjournaledStepsDo) {
             EXPECT_EQ(journaled.at(backupRoot + "/config/stale/x.cfg"), "file 0644 x");
         } else {
             EXPECT_EQ(journaled.count("~/.local"), 0u);
+        }
+    }
+}
+
+// Cleaning and placement each make their whole plan durable at once, not a record per change:
+// the first time the journal on disk names any entry taken out (or any file written), it names
+// every one the run takes out (or writes).
+TEST_F(AllOrNothing, EachPhaseIsOnDiskWholeBeforeItsFirstChange) {
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        use(mode);
+        struct Seen {
+            size_t out = 0, placed = 0;
+        };
+        std::vector<Seen> seen;
+        ASSERT_EQ(
+            attempt([&](installer::Stage stage, size_t) {
+                if (stage != installer::Stage::change || !exists(installer::Journal::path())) return;
+                Seen now;
+                for (const auto& r :
+                     installer::journal::parse(testsupport::readFile(installer::Journal::path())).records) {
+                    if (r.op == "move" || r.op == "hold") ++now.out;
+                    if (r.op == "place") ++now.placed;
+                }
+                seen.push_back(now);
+            }),
+            "installed");
+        ASSERT_FALSE(seen.empty());
+        const Seen all = seen.back();
+        EXPECT_GT(all.out, 2u);
+        EXPECT_GT(all.placed, 3u);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].out) EXPECT_EQ(seen[i].out, all.out) << "change " << i;
+            if (seen[i].placed) EXPECT_EQ(seen[i].placed, all.placed) << "change " << i;
         }
     }
 }

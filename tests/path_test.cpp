@@ -80,3 +80,24 @@ TEST(PathJoin, RefusesNulBytesAndFileNamesOfTheBaseItself) {
         }
     }
 }
+
+TEST(PathWithin, OnlyPathsStrictlyBelowTheBase) {
+    struct Case {
+        const char* base;
+        const char* path;
+        bool within;
+    } cases[] = {
+        {"/g/mods", "/g/mods/a.jar", true},
+        {"/g/mods", "/g/mods/sub/b", true},
+        {"/g/mods", "/g/mods", false},
+        {"/g/mods", "/g/modsx/a", false},
+        {"/g/mods", "/g", false},
+        {"/", "/g", true},
+        {"/", "/", false},
+        {".", "a/b", true},
+        {".", "../a", false},
+        {".", ".", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::isWithin(c.base, c.path), c.within) << c.base << " " << c.path;
+}

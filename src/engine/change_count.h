@@ -25,6 +25,8 @@ public:
         inner_.remove(path);
         ++removed;
     }
+    void planMove(const std::string& from, const std::string& to) override { inner_.planMove(from, to); }
+    void planRemove(const std::string& path) override { inner_.planRemove(path); }
     void planDirs(const std::string& path) override { inner_.planDirs(path); }
     PlannedFile planFile(const std::string& path) override { return inner_.planFile(path); }
     void flush() override { inner_.flush(); }

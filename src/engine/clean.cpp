@@ -60,26 +60,47 @@ void clean(const InstallInputs& in, GameChanges& changes, const std::stop_token&
         changes.useBackupDir(backupDir);
         changes.makeDirs(backupDir, 0775);
     }
-    // A game folder that is a link is cleaned in the folder it names, where the items go too.
+    // The whole walk comes first, so that every move is planned (and made durable at once)
+    // before the first is made. An entry below one that goes goes with it.
     const std::string root = platform::followRoot(platform::cleanPath(in.folders.game));
+    std::vector<std::string> going;
     platform::walk(root, [&](const std::string& path, const platform::FsError* error) {
         platform::throwIfStopped(stop);
+        if (!going.empty() && platform::isWithin(going.back(), path)) return;
         if (error) {
-            // Gone already: it went with a folder that was moved or deleted before it.
+            // Gone already, between listing its folder and reaching it.
             if (error->code() == ENOENT) return;
             throw *error;
         }
-        std::string rel = relativePath(root, path);
-        if (!cleans(in.desc.Remove, in.desc.Ignore, rel)) return;
+        if (cleans(in.desc.Remove, in.desc.Ignore, relativePath(root, path))) going.push_back(path);
+    });
+
+    auto backupPathOf = [&](const std::string& path) {
+        return platform::joinPath(backupDir, relativePath(root, path));
+    };
+    for (const std::string& path : going) {
+        if (!in.backup) {
+            changes.planRemove(path);
+            continue;
+        }
+        std::string backupPath = backupPathOf(path);
+        changes.planDirs(platform::parentPath(backupPath));
+        changes.planMove(path, backupPath);
+    }
+    changes.flush();
+
+    for (const std::string& path : going) {
+        platform::throwIfStopped(stop);
         if (!in.backup) {
             changes.remove(path);
-            return;
+            continue;
         }
-        std::string backupPath = platform::joinPath(backupDir, rel);
+        if (fs::lstatErrno(path) == ENOENT) continue;  // gone since the walk: nothing to keep
+        std::string backupPath = backupPathOf(path);
         std::string backupParent = platform::parentPath(backupPath);
         if (fs::statErrno(backupParent) == ENOENT) changes.makeDirs(backupParent, 0770);
         changes.move(path, backupPath);
-    });
+    }
 }
 
 void clean(const InstallInputs& in) {

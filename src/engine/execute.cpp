@@ -26,7 +26,6 @@ namespace {
 
 // Large reads keep inflate and write(2) calls few; the entries are often mods of several MiB.
 constexpr size_t entryBufferSize = 1 << 20;
-constexpr size_t copyBufferSize = 1 << 16;
 
 // The SHA-256 of the whole file behind fd, read from its first byte whatever its offset.
 std::string digestFrom(int fd, const std::string& path, const std::stop_token& stop) {
@@ -43,35 +42,128 @@ std::string digestFrom(int fd, const std::string& path, const std::stop_token& s
     }
 }
 
+// An archive's entries, or the checksum's failure when the cached file is no archive because it
+// changed since it was verified.
+std::vector<platform::zip::Entry> listEntries(const std::string& source, const resource& res,
+                                              const std::stop_token& stop) {
+    fs::File from = fs::File::openRead(source);
+    struct stat st;
+    if (::fstat(from.fd(), &st) != 0) throw platform::FsError("stat", source, errno);
+    std::vector<platform::zip::Entry> entries;
+    try {
+        platform::zip::Archive archive(from.fd(), static_cast<uint64_t>(st.st_size), source);
+        const uint64_t count = archive.count();
+        entries.reserve(count);
+        for (uint64_t i = 0; i < count; ++i) entries.push_back(archive.entry(i));
+    } catch (const platform::Error&) {
+        if (digestFrom(from.fd(), source, stop) != res.Checksum) throw ChecksumError(res.Name);
+        throw;
+    }
+    return entries;
+}
+
+bool sameEntry(const platform::zip::Entry& a, const platform::zip::Entry& b) {
+    return a.name == b.name && a.size == b.size && a.isDir == b.isDir;
+}
+
+// Plans an archive's folders and files below to; all names are checked first, so an archive
+// that would write outside writes nothing at all.
+void planEntries(ItemPlan& plan, const std::string& to, GameChanges& changes) {
+    const size_t count = plan.entries.size();
+    plan.paths.reserve(count);
+    for (const platform::zip::Entry& entry : plan.entries)
+        plan.paths.push_back(platform::joinWithin(to, entry.name, "zip entry"));
+    plan.files.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (plan.entries[i].isDir) {
+            changes.planDirs(plan.paths[i]);
+            continue;
+        }
+        changes.planDirs(platform::parentPath(plan.paths[i]));
+        plan.files[i] = changes.planFile(plan.paths[i]);
+    }
+}
+
+// Writes the planned entries from the archive behind fromFd.
+void placeEntries(const ItemPlan& plan, const std::string& from, int fromFd, GameChanges& changes,
+                  const std::stop_token& stop) {
+    struct stat st;
+    if (::fstat(fromFd, &st) != 0) throw platform::FsError("stat", from, errno);
+    platform::zip::Archive archive(fromFd, static_cast<uint64_t>(st.st_size), from);
+    const size_t count = plan.entries.size();
+    if (archive.count() != count) throw ChecksumError(plan.res.Name);
+    // A stop request is looked at between entries and between chunks of one, so that closing the window
+    // during a large archive ends the work within one chunk.
+    std::unique_ptr<char[]> buffer;
+    for (size_t i = 0; i < count; ++i) {
+        platform::throwIfStopped(stop);
+        const platform::zip::Entry entry = archive.entry(i);
+        if (!sameEntry(entry, plan.entries[i])) throw ChecksumError(plan.res.Name);
+        const std::string& path = plan.paths[i];
+        if (entry.isDir) {
+            changes.makeDirs(path, 0777);
+            continue;
+        }
+        changes.makeDirs(platform::parentPath(path), 0777);
+        fs::File out = changes.create(plan.files[i]);
+        platform::zip::EntryReader data = archive.open(i);
+        if (!buffer) buffer.reset(new char[entryBufferSize]);
+        uint64_t written = 0;
+        while (size_t got = data.read(buffer.get(), entryBufferSize)) {
+            written += got;
+            // The preflight check counted the declared size; not one byte more is written.
+            if (written > entry.size) throw platform::Error("unexpected EOF");
+            out.writeAll(buffer.get(), got);
+            platform::throwIfStopped(stop);
+        }
+        changes.finish(plan.files[i], out);
+    }
+}
+
 }  // namespace
 
-void execute(const Folders& folders, const resource& res, GameChanges& changes, const std::stop_token& stop) {
-    // Every path is formed, and refused if it leaves its base, before anything is made.
-    const std::string source = platform::joinBelow(folders.cache, res.Name, "name");
-    const std::string folder = platform::joinWithin(folders.game, res.Target, "target");
-    const std::string copy = res.UnZip ? std::string() : platform::joinBelow(folder, res.Name, "name");
+ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
+                  const std::stop_token& stop) {
+    ItemPlan plan;
+    plan.res = res;
+    // Every path is formed, and refused if it leaves its base, before anything is planned.
+    plan.source = platform::joinBelow(folders.cache, res.Name, "name");
+    plan.folder = platform::joinWithin(folders.game, res.Target, "target");
+    const std::string copy = res.UnZip ? std::string() : platform::joinBelow(plan.folder, res.Name, "name");
+    platform::throwIfStopped(stop);
+    changes.planDirs(plan.folder);
+    if (res.UnZip) {
+        plan.entries = listEntries(plan.source, res, stop);
+        planEntries(plan, plan.folder, changes);
+    } else {
+        plan.file = changes.planFile(copy);
+    }
+    return plan;
+}
 
-    if (fs::statErrno(folder) == ENOENT) changes.makeDirs(folder, 0775);
+void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token& stop) {
+    const resource& res = plan.res;
+    if (fs::statErrno(plan.folder) == ENOENT) changes.makeDirs(plan.folder, 0775);
 
-    fs::File from = fs::File::openRead(source);
+    fs::File from = fs::File::openRead(plan.source);
     if (res.UnZip) {
         // The archive is read where libzip wants; its bytes are proved once, first.
-        if (digestFrom(from.fd(), source, stop) != res.Checksum) throw ChecksumError(res.Name);
-        unzip(source, folder, from.fd(), changes, stop);
+        if (digestFrom(from.fd(), plan.source, stop) != res.Checksum) throw ChecksumError(res.Name);
+        placeEntries(plan, plan.source, from.fd(), changes, stop);
         return;
     }
-    PlannedFile planned = changes.planFile(copy);
-    fs::File to = changes.create(planned);
-    // Hashed as it is copied: what reaches the game folder is what was verified.
-    platform::Sha256 digest;
-    std::unique_ptr<char[]> buffer(new char[copyBufferSize]);
-    while (size_t got = from.read(buffer.get(), copyBufferSize)) {
-        digest.update(buffer.get(), got);
-        to.writeAll(buffer.get(), got);
-        platform::throwIfStopped(stop);
-    }
-    if (digest.hexDigest() != res.Checksum) throw ChecksumError(res.Name);
-    changes.finish(planned, to);
+    fs::File to = changes.create(plan.file);
+    fs::copyAll(from, to, stop);
+    // The copy is read back and hashed: what reaches the game folder is what was verified.
+    if (digestFrom(to.fd(), plan.file.temp.empty() ? plan.file.final : plan.file.temp, stop) != res.Checksum)
+        throw ChecksumError(res.Name);
+    changes.finish(plan.file, to);
+}
+
+void execute(const Folders& folders, const resource& res, GameChanges& changes, const std::stop_token& stop) {
+    ItemPlan plan = planItem(folders, res, changes, stop);
+    changes.flush();
+    placeItem(plan, changes, stop);
 }
 
 void execute(const Folders& folders, const resource& res) {
@@ -92,57 +184,19 @@ void unzip(const std::string& from, const std::string& to, int fromFd, GameChang
         fromFd = own->fd();
     }
     struct stat st;
-    if (int err = fs::statErrno(from, &st)) throw platform::FsError("stat", from, err);
-
-    platform::zip::Archive archive(fromFd, static_cast<uint64_t>(st.st_size), from);
-    const uint64_t count = archive.count();
-
-    // All names are checked first, so an archive that would write outside writes nothing at all.
-    std::vector<platform::zip::Entry> entries;
-    entries.reserve(count);
-    std::vector<std::string> paths;
-    paths.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) {
-        entries.push_back(archive.entry(i));
-        paths.push_back(platform::joinWithin(to, entries.back().name, "zip entry"));
+    if (::fstat(fromFd, &st) != 0) throw platform::FsError("stat", from, errno);
+    ItemPlan plan;
+    plan.res.Name = from;
+    {
+        platform::zip::Archive archive(fromFd, static_cast<uint64_t>(st.st_size), from);
+        const uint64_t count = archive.count();
+        plan.entries.reserve(count);
+        for (uint64_t i = 0; i < count; ++i) plan.entries.push_back(archive.entry(i));
     }
-
     // The whole archive's folders and files are planned first, made durable with one flush.
-    std::vector<PlannedFile> planned(count);
-    for (uint64_t i = 0; i < count; ++i) {
-        if (entries[i].isDir) {
-            changes.planDirs(paths[i]);
-            continue;
-        }
-        changes.planDirs(platform::parentPath(paths[i]));
-        planned[i] = changes.planFile(paths[i]);
-    }
+    planEntries(plan, to, changes);
     changes.flush();
-
-    // A stop request is looked at between entries and between chunks of one, so that closing the window
-    // during a large archive ends the work within one chunk.
-    std::unique_ptr<char[]> buffer;
-    for (uint64_t i = 0; i < count; ++i) {
-        platform::throwIfStopped(stop);
-        const std::string& path = paths[i];
-        if (entries[i].isDir) {
-            changes.makeDirs(path, 0777);
-            continue;
-        }
-        changes.makeDirs(platform::parentPath(path), 0777);
-        fs::File out = changes.create(planned[i]);
-        platform::zip::EntryReader data = archive.open(i);
-        if (!buffer) buffer.reset(new char[entryBufferSize]);
-        uint64_t written = 0;
-        while (size_t got = data.read(buffer.get(), entryBufferSize)) {
-            written += got;
-            // The preflight check counted the declared size; not one byte more is written.
-            if (written > entries[i].size) throw platform::Error("unexpected EOF");
-            out.writeAll(buffer.get(), got);
-            platform::throwIfStopped(stop);
-        }
-        changes.finish(planned[i], out);
-    }
+    placeEntries(plan, from, fromFd, changes, stop);
 }
 
 }  // namespace installer

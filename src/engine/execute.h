@@ -2,13 +2,37 @@
 
 #include <stop_token>
 #include <string>
+#include <vector>
 
+#include "engine/game_changes.h"
 #include "engine/resources.h"
+#include "platform/zip.h"
 
 namespace installer {
 
-class GameChanges;
 struct Folders;
+
+// One item's changes to the game folder, worked out (and recorded by a journal) before any is made.
+struct ItemPlan {
+    resource res;
+    std::string source;  // the cached file
+    std::string folder;  // where it goes
+    PlannedFile file;    // a copied item's file
+    // An unpacked item's entries as its archive listed them, with their paths and planned files.
+    std::vector<platform::zip::Entry> entries;
+    std::vector<std::string> paths;
+    std::vector<PlannedFile> files;
+};
+
+// Plans placing one item: every path is formed, and refused if it leaves its base, and every
+// folder and file is planned through changes. Nothing is made. A stop requested through stop
+// ends it with Cancelled.
+ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
+                  const std::stop_token& stop = {});
+// Makes what plan planned, once changes has flushed the plan: the cached file must still match
+// the checksum ("invalid checksum for: NAME" otherwise), an archive still hold the entries it
+// was planned with. A stop requested through stop ends the work between chunks with Cancelled.
+void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token& stop = {});
 
 // Places one item cached in folders.cache in the game folder folders.game: unpacked when UnZip, copied
 // otherwise, every change through changes. The cached file must still match res.Checksum ("invalid checksum

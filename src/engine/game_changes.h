@@ -34,6 +34,10 @@ public:
     virtual void move(const std::string& from, const std::string& to) = 0;
     // Takes an entry out of the game folder for good. The game folder itself gives up its contents.
     virtual void remove(const std::string& path) = 0;
+    // Cleaning in bulk: each move and removal is planned first, then flush makes the plan durable,
+    // then each is made with move or remove, given the same paths.
+    virtual void planMove(const std::string& from, const std::string& to) = 0;
+    virtual void planRemove(const std::string& path) = 0;
 
     // Placement in bulk: the folders missing up to path and the files to write are planned
     // first, then flush makes the plan durable, then each file is created and finished.
@@ -54,6 +58,8 @@ public:
     void makeDirs(const std::string& path, mode_t mode) override;
     void move(const std::string& from, const std::string& to) override;
     void remove(const std::string& path) override;
+    void planMove(const std::string&, const std::string&) override {}
+    void planRemove(const std::string&) override {}
     void planDirs(const std::string&) override {}
     PlannedFile planFile(const std::string& path) override;
     void flush() override {}

@@ -208,10 +208,15 @@ void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const St
                                 " entries moved into the backup, " + std::to_string(changes.removed) +
                                 " deleted");
 
+        // Every item's folders and files are planned, and the plan made durable, before the first is written.
+        std::vector<ItemPlan> plans;
+        plans.reserve(desc.Resources.size());
+        for (const resource& res : desc.Resources) plans.push_back(planItem(in.folders, res, changes, stop));
+        changes.flush();
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
             cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-            execute(in.folders, desc.Resources[i], changes, stop);
+            placeItem(plans[i], changes, stop);
         }
         platform::runlog::write("placement: " + std::to_string(count) + " items, " +
                                 std::to_string(changes.placed) + " files written");

@@ -87,25 +87,30 @@ bool Journal::isGameFolder(const std::string& path) const {
 
 void Journal::useBackupDir(const std::string& dir) {
     backupDir_ = platform::cleanPath(dir);
-    add("backup", {backupDir_});
-    flush();
+    add("backup", {backupDir_});  // reaches the disk with the first change's records, ahead of them
 }
 
-void Journal::ensureHolding() {
-    if (holdingMade_) return;
+void Journal::planHolding() {
+    if (holdingPlanned_) return;
     holding_ = journal::holdingPath(root_, token_);
     add("mkdir", {holding_});
+    // Made inside the game folder, so on its file system.
+    struct stat st;
+    if (int err = fs::statErrno(root_, &st)) throw FsError("stat", root_, err);
+    holdingDev_ = st.st_dev;
+    holdingPlanned_ = true;
+}
+
+void Journal::makeHolding(const std::string& heldPath) {
+    if (holdingMade_ || platform::parentPath(heldPath) != holding_) return;
     flush();
     step();
     if (::mkdir(holding_.c_str(), 0700) != 0) throw FsError("mkdir", holding_, errno);
-    struct stat st;
-    if (int err = fs::statErrno(holding_, &st)) throw FsError("stat", holding_, err);
-    holdingDev_ = st.st_dev;
     holdingMade_ = true;
 }
 
 std::string Journal::heldPathFor(const std::string& path, dev_t dev) {
-    ensureHolding();
+    planHolding();
     std::string n = std::to_string(names_++);
     if (dev == holdingDev_) return platform::joinPath(holding_, n);
     // Below a linked folder on another file system: held beside itself, so still a rename.
@@ -149,7 +154,7 @@ void Journal::move(const std::string& from, const std::string& to) {
         // the way, as it does for the plain rename. Nothing to record, nothing to undo.
         throw FsError("rename", from, to, fs::lstatErrno(to) == 0 ? EEXIST : EINVAL);
     }
-    add("move", {from, to});
+    if (plannedMoves_.erase({from, to}) == 0) add("move", {from, to});
     flush();
     step();
     try {
@@ -172,6 +177,30 @@ void Journal::move(const std::string& from, const std::string& to) {
     fs::removeAllOwned(from);
 }
 
+void Journal::planMove(const std::string& from, const std::string& to) {
+    if (isGameFolder(from)) return;  // never moves: move itself reports it, with nothing recorded
+    if (plannedMoves_.insert({from, to}).second) add("move", {from, to});
+}
+
+void Journal::planRemove(const std::string& path) {
+    struct stat st;
+    int err = fs::lstatErrno(path, &st);
+    if (err == ENOENT) return;
+    if (err) throw FsError("lstat", path, err);
+    if (isGameFolder(path) && S_ISDIR(st.st_mode)) {
+        planHolding();
+        for (const std::string& name : fs::readDirNames(root_)) {
+            std::string entry = platform::joinPath(root_, name);
+            if (entry != holding_) planRemove(entry);
+        }
+        return;
+    }
+    if (plannedHolds_.count(path)) return;
+    std::string to = heldPathFor(path, st.st_dev);
+    add("hold", {path, to});
+    plannedHolds_[path] = to;
+}
+
 void Journal::remove(const std::string& path) {
     struct stat st;
     int err = fs::lstatErrno(path, &st);
@@ -179,15 +208,22 @@ void Journal::remove(const std::string& path) {
     if (err) throw FsError("lstat", path, err);
     if (isGameFolder(path) && S_ISDIR(st.st_mode)) {
         // The holding folder lives inside the game folder, which gives up its contents instead.
-        ensureHolding();
+        planHolding();
         for (const std::string& name : fs::readDirNames(root_)) {
             std::string entry = platform::joinPath(root_, name);
             if (entry != holding_) remove(entry);
         }
         return;
     }
-    std::string to = heldPathFor(path, st.st_dev);
-    add("hold", {path, to});
+    std::string to;
+    if (auto planned = plannedHolds_.find(path); planned != plannedHolds_.end()) {
+        to = planned->second;
+        plannedHolds_.erase(planned);
+    } else {
+        to = heldPathFor(path, st.st_dev);
+        add("hold", {path, to});
+    }
+    makeHolding(to);
     flush();
     step();
     fs::renameNoReplace(path, to);
@@ -228,6 +264,7 @@ fs::File Journal::create(const PlannedFile& p) {
 void Journal::finish(const PlannedFile& p, fs::File& file) {
     file.close();
     if (!p.held.empty()) {
+        makeHolding(p.held);
         step();
         fs::renameNoReplace(p.final, p.held);
     }

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/game_changes.h"
@@ -67,6 +69,10 @@ public:
     void move(const std::string& from, const std::string& to) override;
     // Held until the end (deleted then, put back on undo).
     void remove(const std::string& path) override;
+    // Record the change now; the move or remove with the same paths then makes it without a record
+    // (and, once the plan is flushed, without a flush).
+    void planMove(const std::string& from, const std::string& to) override;
+    void planRemove(const std::string& path) override;
     void planDirs(const std::string& path) override;
     PlannedFile planFile(const std::string& path) override;
     // Writes the records made so far to disk (fdatasync).
@@ -92,17 +98,22 @@ private:
     void step();
     bool isGameFolder(const std::string& path) const;
     std::string heldPathFor(const std::string& path, dev_t dev);
-    void ensureHolding();
+    // The holding folder is recorded when a plan first needs it and made just before the first
+    // entry goes into it, so that needing it does not split a plan's flush.
+    void planHolding();
+    void makeHolding(const std::string& heldPath);
 
     platform::fs::File file_;
     // The game folder as named, and the folder it resolves to when it is a link.
     std::string gameDir_, root_, backupDir_, token_, holding_;
     dev_t holdingDev_ = 0;
-    bool holdingMade_ = false;
+    bool holdingPlanned_ = false, holdingMade_ = false;
     std::string pending_;
     size_t steps_ = 0;
     size_t names_ = 0;
     std::set<std::string> recordedDirs_;
+    std::set<std::pair<std::string, std::string>> plannedMoves_;
+    std::map<std::string, std::string> plannedHolds_;  // entry -> where it is held
     StepHook hook_;
 };
 

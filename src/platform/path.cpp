@@ -57,6 +57,13 @@ std::string parentPath(std::string_view path) {
     return clean.substr(0, slash);
 }
 
+bool isWithin(std::string_view base, std::string_view path) {
+    if (base == "/") return path.size() > 1 && path[0] == '/';
+    if (base == ".")
+        return !path.empty() && path != "." && path[0] != '/' && path != ".." && path.rfind("../", 0) != 0;
+    return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
+}
+
 namespace {
 
 // A name as the failure texts show it: in double quotes, control bytes (a NUL among them) written

@@ -16,6 +16,9 @@ std::string joinPath(std::string_view a, std::string_view b, std::string_view c)
 // The folder holding a path ("a/b" -> "a", "b" -> ".").
 std::string parentPath(std::string_view path);
 
+// Whether path lies strictly below base, both clean paths ("a/b" is below "a", "ab" is not).
+bool isWithin(std::string_view base, std::string_view path);
+
 // Joins a name that comes from outside (a description, an archive) onto base, refusing one
 // that holds a NUL byte, is absolute or climbs out of base through "..". A name that cleans to
 // "." ("", "a/..") stands for base itself. `what` names the value in the failure, for example
