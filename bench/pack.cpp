@@ -46,7 +46,11 @@ installer::Folders packFolders(const std::string& home) {
     const installer::Folders folders{home + "/.cache/pemberoak-modpack-installer", home + "/.minecraft",
                                      home + "/.local/share",
                                      home + "/.local/state/pemberoak-modpack-installer"};
-    // The journal still finds its file through the process-wide state folder.
+    // The journal and its recovery still find their files, and judge a journal's folders, through
+    // the process-wide folders.
+    installer::cacheDir = folders.cache;
+    installer::minecraftDir = folders.game;
+    installer::backupParentDir = folders.backupParent;
     installer::stateDir = folders.state;
     for (const std::string& dir :
          {folders.cache, folders.game + "/versions/forge", folders.backupParent, folders.state}) {

@@ -58,6 +58,30 @@ void writeScript(const std::string& path, const std::string& body) {
     chmod(path.c_str(), 0755);
 }
 
+// A description that puts every item (its path on server, its body) into mods, with Forge's
+// installer at /forge.jar and mods cleaned.
+std::string modsDescription(const LoopbackServer& server, const std::map<std::string, std::string>& items,
+                            const std::string& forgeChecksum) {
+    json resources = json::array();
+    for (const auto& [path, body] : items) {
+        resources.push_back({{"url", server.url(path)},
+                             {"name", path.substr(1)},
+                             {"checksum", platform::sha256Hex(body)},
+                             {"target", "mods"},
+                             {"unzip", false}});
+    }
+    return json{{"version", 1},
+                {"resources", resources},
+                {"forge",
+                 {{"url", server.url("/forge.jar")},
+                  {"name", "forge.jar"},
+                  {"checksum", forgeChecksum},
+                  {"target", "1.20-forge"}}},
+                {"remove", {"mods"}},
+                {"ignore", json::array()}}
+        .dump();
+}
+
 class Screens : public ::testing::Test {
 protected:
     testsupport::SavedProcessValues saved;
@@ -437,25 +461,8 @@ TEST_F(Screens, DownloadsBeginOnTheCreditsScreenAndStopWithTheWindow) {
     }));
     {
         std::lock_guard lock(mutex);
-        json resources = json::array();
-        for (const auto& [name, body] :
-             {std::pair<std::string, std::string>{"a.jar", "AAA"}, {"big.jar", big}}) {
-            resources.push_back({{"url", files.url("/" + name)},
-                                 {"name", name},
-                                 {"checksum", platform::sha256Hex(body)},
-                                 {"target", "mods"},
-                                 {"unzip", false}});
-        }
-        doc = json{{"version", 1},
-                   {"resources", resources},
-                   {"forge",
-                    {{"url", files.url("/forge.jar")},
-                     {"name", "forge.jar"},
-                     {"checksum", platform::sha256Hex("forge installer")},
-                     {"target", "1.20-forge"}}},
-                   {"remove", {"mods"}},
-                   {"ignore", json::array()}}
-                  .dump();
+        doc = modsDescription(files, {{"/a.jar", "AAA"}, {"/big.jar", big}},
+                              platform::sha256Hex("forge installer"));
     }
     platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
     platform::fs::mkdirAll(installer::minecraftDir + "/mods", 0755);
@@ -759,7 +766,6 @@ TEST_F(Screens, ReportButtonSendsEveryFailure) {
 // still ends on the completion screen, and the broken items were continued with ranges.
 TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
     std::map<std::string, std::string> files;
-    json resources = json::array();
     for (std::string name : {"a.jar", "b.jar", "c.jar", "d.jar"}) {
         std::string body;
         for (int i = 0; i < 16384; ++i) body += static_cast<char>('A' + (i * 31 + name[0]) % 26);
@@ -782,23 +788,7 @@ TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
         return LoopbackServer::rangedReply(
             r, file->second, "\"" + platform::sha256Hex(file->second).substr(0, 16) + "\"", fault);
     }));
-    for (const auto& [path, body] : files) {
-        resources.push_back({{"url", flaky.url(path)},
-                             {"name", path.substr(1)},
-                             {"checksum", platform::sha256Hex(body)},
-                             {"target", "mods"},
-                             {"unzip", false}});
-    }
-    doc = json{{"version", 1},
-               {"resources", resources},
-               {"forge",
-                {{"url", flaky.url("/forge.jar")},
-                 {"name", "forge.jar"},
-                 {"checksum", ""},
-                 {"target", "1.20-forge"}}},
-               {"remove", {"mods"}},
-               {"ignore", json::array()}}
-              .dump();
+    doc = modsDescription(flaky, files, "");
     platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
     installer::descriptionSource->url = flaky.url("/installer.json");
     open();
