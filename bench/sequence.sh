@@ -3,7 +3,8 @@
 # against what a player could run by hand, side by side, medians of interleaved runs:
 #   first run    the engine's install with an empty cache and game folder, against
 #                curl --parallel --parallel-max 6 fetching the same addresses (40 ms before each
-#                first byte);
+#                first byte), and against the whole job by hand: that curl, then openssl dgst,
+#                cp into a game folder and sync (the durability the engine's commit gives);
 #   credits      the player reads the credits for 3 s while the downloads run, from a server
 #                that sends at most RATE MiB/s in all; Install to Done, against curl --parallel
 #                on the same capped server;
@@ -78,13 +79,16 @@ fresh() { rm -rf "$scratch/$1" && mkdir -p "$scratch/$1"; }
 game=$HOME/.minecraft
 
 cat "$scratch/files/"* >/dev/null  # warm the page cache for every contender
-first=() first_rss=() cu=() cr=() cr_rss=() cu_capped=() cached=() cached_rss=() hand=()
+first=() first_rss=() cu=() job=() cr=() cr_rss=() cu_capped=() cached=() cached_rss=() hand=()
 for run in $(seq "$runs"); do
     rm -rf "$HOME" && mkdir -p "$HOME"
     first+=("$(timed "$driver" install "$scratch/list" "$open_base" "$HOME")")
     first_rss+=("$(field maxrss_kib)")
     fresh curl
     cu+=("$(timed curl -s --parallel --parallel-max 6 -K "$scratch/open.curl")")
+    fresh curl
+    fresh by-hand
+    job+=("$(timed sh -c "curl -s --parallel --parallel-max 6 -K '$scratch/open.curl' && openssl dgst -sha256 '$scratch'/curl/* >/dev/null && cp '$scratch'/curl/* '$scratch/by-hand/' && sync")")
 
     rm -rf "$HOME" && mkdir -p "$HOME"
     timed env CREDITS_SECONDS="$credits" "$driver" credits "$scratch/list" "$capped_base" "$HOME" >/dev/null
@@ -105,11 +109,12 @@ for run in $(seq "$runs"); do
 done
 
 m() { printf '%s\n' "$@" | median; }
-m_first=$(m "${first[@]}") m_cu=$(m "${cu[@]}") m_cr=$(m "${cr[@]}") m_cuc=$(m "${cu_capped[@]}")
+m_first=$(m "${first[@]}") m_cu=$(m "${cu[@]}") m_job=$(m "${job[@]}") m_cr=$(m "${cr[@]}") m_cuc=$(m "${cu_capped[@]}")
 m_cached=$(m "${cached[@]}") m_hand=$(m "${hand[@]}")
 echo "$items items, $total MiB; medians of $runs interleaved runs (seconds, wall time)"
 echo "first run    engine install         $m_first"
 echo "             curl --parallel        $m_cu    engine/curl    $(ratio "$m_first" "$m_cu")  (goal <= 1.05)"
+echo "             curl, dgst, cp, sync   $m_job    engine/by hand $(ratio "$m_first" "$m_job")"
 echo "credits ${credits} s  engine Install to Done $m_cr    (server capped at $rate MiB/s)"
 echo "             curl --parallel        $m_cuc    engine/curl    $(ratio "$m_cr" "$m_cuc")  (goal <= 0.5)"
 echo "cached run   engine install         $m_cached"

@@ -37,6 +37,9 @@ void CacheWriter::add(const char* data, size_t size) {
 
 std::string CacheWriter::finish() {
     if (!file_.isOpen()) startFresh();
+    // Placement makes the game folder's file system durable; the cache's bytes on it are then
+    // mostly written already.
+    file_.startWriteback();
     file_.close();
     return digest_.hexDigest();
 }

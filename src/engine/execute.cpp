@@ -116,6 +116,7 @@ void placeEntries(const ItemPlan& plan, const std::string& from, int fromFd, Gam
             out.writeAll(buffer.get(), got);
             platform::throwIfStopped(stop);
         }
+        out.startWriteback();  // the commit's sync then waits for less
         changes.finish(plan.files[i], out);
     }
 }
@@ -157,6 +158,7 @@ void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token
     // The copy is read back and hashed: what reaches the game folder is what was verified.
     if (digestFrom(to.fd(), plan.file.temp.empty() ? plan.file.final : plan.file.temp, stop) != res.Checksum)
         throw ChecksumError(res.Name);
+    to.startWriteback();  // the commit's sync then waits for less
     changes.finish(plan.file, to);
 }
 

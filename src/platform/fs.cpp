@@ -175,6 +175,10 @@ void File::sync() {
     if (::fdatasync(fd_) != 0) throw FsError("fsync", path_, errno);
 }
 
+void File::startWriteback() noexcept {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 namespace {
 
 constexpr size_t copyChunk = size_t{8} << 20;

@@ -66,6 +66,9 @@ public:
     void close();
     // Makes the written data (and the size) durable: fdatasync(2). Fails with "fsync PATH: reason".
     void sync();
+    // Asks the system to begin writing the data to disk now, without waiting: a later sync of
+    // the file system then waits for less. Only a hint; nothing fails.
+    void startWriteback() noexcept;
 
 private:
     int fd_ = -1;
