@@ -243,8 +243,9 @@ TEST(TrustSources, FirstReadableBundleAndEveryCertificateFileOfTheFolders) {
 // A store holds the certificates it was built from as they were read, and decodes one only when
 // a verification asks for its subject: a certificate issued by one of them verifies (at once, and
 // from several threads at the same time), one issued by a stranger does not, and the rest stay
-// undecoded.
-TEST(TrustStore, DecodesOnlyTheCertificatesThatAVerificationAsksFor) {
+// undecoded. Over https alike: a server whose certificate one of them issued is trusted, one
+// whose issuer is a stranger is not.
+TEST_F(HttpTest, CertificatesAreDecodedOnlyWhenAVerificationAsksForThem) {
     testsupport::ScratchDir dir;
     auto openssl = [&](const std::string& arguments) {
         std::string command = "cd '" + dir.path() + "' && openssl " + arguments + " >/dev/null 2>&1";
@@ -255,10 +256,11 @@ TEST(TrustStore, DecodesOnlyTheCertificatesThatAVerificationAsksFor) {
         openssl("req -x509 " + newKey + "-subj /CN=" + name + " -keyout " + name + ".key -out " + name +
                 ".pem");
     }
-    openssl("req -x509 " + newKey +
-            "-subj /CN=leaf -CA root.pem -CAkey root.key -keyout leaf.key -out leaf.pem");
-    openssl("req -x509 " + newKey +
-            "-subj /CN=lost -CA stranger.pem -CAkey stranger.key -keyout lost.key -out lost.pem");
+    for (const auto& [name, issuer] :
+         std::vector<std::pair<std::string, std::string>>{{"leaf", "root"}, {"lost", "stranger"}}) {
+        openssl("req -x509 " + newKey + "-subj /CN=" + name + " -addext subjectAltName=IP:127.0.0.1 -CA " +
+                issuer + ".pem -CAkey " + issuer + ".key -keyout " + name + ".key -out " + name + ".pem");
+    }
     std::filesystem::create_directories(dir / "certs");
     for (const std::string name : {"root", "other", "a", "b", "c"}) {
         std::filesystem::copy_file(dir / (name + ".pem"), dir / ("certs/" + name + ".pem"));
@@ -307,6 +309,30 @@ TEST(TrustStore, DecodesOnlyTheCertificatesThatAVerificationAsksFor) {
     }
     EXPECT_EQ(verified, std::vector<int>(8, 1));
     EXPECT_EQ(held(shared), std::set<std::string>{"/CN=root"});
+
+    // No bundle file: the folder alone is trusted.
+    ScopedEnv bundle("SSL_CERT_FILE", (dir / "none.pem").c_str());
+    ScopedEnv folder("SSL_CERT_DIR", (dir / "certs").c_str());
+    auto fetchFrom = [&](const std::string& name) {
+        httplib::SSLServer server((dir / (name + ".pem")).c_str(), (dir / (name + ".key")).c_str());
+        server.Get("/hello", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(name, "text/plain");
+        });
+        server.set_keep_alive_max_count(1);  // a kept connection would hold the server's stop
+        int port = server.bind_to_any_port("127.0.0.1");
+        std::jthread serving([&] { server.listen_after_bind(); });
+        std::string body;
+        std::string failure = testsupport::failureOf<http::RequestError>([&] {
+            http::get("https://127.0.0.1:" + std::to_string(port) + "/hello",
+                      [&](const char* data, size_t n) { body.append(data, n); });
+        });
+        server.stop();
+        return failure.empty() ? body : "failed: " + failure;
+    };
+    EXPECT_EQ(fetchFrom("leaf"), "leaf");
+    std::string stranger = fetchFrom("lost");
+    EXPECT_TRUE(stranger.starts_with("failed: ") && stranger.find("certificate") != std::string::npos)
+        << stranger;
 }
 
 TEST_F(HttpTest, ReusesTheConnectionForTheNextRequest) {
