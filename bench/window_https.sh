@@ -50,9 +50,15 @@ PY
 }
 
 # The build: its address names the port; its key pair signs the description served.
+# A folder that holds another build is left alone.
 key=$build/pack-key.pem
-address=$(sed -n 's|^RESOURCE_DESCRIPTION_URL:[A-Z]*=||p' "$build/CMakeCache.txt" 2>/dev/null || true)
-if [[ ! $address =~ ^https://127\.0\.0\.1:[0-9]+/installer\.json$ || ! -s $key ]]; then
+if [[ -e $build/CMakeCache.txt ]]; then
+    address=$(sed -n 's|^RESOURCE_DESCRIPTION_URL:[A-Z]*=||p' "$build/CMakeCache.txt")
+    [[ $address =~ ^https://127\.0\.0\.1:[0-9]+/installer\.json$ && -s $key ]] || {
+        echo "$build holds another build (for $address, or without this script's key): name another folder"
+        exit 1
+    }
+else
     address="https://127.0.0.1:$(free_port)/installer.json"
     mkdir -p "$build"
     (umask 077 && openssl genpkey -algorithm ed25519 -out "$key")
