@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -235,6 +238,101 @@ TEST(TrustSources, FirstReadableBundleAndEveryCertificateFileOfTheFolders) {
         EXPECT_EQ(count, k.want.size()) << got;
         for (const std::string& cert : k.want) EXPECT_NE(got.find(cert), std::string::npos);
     }
+}
+
+// A store holds the certificates it was built from as they were read, and decodes one only when
+// a verification asks for its subject: a certificate issued by one of them verifies (at once, and
+// from several threads at the same time), one issued by a stranger does not, and the rest stay
+// undecoded. Over https alike: a server whose certificate one of them issued is trusted, one
+// whose issuer is a stranger is not.
+TEST_F(HttpTest, CertificatesAreDecodedOnlyWhenAVerificationAsksForThem) {
+    testsupport::ScratchDir dir;
+    auto openssl = [&](const std::string& arguments) {
+        std::string command = "cd '" + dir.path() + "' && openssl " + arguments + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl " + arguments);
+    };
+    const std::string newKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 ";
+    for (const std::string name : {"root", "other", "stranger", "a", "b", "c"}) {
+        openssl("req -x509 " + newKey + "-subj /CN=" + name + " -keyout " + name + ".key -out " + name +
+                ".pem");
+    }
+    for (const auto& [name, issuer] :
+         std::vector<std::pair<std::string, std::string>>{{"leaf", "root"}, {"lost", "stranger"}}) {
+        openssl("req -x509 " + newKey + "-subj /CN=" + name + " -addext subjectAltName=IP:127.0.0.1 -CA " +
+                issuer + ".pem -CAkey " + issuer + ".key -keyout " + name + ".key -out " + name + ".pem");
+    }
+    std::filesystem::create_directories(dir / "certs");
+    for (const std::string name : {"root", "other", "a", "b", "c"}) {
+        std::filesystem::copy_file(dir / (name + ".pem"), dir / ("certs/" + name + ".pem"));
+    }
+    auto load = [&](const std::string& name) {
+        std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_file((dir / (name + ".pem")).c_str(), "r"), BIO_free);
+        std::unique_ptr<X509, void (*)(X509*)> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
+                                                    X509_free);
+        if (!cert) throw std::runtime_error("cannot read " + name);
+        return cert;
+    };
+    auto leaf = load("leaf"), lost = load("lost");
+    auto verifies = [](const http::TrustStore& store, X509* cert) {
+        std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> ctx(X509_STORE_CTX_new(),
+                                                                       X509_STORE_CTX_free);
+        return X509_STORE_CTX_init(ctx.get(), store.get(), cert, nullptr) == 1 &&
+               X509_verify_cert(ctx.get()) == 1;
+    };
+    auto held = [](const http::TrustStore& store) {
+        std::set<std::string> names;
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+            char name[256];
+            X509_NAME_oneline(X509_get_subject_name(X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))),
+                              name, sizeof name);
+            names.insert(name);
+        }
+        return names;
+    };
+    const http::TrustSources sources{{}, {dir / "certs"}};
+
+    http::TrustStore store = http::trustStore(sources);
+    EXPECT_EQ(held(store), std::set<std::string>{});
+    EXPECT_TRUE(verifies(store, leaf.get()));
+    EXPECT_EQ(held(store), std::set<std::string>{"/CN=root"});
+    EXPECT_FALSE(verifies(store, lost.get()));
+    EXPECT_TRUE(verifies(store, leaf.get()));
+    EXPECT_EQ(held(store), std::set<std::string>{"/CN=root"});
+
+    // Threads that ask a fresh store for the same certificate at once all find it.
+    http::TrustStore shared = http::trustStore(sources);
+    std::vector<int> verified(8, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int& result : verified) threads.emplace_back([&] { result = verifies(shared, leaf.get()); });
+    }
+    EXPECT_EQ(verified, std::vector<int>(8, 1));
+    EXPECT_EQ(held(shared), std::set<std::string>{"/CN=root"});
+
+    // No bundle file: the folder alone is trusted.
+    ScopedEnv bundle("SSL_CERT_FILE", (dir / "none.pem").c_str());
+    ScopedEnv folder("SSL_CERT_DIR", (dir / "certs").c_str());
+    auto fetchFrom = [&](const std::string& name) {
+        httplib::SSLServer server((dir / (name + ".pem")).c_str(), (dir / (name + ".key")).c_str());
+        server.Get("/hello", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(name, "text/plain");
+        });
+        server.set_keep_alive_max_count(1);  // a kept connection would hold the server's stop
+        int port = server.bind_to_any_port("127.0.0.1");
+        std::jthread serving([&] { server.listen_after_bind(); });
+        std::string body;
+        std::string failure = testsupport::failureOf<http::RequestError>([&] {
+            http::get("https://127.0.0.1:" + std::to_string(port) + "/hello",
+                      [&](const char* data, size_t n) { body.append(data, n); });
+        });
+        server.stop();
+        return failure.empty() ? body : "failed: " + failure;
+    };
+    EXPECT_EQ(fetchFrom("leaf"), "leaf");
+    std::string stranger = fetchFrom("lost");
+    EXPECT_TRUE(stranger.starts_with("failed: ") && stranger.find("certificate") != std::string::npos)
+        << stranger;
 }
 
 TEST_F(HttpTest, ReusesTheConnectionForTheNextRequest) {

@@ -96,12 +96,22 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     if (t->redirect) return n;
     t->wrote = true;
     if (t->sink) {
-        // A large piece goes straight through; small ones are gathered first.
-        if (t->pending.empty() && n >= sinkChunk) return deliver(*t, data, n) ? n : CURL_WRITEFUNC_ERROR;
-        if (t->pending.capacity() < sinkChunk) t->pending.reserve(sinkChunk);
-        t->pending.append(data, n);
-        if (t->pending.size() >= sinkChunk && !flushBody(*t)) return CURL_WRITEFUNC_ERROR;
-        return n;
+        // Small pieces are gathered into sinkChunk bytes, never more: the gathering string keeps
+        // the size it was given once. A piece that does not fit tops the gathered bytes up to
+        // that size; what is left of it goes straight through when large, or is gathered.
+        if (!t->pending.empty() && t->pending.size() + n >= sinkChunk) {
+            size_t fill = sinkChunk - t->pending.size();
+            t->pending.append(data, fill);
+            if (!flushBody(*t)) return CURL_WRITEFUNC_ERROR;
+            data += fill;
+            n -= fill;
+        }
+        if (n >= sinkChunk) return deliver(*t, data, n) ? size * count : CURL_WRITEFUNC_ERROR;
+        if (n > 0) {
+            if (t->pending.capacity() < sinkChunk) t->pending.reserve(sinkChunk);
+            t->pending.append(data, n);
+        }
+        return size * count;
     }
     try {
         if (t->collect) t->collect->append(data, n);

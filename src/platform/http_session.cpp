@@ -31,7 +31,10 @@ namespace {
 
 // The tenth redirect in a row is not followed.
 constexpr int redirectLimit = 10;
-constexpr long readBufferSize = 256 * 1024;
+// libcurl's receive buffer, one for each transfer running. Over TLS a read returns one record (at
+// most 16 KiB), and libcurl hands on an HTTP/2 body in pieces of that size too; a larger buffer
+// would only be held, by each of the transfers of a batch.
+constexpr long readBufferSize = 64 * 1024;
 
 const std::string& userAgent() {
     static const std::string agent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;

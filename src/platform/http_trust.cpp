@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -64,12 +66,64 @@ bool readOnce(const std::string& path, FileIds& read, std::string& out) {
     return true;
 }
 
-// The certificates found so far: the text of each block read (a block seen before is not decoded
-// again) and the encoding of each certificate (the same certificate in other text counts once).
+Certificate decode(const std::string& der) {
+    const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+    return Certificate(d2i_X509(nullptr, &at, static_cast<long>(der.size())), X509_free);
+}
+
+// The hash of a name as OpenSSL files names (X509_NAME_hash_ex of its canonical form).
+std::optional<unsigned long> nameHash(const X509_NAME* name) {
+    int ok = 0;
+    unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+    if (!ok) return std::nullopt;
+    return hash;
+}
+
+// The hash of the subject of a certificate's DER encoding, read from its place in the encoding
+// without decoding the rest of the certificate: Certificate ::= SEQUENCE { tbsCertificate
+// SEQUENCE { [0] version OPTIONAL, serialNumber, signature, issuer, validity, subject, ... } ... }.
+// Nothing when the encoding is not laid out so.
+std::optional<unsigned long> subjectHash(const std::string& der) {
+    const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* end = at + der.size();
+    long length = 0;
+    int tag = 0, kind = 0;
+    // Reads the next header; false unless it is whole and of the class and tag asked for.
+    auto header = [&](int wantTag, int wantClass) {
+        const unsigned char* start = at;
+        int flags = ASN1_get_object(&at, &length, &tag, &kind, end - at);
+        if ((flags & 0x80) || tag != wantTag || kind != wantClass) {
+            at = start;
+            return false;
+        }
+        return true;
+    };
+    auto skip = [&](int wantTag, int wantClass) {
+        if (!header(wantTag, wantClass)) return false;
+        at += length;
+        return true;
+    };
+    if (!header(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) || !header(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL))
+        return std::nullopt;
+    skip(0, V_ASN1_CONTEXT_SPECIFIC);
+    if (!skip(V_ASN1_INTEGER, V_ASN1_UNIVERSAL) || !skip(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) ||
+        !skip(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) || !skip(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL)) {
+        return std::nullopt;
+    }
+    const unsigned char* subject = at;
+    if (!skip(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL)) return std::nullopt;
+    std::unique_ptr<X509_NAME, void (*)(X509_NAME*)> name(d2i_X509_NAME(nullptr, &subject, at - subject),
+                                                          X509_NAME_free);
+    ERR_clear_error();
+    if (!name) return std::nullopt;
+    return nameHash(name.get());
+}
+
+// The certificates found so far, each kept as its DER encoding (the same certificate in other
+// text counts once), in the order found, with the hash of its subject.
 struct Collected {
-    std::unordered_set<std::string> blocks;
-    std::set<std::string> encodings;
-    std::vector<Certificate> certificates;
+    std::unordered_set<std::string> encodings;
+    std::vector<std::pair<unsigned long, const std::string*>> certificates;
 };
 
 // Adds every well-formed certificate block of text that is not in found yet; other blocks and
@@ -81,21 +135,25 @@ void collectCertificates(const std::string& text, Collected& found) {
         size_t stop = text.find(end, at);
         if (stop == std::string::npos) return;
         stop += end.size();
-        std::string_view block(text.data() + at, stop - at);
-        at = stop;
-        if (!found.blocks.emplace(block).second) continue;
-        std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())),
+        std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_mem_buf(text.data() + at, static_cast<int>(stop - at)),
                                                BIO_free);
-        Certificate cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+        at = stop;
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        bool read = in && PEM_read_bio(in.get(), &name, &header, &data, &length) == 1;
+        std::string der;
+        if (read) der.assign(reinterpret_cast<char*>(data), static_cast<size_t>(length));
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
         ERR_clear_error();
-        if (!cert) continue;
-        unsigned char* der = nullptr;
-        int length = i2d_X509(cert.get(), &der);
-        if (length <= 0) continue;
-        bool fresh =
-            found.encodings.emplace(reinterpret_cast<char*>(der), static_cast<size_t>(length)).second;
-        OPENSSL_free(der);
-        if (fresh) found.certificates.push_back(std::move(cert));
+        if (!read) continue;
+        std::optional<unsigned long> subject = subjectHash(der);
+        if (!subject) continue;
+        auto [kept, fresh] = found.encodings.insert(std::move(der));
+        if (fresh) found.certificates.emplace_back(*subject, &*kept);
     }
 }
 
@@ -114,7 +172,7 @@ std::vector<std::string> namesIn(const std::string& folder) {
 
 // Every certificate at sources, once, in the order found: the first readable bundle file, then
 // each regular file of each folder (a link counts as what it leads to), by name.
-std::vector<Certificate> readCertificates(const TrustSources& sources) {
+Collected readCertificates(const TrustSources& sources) {
     Collected found;
     FileIds read;
     std::string text;
@@ -132,7 +190,58 @@ std::vector<Certificate> readCertificates(const TrustSources& sources) {
             if (readOnce(path, read, text)) collectCertificates(text, found);
         }
     }
-    return std::move(found.certificates);
+    return found;
+}
+
+// A store's certificates that no verification has asked for yet, as DER encodings filed by the
+// hash of their subject. A store starts with none decoded: when a verification looks for a
+// subject that the store does not hold, the certificates filed under its hash are decoded and
+// added to the store, once; most of the system's certificates are never decoded at all.
+struct Undecoded {
+    std::mutex mutex;
+    std::unordered_map<unsigned long, std::vector<std::string>> bySubject;
+};
+
+// The store's lookup by subject (OpenSSL asks it only for subjects that the store does not hold).
+// As OpenSSL's own lookups do, it answers with the store's certificate, which the store keeps,
+// without a reference of the answer's own: the caller takes one.
+int lookUpSubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
+    if (type != X509_LU_X509) return 0;
+    auto* undecoded = static_cast<Undecoded*>(X509_LOOKUP_get_method_data(lookup));
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    std::optional<unsigned long> hash = nameHash(name);
+    if (!undecoded || !store || !hash) return 0;
+    // Held until the store holds what was filed under the hash: another verification that asks
+    // for the same subject meanwhile waits for it, rather than finding nothing.
+    std::lock_guard lock(undecoded->mutex);
+    if (auto filed = undecoded->bySubject.find(*hash); filed != undecoded->bySubject.end()) {
+        for (const std::string& der : filed->second) {
+            if (Certificate cert = decode(der)) X509_STORE_add_cert(store, cert.get());
+        }
+        undecoded->bySubject.erase(filed);
+        ERR_clear_error();
+    }
+    if (!X509_STORE_lock(store)) return 0;
+    X509_OBJECT* held = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+    X509* cert = held ? X509_OBJECT_get0_X509(held) : nullptr;
+    bool answered = cert && X509_OBJECT_set1_X509(ret, cert) == 1;
+    X509_STORE_unlock(store);
+    if (!answered) return 0;
+    X509_free(cert);  // the answer's own reference, see above
+    return 1;
+}
+
+X509_LOOKUP_METHOD* undecodedLookup() {
+    static X509_LOOKUP_METHOD* method = [] {
+        X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("certificates decoded when asked for");
+        if (!m) return m;
+        X509_LOOKUP_meth_set_get_by_subject(m, lookUpSubject);
+        X509_LOOKUP_meth_set_free(m, [](X509_LOOKUP* lookup) {
+            delete static_cast<Undecoded*>(X509_LOOKUP_get_method_data(lookup));
+        });
+        return m;
+    }();
+    return method;
 }
 
 std::vector<std::string> splitList(const std::string& text, char separator) {
@@ -162,7 +271,10 @@ std::string trustedCertificates(const TrustSources& sources) {
     std::string out;
     std::unique_ptr<BIO, int (*)(BIO*)> pem(BIO_new(BIO_s_mem()), BIO_free);
     if (!pem) return out;
-    for (const Certificate& cert : readCertificates(sources)) PEM_write_bio_X509(pem.get(), cert.get());
+    for (const auto& [subject, der] : readCertificates(sources).certificates) {
+        if (Certificate cert = decode(*der)) PEM_write_bio_X509(pem.get(), cert.get());
+    }
+    ERR_clear_error();
     char* data = nullptr;
     long size = BIO_get_mem_data(pem.get(), &data);
     if (size > 0) out.assign(data, static_cast<size_t>(size));
@@ -175,7 +287,16 @@ TrustStore trustStore(const TrustSources& sources) {
     // As libcurl sets up a store of its own: an intermediate certificate in the store is trusted
     // as a root is, and the store is searched before the chain the server sends.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-    for (const Certificate& cert : readCertificates(sources)) X509_STORE_add_cert(store.get(), cert.get());
+    X509_LOOKUP_METHOD* method = undecodedLookup();
+    X509_LOOKUP* lookup = method ? X509_STORE_add_lookup(store.get(), method) : nullptr;
+    if (!lookup) throw Error("X509_STORE_add_lookup failed");
+    // The lookup owns what it is handed from here on, and lives as long as the store does.
+    auto* undecoded = new Undecoded;
+    X509_LOOKUP_set_method_data(lookup, undecoded);
+    Collected found = readCertificates(sources);
+    for (auto& [subject, der] : found.certificates) {
+        undecoded->bySubject[subject].push_back(std::move(found.encodings.extract(*der).value()));
+    }
     ERR_clear_error();
     return store;
 }

@@ -18,10 +18,17 @@ std::string hexEncode(const unsigned char* data, size_t size) {
     return out;
 }
 
+// SHA-256's implementation, looked up once: a digest started with EVP_sha256() looks it up among
+// the providers again every time, which costs more than hashing a short text.
+const EVP_MD* sha256() {
+    static EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
 }  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(ctx_);
         throw Error("sha256: cannot start digest");
     }
