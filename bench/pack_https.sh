@@ -2,7 +2,8 @@
 # The pack benchmark over HTTPS and HTTP/2 (bench/pack.sh --https): the same 200 items, served
 # as static files by Debian's nginx over TLS with HTTP/2 on loopback (a certificate made for the
 # run, no added latency). Interleaved runs of
-#   - the engine's parallel path (downloads and verifies), against
+#   - the engine's parallel path (downloads and verifies), and the same from a second server of
+#     that nginx over TLS with HTTP/1.1 only (what HTTP/2 itself costs, TLS aside), against
 #   - curl --http2 --parallel --parallel-max 6 alone, and
 #   - the same curl followed by openssl dgst -sha256 of every file;
 # then the whole install sequence (downloads, cleaning, placement into the game folder) against
@@ -44,7 +45,7 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 start_nginx() {
-    local port=$1 d=$scratch/nginx
+    local port=$1 port1=$2 d=$scratch/nginx
     mkdir -p "$d"
     cat >"$d/nginx.conf" <<EOF
 daemon off;
@@ -65,6 +66,13 @@ http {
     ssl_certificate_key $scratch/key.pem;
     root $scratch/files;
   }
+  # The same over TLS with HTTP/1.1 only: what HTTP/2 itself costs, TLS aside.
+  server {
+    listen 127.0.0.1:$port1 ssl;
+    ssl_certificate $scratch/cert.pem;
+    ssl_certificate_key $scratch/key.pem;
+    root $scratch/files;
+  }
 }
 EOF
     "$nginx" -p "$d" -c "$d/nginx.conf" -e "$d/error.log" >/dev/null 2>&1 &
@@ -72,10 +80,11 @@ EOF
 }
 # The port is free when picked but not held; nginx exits at once when another program took it.
 for _ in 1 2 3 4 5; do
-    port=$(free_port)
-    start_nginx "$port"
+    port=$(free_port) port1=$(free_port)
+    start_nginx "$port" "$port1"
     for _ in $(seq 100); do
-        curl -sf --cacert "$scratch/cert.pem" -o /dev/null "https://127.0.0.1:$port/item-000.jar" && break
+        curl -sf --cacert "$scratch/cert.pem" -o /dev/null "https://127.0.0.1:$port/item-000.jar" &&
+            curl -sf --cacert "$scratch/cert.pem" -o /dev/null "https://127.0.0.1:$port1/item-000.jar" && break
         kill -0 "$nginx_pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -84,7 +93,7 @@ for _ in 1 2 3 4 5; do
     nginx_pid=
 done
 [[ -n $nginx_pid ]] || { echo "nginx did not start"; cat "$scratch/nginx/error.log"; exit 1; }
-base="https://127.0.0.1:$port"
+base="https://127.0.0.1:$port" base1="https://127.0.0.1:$port1"
 cut -d' ' -f1 "$scratch/list" | while read -r name; do
     printf 'url = "%s/%s"\noutput = "%s/hand/cache/%s"\n' "$base" "$name" "$scratch" "$name"
 done >"$scratch/curl.cfg"
@@ -102,6 +111,8 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" >&2
 for run in $(seq "$runs"); do
     fresh engine
     cost "$driver" parallel "$scratch/list" "$base" "$scratch/engine" >>"$scratch/engine.txt"
+    fresh engine
+    cost "$driver" parallel "$scratch/list" "$base1" "$scratch/engine" >>"$scratch/engine-h1.txt"
     fresh hand
     cost "${curl[@]}" >>"$scratch/curl.txt"
     fresh hand
@@ -127,6 +138,7 @@ row() {
 echo "$items items, $total MiB, nginx over TLS with HTTP/2 on loopback; medians of $runs interleaved runs"
 printf '%-34s %6s  %15s  %7s\n' "" "wall s" "user + system s" "peak MiB"
 row "engine (downloads and verifies)" engine
+row "engine over HTTP/1.1 (TLS)" engine-h1
 row "curl --http2 --parallel" curl
 row "curl, then openssl dgst" curl-dgst
 row "engine's whole install sequence" install
@@ -135,4 +147,5 @@ e=$(median engine 1)
 echo "engine/(curl then dgst) $(ratio "$e" "$(median curl-dgst 1)")  (goal <= 1.0)"
 echo "engine/curl             $(ratio "$e" "$(median curl 1)")  (goal <= 1.3)"
 echo "install/by hand         $(ratio "$(median install 1)" "$(median hand 1)")  (goal <= 1.5)"
-echo "engine's peak memory    $(median engine 4) KiB  (goal under 32768)"
+echo "engine's peak memory    $(median engine 4) KiB  (goal under 32768)," \
+    "over HTTP/1.1 with TLS $(median engine-h1 4) KiB (goal: HTTP/2 no more)"
