@@ -199,14 +199,15 @@ bool cloneWhole(File& from, File& to) {
 // Copies in the kernel; false when copy_file_range cannot serve these two files at all (then
 // nothing was copied).
 bool copyInKernel(File& from, File& to, const std::stop_token& stop) {
-    for (bool first = true;; first = false) {
+    for (bool copied = false;;) {
         ssize_t n = ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, copyChunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && first &&
+        if (n < 0 && !copied &&
             (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
             return false;
         if (n < 0) throw FsError("copy_file_range", from.path(), to.path(), errno);
         if (n == 0) return true;
+        copied = true;
         throwIfStopped(stop);  // a large copy must not hold up closing the window
     }
 }
