@@ -383,6 +383,7 @@ TEST_F(DownloadAll, StopEndsEveryTransfer) {
     EXPECT_TRUE(cachedNames().empty());
     for (const std::string& n : names) server.release(n + ".jar");
     // Stopped before the call: it tells no progress and asks nothing.
+    ASSERT_TRUE(server.waitIdle());
     const int requests = server.requests();
     std::vector<size_t> told;
     EXPECT_EQ(testsupport::failureOf<platform::Cancelled>([&] {
@@ -436,6 +437,8 @@ TEST_F(DownloadAll, OneFileUnderSeveralItemsIsFetchedOnce) {
         calls.clear();
         failure.clear();
         finished = false;
+        // A failed case stops the other transfers: their requests may still wait to be logged.
+        ASSERT_TRUE(server.waitIdle());
         const int before = server.requests("x.jar"), beforeAll = server.requests();
         add("a");
         add("x", c.bad);

@@ -397,6 +397,8 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
         addItem("a.jar", "a", "mods");
         if (c.javaTail) writeJava(c.javaTail);
         Tree before = snapshot(installer::minecraftDir);
+        // A failed Forge installer stops the item downloads: their requests may still wait to be logged.
+        ASSERT_TRUE(server.waitIdle());
         int forgeRequestsBefore = server.requests(forgeJar);
 
         EXPECT_EQ(run(), c.want);
@@ -535,6 +537,8 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
         calls.clear();
         platform::fs::removeAll(installer::cacheDir + "/c.jar");
         if (c.lastCached) writeFile(installer::cacheDir + "/c.jar", "c");
+        // A request an earlier run gave up on may still wait in the server's queue.
+        ASSERT_TRUE(server.waitIdle());
         int requestsBefore = server.requests("c.jar");
 
         std::string got;
@@ -551,6 +555,8 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
         }
         EXPECT_EQ(got, "cancelled");
         EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(server.clientConnectionsOpen(), 0) << "a transfer outlived the cancelled run";
+        ASSERT_TRUE(server.waitIdle());
         // Fetched alongside the others unless cached; whatever stayed in the cache is verified.
         if (c.lastCached) {
             EXPECT_EQ(server.requests("c.jar"), requestsBefore);
@@ -639,6 +645,7 @@ TEST_F(InstallTest, DownloadsBegunBeforeInstallAreFollowedNotRepeated) {
         addItem("configs.zip", makeZip(s / "c.zip", {{"c.cfg", "c"}}), "config", true);
         if (forgeThere) markForgeInstalled();
         writeForgeInstallingJava();
+        ASSERT_TRUE(server.waitIdle());
         const int forgeBefore = server.requests(forgeJar), aBefore = server.requests("a.jar");
 
         installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <stdexcept>
 
@@ -16,6 +18,31 @@ namespace testsupport {
 namespace {
 
 std::string rooted(const std::string& path) { return path.rfind('/', 0) == 0 ? path : "/" + path; }
+
+// The TCP sockets of this network namespace as (local port, remote port, state), from
+// /proc/net/tcp (addresses and ports in hexadecimal, the state a hexadecimal code).
+struct TcpSocket {
+    int localPort, remotePort, state;
+};
+std::vector<TcpSocket> tcpSockets() {
+    std::vector<TcpSocket> sockets;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state)) continue;
+        auto port = [](const std::string& address) {
+            return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+        };
+        sockets.push_back({port(local), port(remote), std::stoi(state, nullptr, 16)});
+    }
+    return sockets;
+}
+
+// The kernel's TCP states that matter here.
+constexpr int tcpEstablished = 0x01, tcpSynSent = 0x02, tcpSynReceived = 0x03, tcpCloseWait = 0x08;
 
 bool writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -211,6 +238,28 @@ int LoopbackServer::requests(const std::string& path) {
 int LoopbackServer::requests() {
     std::lock_guard lock(mutex_);
     return static_cast<int>(log_.size());
+}
+
+bool LoopbackServer::waitIdle(std::chrono::milliseconds limit) {
+    // The server's side of a connection stays established (or waits to close once the client
+    // has gone) from the moment it is queued to be accepted until the server has answered and
+    // closed it; a request is logged before that.
+    return waitUntil(
+        [this] {
+            for (const TcpSocket& s : tcpSockets()) {
+                if (s.localPort != port_) continue;
+                if (s.state == tcpEstablished || s.state == tcpSynReceived || s.state == tcpCloseWait) return false;
+            }
+            return true;
+        },
+        limit);
+}
+
+int LoopbackServer::clientConnectionsOpen() {
+    int open = 0;
+    for (const TcpSocket& s : tcpSockets())
+        open += s.remotePort == port_ && (s.state == tcpEstablished || s.state == tcpSynSent);
+    return open;
 }
 
 void LoopbackServer::answer(const httplib::Request& req, httplib::Response& res) {

@@ -122,6 +122,15 @@ public:
     int requests(const std::string& path);
     int requests();
 
+    // Connections as the kernel sees them (/proc/net/tcp). A client that gave up on a request
+    // can leave it in the server's queue, to be read and logged later: a test that counts
+    // requests after work that stopped transfers waits until the server has answered and
+    // closed every connection it was sent.
+    bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Connections to this server that a client on this machine still holds open (established,
+    // or still connecting): a transfer that is still going.
+    int clientConnectionsOpen();
+
     // Raw mode: writes the stray bytes that wait on every connection; sent when it returns.
     void sendStray();
     // Raw mode: connections accepted so far.
