@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/scratch.h"
@@ -248,7 +248,8 @@ bool LoopbackServer::waitIdle(std::chrono::milliseconds limit) {
         [this] {
             for (const TcpSocket& s : tcpSockets()) {
                 if (s.localPort != port_) continue;
-                if (s.state == tcpEstablished || s.state == tcpSynReceived || s.state == tcpCloseWait) return false;
+                if (s.state == tcpEstablished || s.state == tcpSynReceived || s.state == tcpCloseWait)
+                    return false;
             }
             return true;
         },
