@@ -41,22 +41,39 @@ TEST(LanguageDetection, FollowsLcAllThenLang) {
     i18n::lang = i18n::en;
 }
 
-TEST(Localise, GivesEveryTextInBothLanguages) {
+namespace {
+size_t placeholders(const std::string& text) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("%v", at)) != std::string::npos; at += 2) ++n;
+    return n;
+}
+}  // namespace
+
+// Every id has a text in each language, with the same number of placeholders (they are filled
+// in order), and no dictionary holds a text for an id that does not exist.
+TEST(Localise, GivesEveryTextInBothLanguagesWithTheSamePlaceholders) {
     i18n::init();
-    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 48u);
-    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 48u);
+    const i18n::dict& english = i18n::languages.at(i18n::en);
+    const i18n::dict& german = i18n::languages.at(i18n::de);
+    for (i18n::text id = 0; id < i18n::textCount; ++id) {
+        SCOPED_TRACE("id " + std::to_string(id));
+        ASSERT_EQ(english.count(id), 1u);
+        ASSERT_EQ(german.count(id), 1u);
+        EXPECT_FALSE(english.at(id).empty());
+        EXPECT_FALSE(german.at(id).empty());
+        EXPECT_EQ(placeholders(german.at(id)), placeholders(english.at(id)))
+            << english.at(id) << " | " << german.at(id);
+    }
+    EXPECT_EQ(english.size(), static_cast<size_t>(i18n::textCount));
+    EXPECT_EQ(german.size(), static_cast<size_t>(i18n::textCount));
+    // A few texts as the player reads them.
     i18n::lang = i18n::de;
     EXPECT_EQ(i18n::Localise(i18n::Exit), "Schließen");
     EXPECT_EQ(i18n::Localise(i18n::ReportAndExit), "Fehler melden und schließen");
+    EXPECT_EQ(i18n::Localise(i18n::Unchanged), "Dein Minecraft-Ordner wurde nicht verändert");
     i18n::lang = i18n::en;
-    EXPECT_EQ(i18n::Localise(i18n::Exit), "Exit");
     EXPECT_EQ(i18n::Localise(i18n::Intro), "Continuing will delete parts of your minecraft folder");
     EXPECT_EQ(i18n::Localise(i18n::Unchanged), "Your game folder was left as it was");
-    i18n::lang = i18n::de;
-    EXPECT_EQ(i18n::Localise(i18n::Unchanged), "Dein Minecraft-Ordner wurde nicht verändert");
-    EXPECT_EQ(i18n::Localise(i18n::AlreadyRunning), "Der Installer läuft bereits.");
-    i18n::lang = i18n::en;
-    EXPECT_EQ(i18n::Localise(i18n::AlreadyRunning), "The installer is already running.");
 }
 
 TEST(Localise, FallsBackToEnglishAndFailsForUnknownIds) {
@@ -67,10 +84,10 @@ TEST(Localise, FallsBackToEnglishAndFailsForUnknownIds) {
     i18n::lang = 7;  // a language without a dictionary
     EXPECT_EQ(i18n::Localise(i18n::By), "by");
     try {
-        i18n::Localise(48);
-        FAIL() << "no failure for id 48";
+        i18n::Localise(i18n::textCount);
+        FAIL() << "no failure for an id past the last";
     } catch (const platform::Error& e) {
-        EXPECT_STREQ(e.what(), "no translation with id: 48");
+        EXPECT_EQ(e.what(), "no translation with id: " + std::to_string(i18n::textCount));
     }
     i18n::init();
     i18n::lang = i18n::en;

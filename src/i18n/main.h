@@ -65,6 +65,8 @@ enum : text {
     WaitingForServer = 46,  // placeholders: the attempt, the most attempts, the wait in seconds
     LogIsIn = 47,           // the log's path follows on a line of its own
 };
+// One past the last id: every id below it has a text in each language.
+constexpr text textCount = LogIsIn + 1;
 
 using dict = std::unordered_map<text, std::string>;
 
