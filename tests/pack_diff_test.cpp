@@ -87,6 +87,12 @@ TEST(PackDiff, NamesSmallerChangesOnTheirOwn) {
     } cases[] = {
         {"an item moved", [](installer::description& d) { d.Resources[0].Target = "mods/extra"; },
          "changed: mods/extra/oak.jar (was mods/oak.jar)\n"},
+        {"a mod's credits",
+         [](installer::description& d) {
+             d.Resources[1].Credits.emplace();
+             d.Resources[1].Credits->Author = "Ada";
+         },
+         "changed: mods/copperbell-1.0.0.jar (credits)\n"},
         {"an archive's content", [](installer::description& d) { d.Resources[4].Checksum = "z2"; },
          "changed: config.zip (unpacked into .) (new content)\n"},
         {"a mod removed, its whole folder taken",

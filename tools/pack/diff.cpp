@@ -72,6 +72,11 @@ std::string entryChange(const char* what, const resource& o, const resource& n) 
     return "";
 }
 
+std::string creditsText(const resource& r) {
+    if (!r.Credits) return "";
+    return r.Credits->Name + "\n" + r.Credits->Version + "\n" + r.Credits->Author + "\n" + r.Credits->Website;
+}
+
 struct Sections {
     std::string changes, backup, left;
 };
@@ -103,6 +108,7 @@ void compareItems(const installer::description& older, const installer::descript
         }
         if (o.Target != n.Target || o.UnZip != n.UnZip) what.push_back("was " + placeOf(o));
         if (o.URL != n.URL) what.push_back("new address");
+        if (creditsText(o) != creditsText(n)) what.push_back("credits");
         if (what.empty()) continue;
         std::string list;
         for (const std::string& w : what) list += (list.empty() ? "" : ", ") + w;
