@@ -30,13 +30,8 @@ else()
   message(WARNING "rsvg-convert not found (Debian package librsvg2-bin): the package gets no PNG icons")
 endif()
 
-# The Debian version of the package. A package installs over an installed one only when its
-# version is higher: scripts/package raises it on every build unless a version is given.
-set(PEMBEROAK_PACKAGE_VERSION "${PROJECT_VERSION}" CACHE STRING "Debian version of the package (scripts/package --version)")
-if(NOT PEMBEROAK_PACKAGE_VERSION MATCHES "^[0-9][A-Za-z0-9.+~]*$")
-  message(FATAL_ERROR "PEMBEROAK_PACKAGE_VERSION must be a Debian version such as 1.0.1 or 1.0.0+20261215.1400 "
-                      "(a digit first, then letters, digits, \".\", \"+\" or \"~\"), not \"${PEMBEROAK_PACKAGE_VERSION}\"")
-endif()
+# The Debian version of the package is PEMBEROAK_PACKAGE_VERSION, set beside the other build
+# settings: the installer carries it too.
 
 configure_file(${PACKAGING_DIR}/${PEMBEROAK_APP_ID}.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/${PEMBEROAK_APP_ID}.metainfo.xml @ONLY)

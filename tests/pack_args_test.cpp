@@ -131,6 +131,18 @@ TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
         {{"describe", "d", "--base-url", "http://h", "--sign", "k.pem"},
          "--sign needs -o: the signature is written beside the description"},
         {{"describe", "d", "--base-url", "http://h", "--leave-out"}, "--leave-out needs a value"},
+        {{"init"}, "init needs the pack's folder"},
+        {{"init", "d", "e"}, "init takes one folder, got also e"},
+        {{"init", "d", "--base-url", "pack.example.org"},
+         "--base-url must be an http:// or https:// address, not \"pack.example.org\""},
+        {{"init", "d", "--force"}, "init: unknown option --force"},
+        {{"add", "d"}, "add takes the pack's folder and the file's address"},
+        {{"add", "d", "ftp://h/a.jar"}, "add takes an http:// or https:// address, not \"ftp://h/a.jar\""},
+        {{"add", "d", "https://h/a.jar", "--target"}, "--target needs a value"},
+        {{"add", "d", "https://h/a.jar", "--sha256", "x"}, "add: unknown option --sha256"},
+        {{"diff", "old.json"}, "diff takes two descriptions, the old and the new (addresses or files)"},
+        {{"diff", "a", "b", "c"}, "diff takes two descriptions, the old and the new (addresses or files)"},
+        {{"diff", "--sizes", "a", "b"}, "diff: unknown option --sizes"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -142,6 +154,27 @@ TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
             EXPECT_EQ(std::string(e.what()), c.message) << joined;
         }
     }
+}
+
+TEST(PackArgs, ReadsInitAddAndDiff) {
+    pack::Command c = pack::parseArgs({"init", "mypack", "--base-url=https://example.org/pack"});
+    ASSERT_EQ(c.kind, pack::Command::Init);
+    EXPECT_EQ(c.init.dir, "mypack");
+    EXPECT_EQ(c.init.baseUrl, "https://example.org/pack");
+    c = pack::parseArgs({"add", "mypack", "https://example.net/jei.jar"});
+    ASSERT_EQ(c.kind, pack::Command::Add);
+    EXPECT_EQ(c.add.dir, "mypack");
+    EXPECT_EQ(c.add.url, "https://example.net/jei.jar");
+    EXPECT_EQ(c.add.target, "mods");
+    EXPECT_EQ(c.add.name, "");
+    c = pack::parseArgs(
+        {"add", "--target", "resourcepacks", "mypack", "https://example.net/dl?id=7", "--name=x.zip"});
+    EXPECT_EQ(c.add.target, "resourcepacks");
+    EXPECT_EQ(c.add.name, "x.zip");
+    c = pack::parseArgs({"diff", "https://example.org/pack/installer.json", "mypack/installer.json"});
+    ASSERT_EQ(c.kind, pack::Command::Diff);
+    EXPECT_EQ(c.diff.older, "https://example.org/pack/installer.json");
+    EXPECT_EQ(c.diff.newer, "mypack/installer.json");
 }
 
 TEST(PackArgs, HelpDocumentsEveryOption) {
@@ -170,7 +203,13 @@ TEST(PackArgs, HelpDocumentsEveryOption) {
                              "--leave-out",
                              "--sign KEYFILE",
                              "pemberoak-pack.json",
-                             "addresses"})
+                             "addresses",
+                             "init DIR",
+                             "add DIR URL",
+                             "--target FOLDER",
+                             "--name NAME",
+                             "diff OLD NEW",
+                             "hosted"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

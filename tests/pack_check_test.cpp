@@ -40,7 +40,8 @@ public:  // the cases of the fault table reach in
     testsupport::SavedProcessValues saved;
     void SetUp() override {
         platform::fs::mkdirAll(pack / "mods", 0755);
-        files = {{"forge-installer.jar", "forge"},
+        files = {{"forge-installer.jar",
+                  zipBytes({{"install_profile.json", R"({"version": "1.20.1-forge-47.2.0"})"}})},
                  {"mods/oakworks.jar", std::string(300 * 1024, 'o')},
                  {"mods/lantern.jar", "lantern"},
                  {"config.zip", zipBytes({{"config/a.cfg", "x=1"}, {"options.txt", "fov=90"}})}};
@@ -146,6 +147,11 @@ TEST_F(PackCheck, NamesEveryFaultOfABrokenPack) {
          "oakworks.jar: paths: name oakworks.jar is used by more than one item"},
         {"forge target climbs out", [](PackCheck&, installer::description& d) { d.Forge.Target = "../mods"; },
          "forge: forge-installer.jar: forge: "},
+        {"forge target other than the jar's own version",
+         [](PackCheck&, installer::description& d) { d.Forge.Target = "1.20.1-forge-47.9.9"; },
+         "forge: forge-installer.jar: forge: the Forge target is 1.20.1-forge-47.9.9, but "
+         "forge-installer.jar "
+         "installs 1.20.1-forge-47.2.0: "},
         {"no forge", [](PackCheck&, installer::description& d) { d.Forge = {}; },
          "forge: forge: the description names no Forge installer"},
         {"unknown version", [](PackCheck&, installer::description& d) { d.Version = 2; },
@@ -171,10 +177,13 @@ TEST_F(PackCheck, NamesEveryFaultOfABrokenPack) {
     }
 }
 
-// The fixture made safe: old mods cleared, the config archive without the player's settings. What
-// stays is the loopback server's plain http, the one warning every row below shares.
+// The fixture made safe: old mods cleared, every mod credited, the config archive without the
+// player's settings. Served on loopback, plain http is no warning: nothing is left to warn of.
 void makeSafe(PackCheck& t) {
     t.o.remove = {"mods/*"};
+    t.o.creditsFile = t.pack / "credits.json";
+    writeFile(t.o.creditsFile,
+              R"({"mods/oakworks.jar": {"name": "Oak"}, "mods/lantern.jar": {"name": "L"}})");
     std::string config = zipBytes({{"config/a.cfg", "x=1"}});
     writeFile(t.pack / "config.zip", config);
     t.server.serve("/pack/config.zip", config);
@@ -183,16 +192,21 @@ void makeSafe(PackCheck& t) {
 TEST_F(PackCheck, WarnsOfEachDangerAndCountsItWithStrict) {
     makeSafe(*this);
     const std::vector<std::string> baseline = pack::check(described(), nullptr).warnings;
-    ASSERT_EQ(baseline.size(), 1u) << testing::PrintToString(baseline);
-    EXPECT_TRUE(baseline[0].starts_with("every item is served over plain http: ")) << baseline[0];
+    ASSERT_EQ(baseline, std::vector<std::string>{});
 
     struct Case {
         const char* what;
         std::function<void(PackCheck&, installer::description&)> breakIt;
-        std::string warning;  // the start of the one warning added to the baseline ("" for none)
+        std::string warning;  // the start of the one warning ("" for none)
         size_t faults;
         std::string fault;  // found in the faults' text
     } cases[] = {
+        {"a mod over plain http from another host",
+         [](PackCheck& t, installer::description& d) {
+             // 0.0.0.0 reaches this machine too, but is no loopback address: the warning stays.
+             itemOf(d, "lantern.jar").URL = "http://0.0.0.0:" + std::to_string(t.closed.port()) + "/x";
+         },
+         "lantern.jar: served over plain http", 1, "lantern.jar: reachable: "},
         {"remove everything", [](PackCheck&, installer::description& d) { d.Remove = {"*"}; },
          "remove \"*\": takes every entry of the game folder", 0, ""},
         {"remove worlds", [](PackCheck&, installer::description& d) { d.Remove.push_back("saves"); },
@@ -217,6 +231,22 @@ TEST_F(PackCheck, WarnsOfEachDangerAndCountsItWithStrict) {
          },
          "every item answered 404: is the base address right (describe --base-url)?", 4,
          "reachable: HTTP 404"},
+        {"forge installer without a profile",
+         [](PackCheck& t, installer::description& d) {
+             t.server.serve("/pack/forge-installer.jar", "forge");
+             d.Forge.Checksum = platform::sha256Hex("forge");
+         },
+         "forge: forge-installer.jar: the Forge installer's own version cannot be read (zip: not a valid zip "
+         "file): the target 1.20.1-forge-47.2.0 is not checked against it",
+         0, ""},
+        {"a mod without credits",
+         [](PackCheck&, installer::description& d) { itemOf(d, "lantern.jar").Credits.reset(); },
+         "lantern.jar: no credits: the players' credits screen does not list it", 0, ""},
+        {"no mod with credits",
+         [](PackCheck&, installer::description& d) {
+             for (installer::resource& r : d.Resources) r.Credits.reset();
+         },
+         "no mod has credits: the players' credits screen does not list them", 0, ""},
         {"changed after describe",
          [](PackCheck& t, installer::description&) { t.server.serve("/pack/mods/lantern.jar", "changed"); },
          "", 1, "lantern.jar: checksum: expected "},
@@ -228,9 +258,7 @@ TEST_F(PackCheck, WarnsOfEachDangerAndCountsItWithStrict) {
         c.breakIt(*this, d);
         pack::Report r = pack::check(d, nullptr);
         std::string table = pack::formatReport(r);
-        std::vector<std::string> added;
-        for (const std::string& w : r.warnings)
-            if (w != baseline[0]) added.push_back(w);
+        const std::vector<std::string>& added = r.warnings;
         if (c.warning.empty()) {
             EXPECT_TRUE(added.empty()) << c.what << "\n" << table;
         } else {

@@ -16,8 +16,17 @@
 
 using testsupport::ScratchDir;
 using testsupport::writeFile;
+using testsupport::zipBytes;
 
 namespace {
+
+// A Forge installer jar as Forge builds it: its installer profile names the version it installs.
+std::string forgeJar(const std::string& profile) {
+    return zipBytes({{"install_profile.json", profile}, {"net/minecraftforge/installer/Main.class", "x"}});
+}
+std::string forgeJarFor(const std::string& id) {
+    return forgeJar(R"({"spec": 1, "version": ")" + id + "\"}");
+}
 
 // A small pack: two mods, a config archive, the Forge installer, and things describe leaves out.
 class PackDescribe : public ::testing::Test {
@@ -216,6 +225,9 @@ TEST_F(PackDescribe, WarnsAtTheEndOfWhatWouldHurtPlayers) {
         SetUp();
         o.remove = {"mods/*"};
         o.unzip = {{"config.zip", "."}};
+        o.creditsFile = aside / "credits.json";
+        writeFile(o.creditsFile,
+                  R"({"mods/oak works.jar": {"name": "Oak"}, "mods/lantern.jar": {"name": "L"}})");
         cases[i].change(*this);
         pack::Described d = pack::describePack(o);
         ASSERT_EQ(d.warnings.size(), 1u) << "case " << i << ": " << testing::PrintToString(d.warnings);
@@ -244,18 +256,21 @@ TEST_F(PackDescribe, ThePackFolderAloneGivesTheDescription) {
   "leave-out": ["notes.txt"],
   "addresses": {"mods/lantern.jar": "https://lantern.example.net/download/lantern.jar"}
 })");
-    writeFile(pack / "credits.json", R"({"mods/lantern.jar": {"name": "Lantern Light", "author": "Ada"}})");
+    writeFile(pack / "credits.json", R"({"mods/lantern.jar": {"name": "Lantern Light", "author": "Ada"},
+                                         "mods/oak works.jar": {"name": "Oak Works"}})");
     writeFile(pack / "notes.txt", "ask Ada about the lantern licence");
     writeFile(pack / "author.pem",
               "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n-----END PRIVATE KEY-----\n");
     writeFile(pack / "mods/signing.txt", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\n");
+    const std::string forge = forgeJarFor("1.20.1-forge-47.2.0");
+    writeFile(pack / "forge-installer.jar", forge);
 
     pack::DescribeOptions alone;
     alone.dir = pack.path();
     pack::Described d = pack::describePack(alone);
     EXPECT_EQ(d.keysLeftOut, (std::vector<std::string>{"author.pem", "mods/signing.txt"}));
     EXPECT_EQ(d.items, 4u);
-    EXPECT_EQ(d.bytes, 3u + 7u + 5u + platform::fs::readFile(pack / "config.zip").size());
+    EXPECT_EQ(d.bytes, 3u + 7u + forge.size() + platform::fs::readFile(pack / "config.zip").size());
     EXPECT_EQ(d.warnings, std::vector<std::string>{});
 
     installer::description got = installer::decodeDescription(d.text);
@@ -290,6 +305,133 @@ TEST_F(PackDescribe, ThePackFolderAloneGivesTheDescription) {
     installer::description overridden = installer::decodeDescription(pack::describe(over));
     EXPECT_EQ(find(overridden, "oak works.jar")->URL, "https://example.org/new/mods/oak%20works.jar");
     EXPECT_EQ(overridden.Remove, std::vector<std::string>{"config"});
+}
+
+// Credits are judged in one run: every entry that names no file, and every mod without an entry,
+// each with the place the credits setting came from.
+TEST_F(PackDescribe, NamesEveryStaleAndMissingCreditInOneRun) {
+    const std::string project = pack / "pemberoak-pack.json";
+    struct Case {
+        const char* what;
+        std::string credits;  // the credits file's text
+        bool inProjectFile;   // set by the project file, else by --credits
+        std::string fault;    // the whole failure; "" for none
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"two stale entries, --credits",
+         R"({"mods/copperbell-1.0.0.jar": {"name": "C"}, "mods/lantern.jar": {"name": "L"},
+             "mods/oak works.jar": {"name": "O"}, "mods/gone.jar": {"name": "G"}})",
+         false,
+         "--credits: mods/copperbell-1.0.0.jar, mods/gone.jar are not files in " + pack.path() +
+             " (renamed or removed? correct or drop their entries)",
+         {}},
+        {"one stale entry, project file",
+         R"({"mods/copperbell-1.0.0.jar": {"name": "C"}})",
+         true,
+         pack / "credits.json (\"credits\" in " + project + "): mods/copperbell-1.0.0.jar is not a file in " +
+             pack.path() + " (renamed or removed? correct or drop its entry)",
+         {}},
+        {"a stale entry and a wrong key, both named",
+         R"({"mods/gone.jar": {"name": "G"}, "mods/lantern.jar": {"nmae": "L"}})",
+         false,
+         "2 faults in the credits:\n  --credits: mods/gone.jar is not a file in " + pack.path() +
+             " (renamed or removed? correct or drop its entry)\n  credits for mods/lantern.jar: unknown key "
+             "\"nmae\"",
+         {}},
+        {"a mod without credits, --credits",
+         R"({"mods/lantern.jar": {"name": "L"}})",
+         false,
+         "",
+         {"mods/oak works.jar: no credits in --credits: the players' credits screen does not list it"}},
+        {"both mods without credits, project file",
+         R"({})",
+         true,
+         "",
+         {"mods/lantern.jar: no credits in " + pack / "credits.json (\"credits\" in " + project +
+              "): the players' credits screen does not list it",
+          "mods/oak works.jar: no credits in " + pack / "credits.json (\"credits\" in " + project +
+              "): the players' credits screen does not list it"}},
+        {"every mod credited",
+         R"({"mods/lantern.jar": {"name": "L"}, "mods/oak works.jar": {}})",
+         true,
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        o = {};
+        SetUp();
+        o.remove = {"mods/*"};
+        writeFile(pack / "credits.json", c.credits);
+        if (c.inProjectFile)
+            writeFile(project, R"({"credits": "credits.json"})");
+        else
+            o.creditsFile = pack / "credits.json";
+        if (c.fault.empty()) {
+            EXPECT_EQ(pack::describePack(o).warnings, c.warnings) << c.what;
+        } else {
+            EXPECT_EQ(describeFailure(), c.fault) << c.what;
+        }
+        ::unlink(project.c_str());
+    }
+
+    // Without any credits file, one line says so instead of one per mod.
+    o = {};
+    SetUp();
+    o.remove = {"mods/*"};
+    EXPECT_EQ(
+        pack::describePack(o).warnings,
+        std::vector<std::string>{"no credits file (--credits, or \"credits\" in pemberoak-pack.json): the "
+                                 "players' credits screen lists none of the 2 mods (init writes one to "
+                                 "fill in)"});
+}
+
+// The Forge target must be the version the installer jar itself installs: any other folder under
+// versions/ never appears, and every player's run would start Forge's installer again.
+TEST_F(PackDescribe, RefusesAForgeTargetOtherThanTheJarsOwnVersion) {
+    struct Case {
+        const char* what;
+        std::string jar;
+        std::string target;
+        std::string fault;    // the whole failure; "" for none
+        std::string warning;  // the one warning; "" for none
+    } cases[] = {
+        {"current installer, same", forgeJarFor("1.20.1-forge-47.2.0"), "1.20.1-forge-47.2.0", "", ""},
+        {"installer before 1.13, same",
+         forgeJar(R"({"install": {"target": "1.12.2-forge-14.23.5.2860"}, "versionInfo": {"id": "x"}})"),
+         "1.12.2-forge-14.23.5.2860", "", ""},
+        {"version.json only", zipBytes({{"version.json", R"({"id": "1.20.1-forge-47.2.0"})"}}),
+         "1.20.1-forge-47.2.0", "", ""},
+        {"wrong target", forgeJarFor("1.20.1-forge-47.2.0"), "1.20.1-forge-47.9.9",
+         "the Forge target is 1.20.1-forge-47.9.9, but forge-installer.jar installs 1.20.1-forge-47.2.0: "
+         "players' installers would look for versions/1.20.1-forge-47.9.9, never find it, and run Forge's "
+         "installer on every run (set the target to 1.20.1-forge-47.2.0)",
+         ""},
+        {"not a jar", "forge", "1.20.1-forge-47.2.0", "",
+         "forge-installer.jar: the Forge installer's own version cannot be read (zip: not a valid zip file): "
+         "the target 1.20.1-forge-47.2.0 is not checked against it"},
+        {"a jar without a profile", zipBytes({{"Main.class", "x"}}), "1.20.1-forge-47.2.0", "",
+         "forge-installer.jar: the Forge installer's own version cannot be read (no version id in an "
+         "install_profile.json or version.json inside it): the target 1.20.1-forge-47.2.0 is not checked "
+         "against it"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        o.remove = {"mods/*"};
+        o.creditsFile = aside / "credits.json";
+        writeFile(o.creditsFile, R"({"mods/oak works.jar": {}, "mods/lantern.jar": {}})");
+        writeFile(pack / "forge-installer.jar", c.jar);
+        o.forgeFile = "forge-installer.jar";
+        o.forgeTarget = c.target;
+        if (!c.fault.empty()) {
+            EXPECT_EQ(describeFailure(), c.fault) << c.what;
+            continue;
+        }
+        pack::Described d = pack::describePack(o);
+        EXPECT_EQ(d.warnings,
+                  c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+            << c.what;
+        EXPECT_EQ(installer::decodeDescription(d.text).Forge.Target, c.target) << c.what;
+    }
 }
 
 }  // namespace

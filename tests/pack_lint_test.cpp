@@ -15,6 +15,8 @@ installer::resource item(const std::string& name, const std::string& target,
     r.URL = scheme + "://example.org/pack/" + name;
     r.Name = name;
     r.Target = target;
+    r.Credits.emplace();
+    r.Credits->Name = name;
     return r;
 }
 
@@ -76,6 +78,60 @@ TEST(PackLint, NamesEachDangerOfADescription) {
         ASSERT_EQ(got.size(), want) << c.what << ": " << testing::PrintToString(got);
         EXPECT_TRUE(got[0].starts_with(c.warning)) << c.what << ": " << got[0];
     }
+}
+
+// A test server on this machine may speak plain http: nobody is on the way. Any other host may not.
+TEST(PackLint, PlainHttpOnLoopbackIsNoWarning) {
+    struct Case {
+        std::string url;
+        bool warned;
+    } cases[] = {
+        {"http://127.0.0.1:8080/pack/lantern.jar", false},
+        {"http://127.45.6.7/lantern.jar", false},
+        {"http://[::1]:8080/lantern.jar", false},
+        {"http://localhost/lantern.jar", false},
+        {"http://LocalHost:9000/lantern.jar", false},
+        {"http://user:secret@127.0.0.1/lantern.jar", false},
+        {"http://128.0.0.1/lantern.jar", true},
+        {"http://126.255.255.255/lantern.jar", true},
+        {"http://[::2]/lantern.jar", true},
+        {"http://[::ffff:127.0.0.1]/lantern.jar", true},
+        {"http://localhost.example.org/lantern.jar", true},
+        {"http://127.0.0.1.example.org/lantern.jar", true},
+        {"http://example.org/lantern.jar", true},
+    };
+    for (const Case& c : cases) {
+        installer::description d = goodPack();
+        d.Resources[1].URL = c.url;
+        Lines want;
+        if (c.warned)
+            want.push_back(
+                "lantern.jar: served over plain http: anyone on the way can read or swap the download, and a "
+                "swapped file stops the installation; serve it over https");
+        EXPECT_EQ(pack::lintDescription(d), want) << c.url;
+    }
+    // A pack served wholly from loopback earns no warning at all.
+    installer::description d = goodPack();
+    d.Forge.URL = "http://127.0.0.1:8080/forge-installer.jar";
+    for (auto& r : d.Resources) r.URL = "http://127.0.0.1:8080/" + r.Name;
+    EXPECT_EQ(pack::lintDescription(d), Lines{});
+}
+
+TEST(PackLint, NamesModsWithoutCredits) {
+    installer::description d = goodPack();
+    d.Resources[1].Credits.reset();
+    EXPECT_EQ(pack::lintDescription(d),
+              Lines{"lantern.jar: no credits: the players' credits screen does not list it"});
+    EXPECT_EQ(pack::lintDescription(d, false), Lines{});
+    d.Resources[0].Credits.reset();
+    EXPECT_EQ(pack::lintDescription(d),
+              Lines{"no mod has credits: the players' credits screen does not list them"});
+    // Archives and files outside mods are not mods.
+    d.Resources = {item("config.zip", "."), item("readme.txt", "."), item("oak.jar", "mods")};
+    d.Resources[0].UnZip = true;
+    d.Resources[0].Credits.reset();
+    d.Resources[1].Credits.reset();
+    EXPECT_EQ(pack::lintDescription(d), Lines{});
 }
 
 TEST(PackLint, SparedDataAndArchivesAreJudgedAsCleaningAndUnpackingWould) {

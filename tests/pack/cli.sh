@@ -21,20 +21,26 @@ pack="$SCRATCH/pack"
 mkdir -p "$pack"
 cp -r "$TOOLS/../../demo/pack/." "$pack/"
 rm "$pack/installer.json"
-echo "forge installer stand-in" >"$pack/forge-installer.jar"
+# A Forge installer stand-in whose installer profile names the version it installs.
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("install_profile.json", "{\"version\": \"1.20.1-forge-47.2.0\"}")' \
+  "$pack/forge-installer.jar"
 echo "Welcome to Pemberoak" >"$pack/readme.txt"
 # A name as authors write them: blanks and umlauts, served percent-encoded.
 echo "a mod with a name" >"$pack/mods/Grüße Ärger 1.0.jar"
 start_pack_server "$pack" 0
 base="http://127.0.0.1:$PACK_SERVER_PORT"
+cat >"$SCRATCH/credits.json" <<'EOF'
+{"mods/oakworks-1.2.0.jar": {"name": "Oakworks"}, "mods/lanternlight-0.9.4.jar": {"name": "Lantern Light"},
+ "mods/pemberoak-trails-2.0.1.jar": {"name": "Pemberoak Trails"}, "mods/Grüße Ärger 1.0.jar": {"name": "Grüße"}}
+EOF
 
 "$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
   --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --ignore config/personal.cfg \
-  -o "$pack/installer.json" 2>"$SCRATCH/err" || fail "describe: status $?"
+  --credits "$SCRATCH/credits.json" -o "$pack/installer.json" 2>"$SCRATCH/err" || fail "describe: status $?"
 grep -q '"version": 1' "$pack/installer.json" || fail "no version 1 in $(cat "$pack/installer.json")"
-# A summary line, then the one warning this loopback pack earns.
+# A summary line and nothing else: plain http on loopback is no warning.
 grep -qx "described 7 items, .*, into $pack/installer.json" "$SCRATCH/err" || fail "no summary line: $(cat "$SCRATCH/err")"
-grep -qx '  every item is served over plain http: .*' "$SCRATCH/err" || fail "no http warning: $(cat "$SCRATCH/err")"
+[ "$(wc -l <"$SCRATCH/err")" = 1 ] || fail "describe of a good loopback pack said more: $(cat "$SCRATCH/err")"
 
 # Piped: plain lines, an all-good table, status 0.
 status=0
@@ -45,12 +51,18 @@ grep -q '^all 7 items are good$' "$SCRATCH/out" || fail "no all-good line: $(cat
 if grep -q $'\r' "$SCRATCH/err"; then fail "carriage returns on a pipe"; fi
 # The same description read from the file.
 "$tool" check "$pack/installer.json" >"$SCRATCH/out" 2>/dev/null || fail "check of the file: status $?"
-# --strict counts the warning (plain http) as a failure, for an author's CI.
+# --strict passes a good pack on a test server: plain http on loopback is no warning.
+"$tool" check --strict "$base/installer.json" >"$SCRATCH/out" 2>/dev/null || fail "check --strict on loopback: status $?: $(cat "$SCRATCH/out")"
+# --strict counts a warning (mods without credits) as a failure, for an author's CI.
+"$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
+  --unzip pemberoak-config.zip=. --remove mods -o "$SCRATCH/bare.json" 2>"$SCRATCH/err" || fail "describe without credits: status $?"
+grep -qx '  no credits file (--credits, or "credits" in pemberoak-pack.json): .*4 mods.*' "$SCRATCH/err" ||
+  fail "no warning about the missing credits: $(cat "$SCRATCH/err")"
 status=0
-"$tool" check --strict "$base/installer.json" >"$SCRATCH/out" 2>/dev/null || status=$?
+"$tool" check --strict "$SCRATCH/bare.json" >"$SCRATCH/out" 2>/dev/null || status=$?
 [ "$status" = 1 ] || fail "check --strict with a warning: status $status"
-grep -q '^all 7 items are good$' "$SCRATCH/out" && grep -qx -- '--strict: the warnings count as faults' "$SCRATCH/out" ||
-  fail "check --strict printed: $(cat "$SCRATCH/out")"
+grep -q '^all 7 items are good$' "$SCRATCH/out" && grep -qx -- '--strict: the warnings count as faults' "$SCRATCH/out" &&
+  grep -qx '  no mod has credits: .*' "$SCRATCH/out" || fail "check --strict printed: $(cat "$SCRATCH/out")"
 
 # Signing: keygen writes a private key only its owner can read and prints nothing but the
 # public key; sign writes installer.json.sig; check --public-key verifies the published pair.
@@ -77,7 +89,7 @@ grep -qx 'description signature: ok' "$SCRATCH/out" || fail "no signature line: 
 # Describing again without signing removes the signature of the old description, and says so;
 # describe --sign writes both again in one step.
 "$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
-  --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --remove logs/old.log -o "$pack/installer.json" \
+  --unzip pemberoak-config.zip=. --remove mods --remove 'config/*' --remove logs/old.log --credits "$SCRATCH/credits.json" -o "$pack/installer.json" \
   2>"$SCRATCH/err" || fail "describe again: status $?"
 [ ! -e "$pack/installer.json.sig" ] || fail "a stale signature stayed beside the new description"
 grep -q "^pemberoak-pack: removed $pack/installer.json.sig: it signed the old description" "$SCRATCH/err" ||
@@ -143,6 +155,52 @@ for fault in "description: version 2" "oakworks-1.2.0.jar: checksum: expected 00
   grep -qF "  $fault" "$SCRATCH/out" || fail "fault not named: $fault in $(cat "$SCRATCH/out")"
 done
 grep -q '^5 faults:$' "$SCRATCH/out" || fail "fault count: $(cat "$SCRATCH/out")"
+
+# diff: the published description (an address) against a new one (a file) without a mod and with
+# a new remove pattern: what players get, with the sizes the server announces, and what goes into
+# their backup.
+python3 - "$pack/installer.json" "$SCRATCH/next.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["resources"] = [r for r in d["resources"] if r["name"] != "oakworks-1.2.0.jar"]
+d["remove"].append("shaderpacks/old-*")
+json.dump(d, open(sys.argv[2], "w"), indent=2)
+PY
+"$tool" diff "$base/installer.json" "$SCRATCH/next.json" >"$SCRATCH/out" 2>"$SCRATCH/err" || fail "diff: status $?: $(cat "$SCRATCH/err")"
+grep -qx 'removed: mods/oakworks-1.2.0.jar ([0-9.]* K*i*B)' "$SCRATCH/out" && grep -qxF 'remove: added "shaderpacks/old-*"' "$SCRATCH/out" &&
+  grep -qx '  mods/oakworks-1.2.0.jar: removed from the pack' "$SCRATCH/out" || fail "diff printed: $(cat "$SCRATCH/out")"
+"$tool" diff "$base/installer.json" "$pack/installer.json" >"$SCRATCH/out" || fail "diff of the same: status $?"
+[ "$(cat "$SCRATCH/out")" = "no changes for players" ] || fail "diff of the same description: $(cat "$SCRATCH/out")"
+
+# init and add on a fresh folder: the project file written once, a mod from another server
+# recorded without a copy, and the folder alone described; describe over it names the changes.
+fresh="$SCRATCH/fresh"
+mkdir -p "$fresh/mods"
+cp "$pack/forge-installer.jar" "$fresh/"
+cp "$pack/mods/oakworks-1.2.0.jar" "$fresh/mods/"
+"$tool" init "$fresh" --base-url "$base" >"$SCRATCH/out" || fail "init: status $?"
+grep -qx 'forge: forge-installer.jar, which installs 1.20.1-forge-47.2.0' "$SCRATCH/out" || fail "init printed: $(cat "$SCRATCH/out")"
+status=0
+"$tool" init "$fresh" >/dev/null 2>&1 || status=$?
+[ "$status" = 1 ] || fail "init over a project file: status $status"
+"$tool" add "$fresh" "$base/mods/lanternlight-0.9.4.jar" >"$SCRATCH/out" || fail "add: status $?"
+grep -q '^added mods/lanternlight-0.9.4.jar: ' "$SCRATCH/out" || fail "add printed: $(cat "$SCRATCH/out")"
+[ ! -e "$fresh/mods/lanternlight-0.9.4.jar" ] || fail "add copied the file into the pack folder"
+"$tool" describe "$fresh" -o "$fresh/installer.json" 2>"$SCRATCH/err" || fail "describe after add: $(cat "$SCRATCH/err")"
+grep -qF "\"url\": \"$base/mods/lanternlight-0.9.4.jar\"" "$fresh/installer.json" || fail "the added file is not described"
+grep -qx '  mods/lanternlight-0.9.4.jar: no credits in .*' "$SCRATCH/err" || fail "no warning of the added mod's credits: $(cat "$SCRATCH/err")"
+status=0
+"$tool" check --strict "$fresh/installer.json" >"$SCRATCH/out" 2>/dev/null || status=$?
+[ "$status" = 1 ] && grep -qx '  lanternlight-0.9.4.jar: no credits: .*' "$SCRATCH/out" || fail "check --strict of a mod without credits: status $status: $(cat "$SCRATCH/out")"
+# A mod dropped: its credit then names no file, which describe refuses until it goes too.
+rm "$fresh/mods/oakworks-1.2.0.jar"
+status=0
+"$tool" describe "$fresh" -o "$fresh/installer.json" 2>"$SCRATCH/err" || status=$?
+[ "$status" = 1 ] && grep -qF "credits.json (\"credits\" in $fresh/pemberoak-pack.json): mods/oakworks-1.2.0.jar is not a file" "$SCRATCH/err" ||
+  fail "describe with a stale credit: status $status: $(cat "$SCRATCH/err")"
+echo '{}' >"$fresh/credits.json"
+"$tool" describe "$fresh" -o "$fresh/installer.json" 2>"$SCRATCH/err" || fail "describe again: $(cat "$SCRATCH/err")"
+grep -qx '  removed: mods/oakworks-1.2.0.jar' "$SCRATCH/err" || fail "describe did not name the change: $(cat "$SCRATCH/err")"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "check left files behind: $(ls -A "$TMPDIR")"
 [ -z "$(ls -A "$XDG_CACHE_HOME")" ] || fail "check wrote into the cache folder"
 echo "ok"

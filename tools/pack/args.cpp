@@ -164,6 +164,65 @@ SignOptions parseSign(Reader& r) {
     return o;
 }
 
+DiffOptions parseDiff(Reader& r) {
+    std::vector<std::string> sources;
+    while (!r.done()) {
+        std::string arg = r.next();
+        if (arg.starts_with("-") && arg != "-") throw UsageError("diff: unknown option " + arg);
+        sources.push_back(arg);
+    }
+    if (sources.size() != 2)
+        throw UsageError("diff takes two descriptions, the old and the new (addresses or files)");
+    return {sources[0], sources[1]};
+}
+
+bool isHttpUrl(const std::string& s) { return s.starts_with("http://") || s.starts_with("https://"); }
+
+InitOptions parseInit(Reader& r) {
+    InitOptions o;
+    while (!r.done()) {
+        std::string arg = r.next();
+        Option opt = splitOption(arg);
+        if (opt.name == "--base-url") {
+            o.baseUrl = r.value(opt.name, opt.inlineValue, opt.hasInline);
+            if (!isHttpUrl(o.baseUrl))
+                throw UsageError("--base-url must be an http:// or https:// address, not \"" + o.baseUrl +
+                                 "\"");
+        } else if (arg.starts_with("-") && arg != "-") {
+            throw UsageError("init: unknown option " + opt.name);
+        } else {
+            if (!o.dir.empty()) throw UsageError("init takes one folder, got also " + arg);
+            o.dir = arg;
+        }
+    }
+    if (o.dir.empty()) throw UsageError("init needs the pack's folder");
+    return o;
+}
+
+AddOptions parseAdd(Reader& r) {
+    AddOptions o;
+    std::vector<std::string> positional;
+    while (!r.done()) {
+        std::string arg = r.next();
+        Option opt = splitOption(arg);
+        if (opt.name == "--target") {
+            o.target = r.value(opt.name, opt.inlineValue, opt.hasInline);
+        } else if (opt.name == "--name") {
+            o.name = r.value(opt.name, opt.inlineValue, opt.hasInline);
+        } else if (arg.starts_with("-") && arg != "-") {
+            throw UsageError("add: unknown option " + opt.name);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) throw UsageError("add takes the pack's folder and the file's address");
+    o.dir = positional[0];
+    o.url = positional[1];
+    if (!isHttpUrl(o.url))
+        throw UsageError("add takes an http:// or https:// address, not \"" + o.url + "\"");
+    return o;
+}
+
 }  // namespace
 
 Command parseArgs(const std::vector<std::string>& args) {
@@ -185,6 +244,15 @@ Command parseArgs(const std::vector<std::string>& args) {
     } else if (command == "sign") {
         c.kind = Command::Sign;
         c.sign = parseSign(r);
+    } else if (command == "init") {
+        c.kind = Command::Init;
+        c.init = parseInit(r);
+    } else if (command == "add") {
+        c.kind = Command::Add;
+        c.add = parseAdd(r);
+    } else if (command == "diff") {
+        c.kind = Command::Diff;
+        c.diff = parseDiff(r);
     } else if (command == "help") {
         c.kind = Command::Help;
     } else {
@@ -195,16 +263,36 @@ Command parseArgs(const std::vector<std::string>& args) {
 
 std::string usage() {
     return R"(Usage:
+  pemberoak-pack init DIR [--base-url URL]
+  pemberoak-pack add DIR URL [--target FOLDER] [--name NAME]
   pemberoak-pack describe DIR [--base-url URL] [--forge FILE --forge-target NAME]
                  [--unzip FILE=TARGET ...] [--credits FILE] [--remove GLOB ...]
                  [--ignore GLOB ...] [--leave-out GLOB ...] [-o OUTPUT [--sign KEYFILE]]
   pemberoak-pack check [--strict] [--public-key KEY] URL|FILE
+  pemberoak-pack diff OLD NEW
   pemberoak-pack keygen KEYFILE
   pemberoak-pack sign --key KEYFILE FILE
   pemberoak-pack --help
 
 Tools for modpack authors: write the installer's description (installer.json) for a folder of
 files, sign it, and check a published description the way the installer will read it.
+
+init DIR
+  Writes the project file DIR/pemberoak-pack.json for the folder as it stands, and changes nothing
+  else: the Forge installer (the jar with an installer profile) and the version it installs as
+  the target, every ZIP archive proposed for unpacking into the folder that holds it, remove
+  "mods/*" when files go to mods, and "credits": "credits.json", which it writes with an entry
+  per mod to fill in (an existing credits.json is kept). An existing project file is never
+  replaced. Read what it chose, then edit the file.
+  --base-url URL        where DIR will be published; left empty otherwise, for you to fill in
+
+add DIR URL
+  Fetches the file at URL (a mod on its author's download site) and records its address, size and
+  SHA-256 under "hosted" in DIR's project file: describe then lists it with that address, without
+  a copy in DIR, and refuses to go on when the server serves other bytes than were recorded.
+  Adding the same path again records the file anew.
+  --target FOLDER       the game folder's folder that gets the file (default: mods)
+  --name NAME           the file's name, when the address does not end in it
 
 describe DIR
   Writes a description (version 1) of every file below DIR to standard output, or to OUTPUT.
@@ -231,7 +319,9 @@ describe DIR
   --ignore GLOB         a pattern of entries spared from removal (repeatable)
   --leave-out GLOB      a pattern of paths below DIR that are not published (repeatable)
   -o, --output OUTPUT   write the description here instead of standard output; a signature
-                        OUTPUT.sig of an older description is removed, and the removal said
+                        OUTPUT.sig of an older description is removed, and the removal said;
+                        what changes for players against the description replaced is shown
+                        (as diff shows it)
   --sign KEYFILE        also sign OUTPUT with the private key in KEYFILE (writes OUTPUT.sig)
 
   The project file DIR/pemberoak-pack.json holds the same settings, so that "describe DIR -o
@@ -244,7 +334,12 @@ describe DIR
      "leave-out": ["notes.txt", "drafts"],
      "addresses": {"mods/jei.jar": "https://example.org/downloads/jei.jar"}}
   "addresses" gives files hosted elsewhere (a mod on its author's site) their own address; the
-  copy in DIR is what the checksum is taken from.
+  copy in DIR is what the checksum is taken from. "hosted" is what add writes: files with no
+  copy in DIR, {"mods/jei.jar": {"url": ..., "size": ..., "sha256": ...}}.
+  Credits: an entry that names no file is refused, all of them in one run; a mod without an
+  entry is a warning.
+  The Forge target must be the version the Forge installer jar installs (read from its
+  installer profile); another one is refused.
 
 check URL|FILE
   Reads a description from an http(s) address or a file with the installer's own decoder and
@@ -264,6 +359,13 @@ check URL|FILE
   --strict              warnings fail the check too (exit status 1), for an author's CI
   --public-key KEY      also verify the description's signature (URL.sig or FILE.sig) with
                         KEY, as an installer built with PACK_PUBLIC_KEY=KEY does
+
+diff OLD NEW
+  Shows what players get from the description NEW over OLD (each an http(s) address or a file):
+  the Forge entry, items added, removed and changed (with the sizes their servers announce),
+  remove and ignore patterns added and dropped, then which of these changes put players' files
+  into their backup (deleted for a player who clears the backup box), and old files that stay in
+  players' folders because no remove pattern takes them.
 
 keygen KEYFILE
   Makes a key pair for signing descriptions. The private key is written to KEYFILE (PEM, readable

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "hosted.h"
+#include "init.h"
 #include "platform/error.h"
 
 namespace pack {
@@ -26,10 +28,12 @@ struct DescribeOptions {
     std::string forgeTarget;                   // the folder under versions that shows this Forge is installed
     std::map<std::string, std::string> unzip;  // file relative to dir -> target folder
     std::string creditsFile;
+    std::string creditsFrom;  // where creditsFile was set, for messages; empty: --credits
     std::vector<std::string> remove;
     std::vector<std::string> ignore;
     std::vector<std::string> leaveOut;             // patterns of paths below dir that are no items
     std::map<std::string, std::string> addresses;  // file relative to dir -> where it is hosted instead
+    std::map<std::string, HostedFile> hosted;      // path below the game folder -> a file not in dir
     std::string output;                            // empty: standard output
     std::string signKey;                           // a private key: the output is signed too
 };
@@ -49,12 +53,19 @@ struct SignOptions {
     std::string file;     // the description to sign
 };
 
+struct DiffOptions {
+    std::string older, newer;  // each an http(s) address or a file
+};
+
 struct Command {
-    enum Kind { Help, Describe, Check, Keygen, Sign } kind = Help;
+    enum Kind { Help, Describe, Check, Keygen, Sign, Diff, Init, Add } kind = Help;
     DescribeOptions describe;
     CheckOptions check;
     KeygenOptions keygen;
     SignOptions sign;
+    DiffOptions diff;
+    InitOptions init;
+    AddOptions add;
 };
 
 // Reads the arguments after the program's name; raises UsageError.

@@ -15,6 +15,7 @@
 
 #include "engine/download.h"
 #include "engine/folders.h"
+#include "forge_jar.h"
 #include "lint.h"
 #include "platform/env.h"
 #include "platform/error.h"
@@ -225,6 +226,19 @@ Cell checkForgeTarget(const installer::resource& forge) {
     return ok();
 }
 
+// The downloaded Forge installer against its target: a wrong target fails the forge cell; a jar
+// whose version cannot be read is a warning.
+void checkForgeVersion(const std::string& cache, const installer::resource& forge, Row& row,
+                       std::vector<std::string>& warnings) {
+    if (row.forge.state != Cell::Ok || row.checksum.state != Cell::Ok) return;
+    ForgeVersion v = readForgeVersion(installer::cachePath(cache, forge));
+    if (v.id.empty())
+        warnings.push_back(row.item + ": the Forge installer's own version cannot be read (" + v.unread +
+                           "): the target " + forge.Target + " is not checked against it");
+    else if (v.id != forge.Target)
+        row.forge = fail(forgeMismatch(forge.Name, v.id, forge.Target));
+}
+
 bool isUrl(const std::string& s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 // Two or more items, and every one was answered with 404: the addresses, not the files, are wrong.
@@ -343,6 +357,7 @@ Report check(const installer::description& d, Progress* progress) {
         if (progress) progress->start(res.Name);
         if (name.state == Cell::Ok) {
             fetchAndVerify(scratch.folders(), res, row, progress);
+            if (it.forge) checkForgeVersion(scratch.folders().cache, res, row, report.warnings);
             if (res.UnZip && row.checksum.state == Cell::Ok) {
                 std::vector<std::string> entries;
                 row.archive = inspectArchive(scratch.folders().cache, res, entries);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Described {
     std::vector<std::string> warnings;
     // Files below the folder that look like private keys and were left out.
     std::vector<std::string> keysLeftOut;
+    // The size of each item's file, by the item's name.
+    std::map<std::string, uint64_t> sizes;
 };
 
 // The description (version 1) of the files below o.dir, with the pack project file there read

@@ -1,9 +1,14 @@
 #include "lint.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <set>
 
 #include "engine/clean.h"
 #include "platform/path.h"
+#include "platform/text.h"
+#include "platform/url.h"
 
 namespace pack {
 namespace {
@@ -45,9 +50,40 @@ void lintPattern(const std::string& pattern, const std::vector<std::string>& ign
     }
 }
 
-bool goesToMods(const installer::resource& r) {
-    std::string target = platform::cleanPath(r.Target);
-    return !r.UnZip && (target == "mods" || target.starts_with("mods/"));
+bool goesToMods(const installer::resource& r) { return !r.UnZip && isModsFolder(r.Target); }
+
+void lintCredits(const installer::description& d, std::vector<std::string>& out) {
+    std::vector<std::string> bare;
+    size_t mods = 0;
+    for (const installer::resource& r : d.Resources) {
+        if (!goesToMods(r)) continue;
+        ++mods;
+        if (!r.Credits) bare.push_back(r.Name);
+    }
+    const std::string why = ": the players' credits screen does not list ";
+    // One line for a pack without any credits, not one per mod.
+    if (bare.size() > 1 && bare.size() == mods) {
+        out.push_back("no mod has credits" + why + "them");
+        return;
+    }
+    for (const std::string& name : bare) out.push_back(name + ": no credits" + why + "it");
+}
+
+// An address on this machine: nobody is on the way to read or swap what it serves, so an author's
+// test server may speak plain http.
+bool onLoopback(const std::string& url) {
+    std::string host;
+    try {
+        host = platform::text::lower(platform::parseUrl(url).host);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 void lintPlainHttp(const installer::description& d, std::vector<std::string>& out) {
@@ -56,7 +92,7 @@ void lintPlainHttp(const installer::description& d, std::vector<std::string>& ou
     for (const installer::resource& r : d.Resources) items.push_back(&r);
     std::vector<std::string> plain;
     for (const installer::resource* r : items)
-        if (r->URL.starts_with("http://")) plain.push_back(r->Name);
+        if (r->URL.starts_with("http://") && !onLoopback(r->URL)) plain.push_back(r->Name);
     const std::string why =
         ": anyone on the way can read or swap the download, and a swapped file stops the installation; "
         "serve it over https";
@@ -79,7 +115,12 @@ const std::vector<std::string>& playerDataNames() {
     return names;
 }
 
-std::vector<std::string> lintDescription(const installer::description& d) {
+bool isModsFolder(const std::string& target) {
+    std::string t = platform::cleanPath(target);
+    return t == "mods" || t.starts_with("mods/");
+}
+
+std::vector<std::string> lintDescription(const installer::description& d, bool credits) {
     std::vector<std::string> out;
     for (const std::string& pattern : d.Remove) lintPattern(pattern, d.Ignore, out);
     bool mods = false;
@@ -89,6 +130,7 @@ std::vector<std::string> lintDescription(const installer::description& d) {
             "remove: the list is empty while items go to mods: mods dropped from a later version of the pack "
             "stay in players' folders (remove \"mods/*\" is the usual choice)");
     lintPlainHttp(d, out);
+    if (credits) lintCredits(d, out);
     return out;
 }
 

@@ -1,5 +1,5 @@
-// pemberoak-pack: describe a pack folder as the installer's description, sign it, and check a
-// published one.
+// pemberoak-pack: set up a pack folder, describe it as the installer's description, sign it,
+// compare it with the published one, and check a published one.
 
 #include <unistd.h>
 
@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "check.h"
 #include "describe.h"
+#include "diff.h"
+#include "engine/resources.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "progress.h"
@@ -48,9 +51,34 @@ void dropStaleSignature(const std::string& output) {
     }
 }
 
+// The description an output file holds before describe replaces it; none when there is none
+// that the installer could read.
+std::optional<installer::description> replacedDescription(const std::string& output) {
+    try {
+        std::optional<std::string> text = platform::fs::readFileUpTo(output, installer::descriptionSizeLimit);
+        if (text) return installer::decodeDescription(*text);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+void printChanges(const installer::description& older, const pack::Described& d, const std::string& output) {
+    pack::SizeOf newSize = [&d](const installer::resource& r) -> std::optional<uint64_t> {
+        auto it = d.sizes.find(r.Name);
+        return it == d.sizes.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    };
+    std::string changes =
+        pack::diffDescriptions(older, installer::decodeDescription(d.text), nullptr, newSize);
+    std::cerr << "against the description it replaces (" << output << "):\n";
+    std::istringstream lines(changes);
+    for (std::string line; std::getline(lines, line);) std::cerr << "  " << line << "\n";
+}
+
 int runDescribe(const pack::DescribeOptions& o) {
     pack::Described d = pack::describePack(o);
     printKeysRefused(d.keysLeftOut);
+    std::optional<installer::description> older;
+    if (!o.output.empty()) older = replacedDescription(o.output);
     if (o.output.empty()) {
         std::cout << d.text << std::flush;
     } else {
@@ -76,6 +104,7 @@ int runDescribe(const pack::DescribeOptions& o) {
     std::cerr << "described " << d.items << (d.items == 1 ? " item, " : " items, ")
               << pack::formatBytes(d.bytes) << ", into " << (o.output.empty() ? "standard output" : o.output)
               << (o.signKey.empty() ? "" : " (signed: " + o.output + ".sig)") << "\n";
+    if (older) printChanges(*older, d, o.output);
     printWarnings(d.warnings);
     return 0;
 }
@@ -104,6 +133,26 @@ int runCheck(const pack::CheckOptions& o) {
     if (o.strict && report.ok() && !report.passes(true))
         std::cout << "--strict: the warnings count as faults\n" << std::flush;
     return report.passes(o.strict) ? 0 : 1;
+}
+
+int runDiff(const pack::DiffOptions& o) {
+    installer::description older = pack::loadDescription(o.older);
+    installer::description newer = pack::loadDescription(o.newer);
+    pack::SizeOf sizes = pack::announcedSizes(older, newer);
+    std::cout << pack::diffDescriptions(older, newer, sizes, sizes) << std::flush;
+    return 0;
+}
+
+int runInit(const pack::InitOptions& o) {
+    for (const std::string& line : pack::initPack(o)) std::cout << line << "\n";
+    std::cout << std::flush;
+    return 0;
+}
+
+int runAdd(const pack::AddOptions& o) {
+    for (const std::string& line : pack::addHostedFile(o)) std::cout << line << "\n";
+    std::cout << std::flush;
+    return 0;
 }
 
 int runKeygen(const pack::KeygenOptions& o) {
@@ -145,6 +194,12 @@ int main(int argc, char** argv) {
                 return runKeygen(command.keygen);
             case pack::Command::Sign:
                 return runSign(command.sign);
+            case pack::Command::Diff:
+                return runDiff(command.diff);
+            case pack::Command::Init:
+                return runInit(command.init);
+            case pack::Command::Add:
+                return runAdd(command.add);
         }
     } catch (const std::exception& e) {
         std::cerr << "pemberoak-pack: " << e.what() << "\n";

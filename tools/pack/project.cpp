@@ -48,8 +48,8 @@ private:
     std::string file_;
 };
 
-const char* const knownKeys[] = {"base-url", "forge",  "forge-target", "unzip",    "credits",
-                                 "remove",   "ignore", "leave-out",    "addresses"};
+const char* const knownKeys[] = {"base-url", "forge",  "forge-target", "unzip",     "credits",
+                                 "remove",   "ignore", "leave-out",    "addresses", "hosted"};
 
 void checkKeys(const json& doc, const std::string& file) {
     if (!doc.is_object()) throw DescribeError(file + ": expected an object of settings");
@@ -81,16 +81,19 @@ DescribeOptions withProjectFile(const DescribeOptions& o) {
     out.unzip = r.map("unzip");
     std::string credits = r.text("credits");
     if (!credits.empty()) out.creditsFile = platform::joinPath(o.dir, credits);
+    if (!credits.empty()) out.creditsFrom = "\"credits\" in " + file;
     out.remove = r.list("remove");
     out.ignore = r.list("ignore");
     out.leaveOut = r.list("leave-out");
     out.addresses = r.map("addresses");
+    out.hosted = readHosted(doc, file);
 
     over(out.baseUrl, o.baseUrl);
     over(out.forgeFile, o.forgeFile);
     over(out.forgeTarget, o.forgeTarget);
     for (const auto& [k, v] : o.unzip) out.unzip[k] = v;
     over(out.creditsFile, o.creditsFile);
+    if (!o.creditsFile.empty()) out.creditsFrom.clear();
     over(out.remove, o.remove);
     over(out.ignore, o.ignore);
     over(out.leaveOut, o.leaveOut);

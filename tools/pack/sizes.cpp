@@ -42,8 +42,9 @@ private:
 
 }  // namespace
 
-uint64_t announcedTotal(const std::vector<std::string>& urls) {
-    if (urls.empty()) return 0;
+std::vector<std::optional<uint64_t>> announcedSizeEach(const std::vector<std::string>& urls) {
+    std::vector<std::optional<uint64_t>> out(urls.size());
+    if (urls.empty()) return out;
     std::vector<SizeProbe> probes(urls.begin(), urls.end());
     std::vector<platform::http::Transfer*> batch;
     for (SizeProbe& p : probes) batch.push_back(&p);
@@ -53,12 +54,19 @@ uint64_t announcedTotal(const std::vector<std::string>& urls) {
     try {
         platform::http::getAll(batch, options);
     } catch (const std::exception&) {
-        return 0;
+        return out;
     }
+    for (size_t i = 0; i < probes.size(); ++i)
+        if (probes[i].known) out[i] = probes[i].size;
+    return out;
+}
+
+uint64_t announcedTotal(const std::vector<std::string>& urls) {
+    if (urls.empty()) return 0;
     uint64_t total = 0;
-    for (const SizeProbe& p : probes) {
-        if (!p.known) return 0;
-        total += p.size;
+    for (const std::optional<uint64_t>& size : announcedSizeEach(urls)) {
+        if (!size) return 0;
+        total += *size;
     }
     return total;
 }
