@@ -395,8 +395,10 @@ TEST_F(Clean, AnEntryThatVanishesBeforeItsMoveIsPassedOver) {
     file("logs/vanish.log");
     patterns({"config", "logs/vanish.log"});
     {
+        // Gone once the cleaning's plan, which lists it, is in the journal: after the walk.
         installer::Journal journal(game, {}, [&](installer::Stage stage, size_t) {
-            if (stage == installer::Stage::change && exists(backupParent))
+            if (stage == installer::Stage::change &&
+                testsupport::readFile(installer::Journal::path()).find("vanish.log") != std::string::npos)
                 ::unlink((game + "/logs/vanish.log").c_str());
         });
         journal.run([&] { installer::clean(testsupport::processInputs(), journal); });
