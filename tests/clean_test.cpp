@@ -338,20 +338,9 @@ TEST_P(CleanEitherWay, AFolderThatCannotBeListedStopsCleaning) {
     }
 }
 
-TEST_F(Clean, AMoveAcrossFileSystemsFailsWithoutCopying) {
-    ASSERT_NO_FATAL_FAILURE(backUpOnAnotherFileSystem());
-
-    file("mods/a.jar");
-    patterns({"mods"});
-    std::string failure = cleanFailure();
-    std::string b = backupDir();
-    EXPECT_EQ(failure, "rename " + game + "/mods " + b + "/mods: invalid cross-device link");
-    EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}, {"mods/a.jar", "file:x"}}));
-    EXPECT_TRUE(snapshot(b).empty());
-}
-
-// The journal copies an entry that cannot be renamed into the backup folder, then removes it.
-TEST_F(Clean, AJournaledMoveAcrossFileSystemsCopiesThenRemoves) {
+// A backup folder on another file system than the game folder: both ways copy the entry (its
+// modes, and whatever else it holds) and only then remove it, where a rename cannot move it.
+TEST_P(CleanEitherWay, AMoveAcrossFileSystemsCopiesThenRemoves) {
     ASSERT_NO_FATAL_FAILURE(backUpOnAnotherFileSystem());
 
     file("mods/a.jar");
@@ -361,9 +350,62 @@ TEST_F(Clean, AJournaledMoveAcrossFileSystemsCopiesThenRemoves) {
     file("config/x.cfg");
     patterns({"mods"});
     const testsupport::Tree mods = snapshotTree(game + "/mods");
-    EXPECT_EQ(cleanFailure(Way::journaled), "");
+    EXPECT_EQ(cleanFailure(way()), "");
     EXPECT_EQ(snapshot(game), (Tree{{"config", "dir"}, {"config/x.cfg", "file:x"}}));
     EXPECT_EQ(snapshotTree(backupDir() + "/mods"), mods);
+}
+
+// A folder and its contents both named (mods, mods/*) go once, with the folder; a failure after
+// cleaning then puts everything back, whether the box is ticked or cleared.
+TEST_F(Clean, OverlappingPatternsTakeAFolderOnceAndAFailureAfterPutsItBack) {
+    for (bool withBackup : {true, false}) {
+        SCOPED_TRACE(withBackup ? "backup on" : "backup off");
+        platform::fs::removeAll(game);
+        platform::fs::removeAll(backupParent);
+        file("mods/a.jar");
+        file("mods/sub/b.jar", "b");
+        file("options.txt");
+        installer::backup = withBackup;
+        patterns({"mods", "mods/*", "mods/sub/*"});
+        const Tree before = snapshot(game);
+        std::string failure;
+        try {
+            installer::Journal journal(game, {});
+            journal.run([&] {
+                installer::clean(testsupport::processInputs(), journal);
+                EXPECT_FALSE(exists(game + "/mods"));
+                EXPECT_TRUE(exists(game + "/options.txt"));
+                throw platform::Error("a later failure");
+            });
+        } catch (const installer::UndoneFailure& e) {
+            failure = e.what();
+            EXPECT_TRUE(e.outcome().restored) << ::testing::PrintToString(e.outcome().remaining);
+        }
+        EXPECT_EQ(failure, "a later failure");
+        EXPECT_EQ(snapshot(game), before);
+        expectNothingOfTheJournalLeft();
+    }
+    installer::backup = true;
+}
+
+// An entry that goes between the walk that listed it and its move is no failure: there is
+// nothing of it to keep.
+TEST_F(Clean, AnEntryThatVanishesBeforeItsMoveIsPassedOver) {
+    file("config/a.cfg");
+    file("logs/vanish.log");
+    patterns({"config", "logs/vanish.log"});
+    {
+        // Gone once the cleaning's plan, which lists it, is in the journal: after the walk.
+        installer::Journal journal(game, {}, [&](installer::Stage stage, size_t) {
+            if (stage == installer::Stage::change &&
+                testsupport::readFile(installer::Journal::path()).find("vanish.log") != std::string::npos)
+                ::unlink((game + "/logs/vanish.log").c_str());
+        });
+        journal.run([&] { installer::clean(testsupport::processInputs(), journal); });
+    }
+    EXPECT_EQ(snapshot(game), (Tree{{"logs", "dir"}}));
+    EXPECT_EQ(snapshot(backupDir()), (Tree{{"config", "dir"}, {"config/a.cfg", "file:x"}}));
+    expectNothingOfTheJournalLeft();
 }
 
 // With the box cleared the journal deletes nothing before the commit: it holds each entry under
@@ -551,6 +593,12 @@ TEST_P(CleanEitherWay, ThePreviewCountsWhatCleaningTakes) {
         const installer::CleanPreview preview = installer::previewClean(game, c.remove, c.ignore, 100000);
         EXPECT_EQ(snapshot(game), before) << "the preview changed the game folder";
         EXPECT_FALSE(preview.capped);
+        // At exactly its cap the count is whole; one below it, the preview says it stopped.
+        const installer::CleanPreview atCap =
+            installer::previewClean(game, c.remove, c.ignore, preview.total);
+        EXPECT_FALSE(atCap.capped);
+        EXPECT_EQ(atCap.total, preview.total);
+        EXPECT_TRUE(installer::previewClean(game, c.remove, c.ignore, preview.total - 1).capped);
         EXPECT_EQ(cleanFailure(way()), "");
 
         const Tree after = snapshot(game);

@@ -1,5 +1,6 @@
 // Copying a file's contents: the kernel's ways (a reflink, copy_file_range) and the plain
 // read-and-write fallback must all give the same bytes, from wherever the source stands.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cancel.h"
 #include "platform/fs.h"
@@ -17,6 +19,32 @@
 
 namespace fs = platform::fs;
 using testsupport::ScratchDir;
+
+namespace {
+
+// Faults for copy_file_range: each call takes the next errno from here (0: the real call).
+std::vector<int> copyRangeFaults;
+int copyRangeCalls = 0;
+
+}  // namespace
+
+// Stands in for the C library's copy_file_range in this test program, so that a test can make
+// a call fail as the kernel may (interrupted by a signal, or unable to copy these files).
+extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t length,
+                                   unsigned int flags) __THROW {
+    using Real = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
+    static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "copy_file_range"));
+    ++copyRangeCalls;
+    if (!copyRangeFaults.empty()) {
+        int err = copyRangeFaults.front();
+        copyRangeFaults.erase(copyRangeFaults.begin());
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+    }
+    return real(in, inOffset, out, outOffset, length, flags);
+}
 
 namespace {
 
@@ -104,4 +132,26 @@ TEST(CopyAll, AStreamIsCopiedByReadingAndAStopEndsItBetweenChunks) {
     EXPECT_THROW(fs::copyAll(from, to, stop.get_token()), platform::Cancelled);
     to.close();
     EXPECT_EQ(testsupport::readFile(s / "stopped"), "");
+}
+
+// A copy_file_range interrupted by a signal is simply called again; one that cannot serve these
+// files, after an interrupted first call that copied nothing, leaves the copy to read and write.
+TEST(CopyAll, AnInterruptedKernelCopyIsTakenUpAgain) {
+    ScratchDir s;
+    const std::string data = pattern(3 << 20);
+    testsupport::writeFile(s / "from", data);
+    const std::vector<std::vector<int>> cases = {{EINTR}, {EINTR, EINTR, 0, EINTR}, {EINTR, EXDEV}};
+    for (const std::vector<int>& faults : cases) {
+        SCOPED_TRACE(::testing::PrintToString(faults));
+        fs::File from = fs::File::openRead(s / "from");
+        fs::File to(s / "to", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        copyRangeFaults = faults;
+        copyRangeCalls = 0;
+        EXPECT_NO_THROW(fs::copyAll(from, to));
+        to.close();
+        EXPECT_GT(copyRangeCalls, 0) << "the kernel's copy was not tried (a reflink served it)";
+        EXPECT_TRUE(copyRangeFaults.empty());
+        EXPECT_EQ(testsupport::readFile(s / "to"), data);
+        copyRangeFaults.clear();
+    }
 }

@@ -317,6 +317,41 @@ TEST_P(ExecuteEitherWay, MissingSourceFailsWithTheSystemReason) {
     }
 }
 
+// A placement that fails names the path the player knows, never the temporary name the journal
+// writes under, and the same way both ways: a file where a folder is needed, a folder where the
+// copied item goes (left as it is), bytes that no longer match the checksum once copied.
+TEST_P(ExecuteEitherWay, PlacementFailuresNameThePathThePlayerKnows) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        installer::resource res;
+        std::string failure;
+    };
+    writeFile(cached("a.jar"), "a");
+    installer::resource tampered = item("a.jar", "mods", false);
+    tampered.Checksum = platform::sha256Hex("what was verified");
+    const Case cases[] = {
+        {"a file where the target folder goes", [this] { writeFile(game("blocker"), "x"); },
+         item("a.jar", "blocker", false), "open " + game("blocker/a.jar") + ": not a directory"},
+        {"a folder where the copied item goes", [this] { platform::fs::mkdirAll(game("mods/a.jar"), 0755); },
+         item("a.jar", "mods", false), "open " + game("mods/a.jar") + ": is a directory"},
+        {"a copy whose bytes do not match", [] {}, tampered, "invalid checksum for: a.jar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::mkdirAll(installer::minecraftDir, 0755);
+        c.make();
+        const testsupport::Tree before = testsupport::snapshotTree(installer::minecraftDir);
+        EXPECT_EQ(placeFailure(way(), c.res), c.failure);
+        if (journaled()) {
+            EXPECT_EQ(testsupport::snapshotTree(installer::minecraftDir), before);
+        } else if (std::string(c.name) != "a copy whose bytes do not match") {
+            EXPECT_EQ(testsupport::snapshotTree(installer::minecraftDir), before);
+        }
+    }
+}
+
 TEST_P(ExecuteEitherWay, FileInAFolderWithoutItsOwnEntryCreatesTheFolder) {
     makeZip(cached("pack.zip"), {zipFile("config/a.cfg", "x=1")});
     unpack("pack.zip", "");

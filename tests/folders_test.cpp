@@ -100,4 +100,20 @@ TEST(InstallerFolders, FailWhenTheCacheCannotBeNamedOrMade) {
     }
 }
 
+// The state folder's failure says it is the state folder's: the player can tell it from the cache's.
+TEST(InstallerFolders, AStateFolderThatCannotBeMadeIsNamedAsSuch) {
+    ScratchDir home;
+    ScopedEnv c("XDG_CACHE_HOME", (home / "cache").c_str());
+    ScopedEnv x("XDG_STATE_HOME", "/proc/self/no-such-folder");
+    try {
+        installer::initFolders();
+        FAIL() << "no failure";
+    } catch (const platform::Error& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "the installer's state folder cannot be made: mkdir /proc/self/no-such-folder: no such file "
+            "or directory");
+    }
+}
+
 }  // namespace

@@ -698,3 +698,22 @@ TEST_F(InstallTest, InstallFetchesWhatTheDownloadsBegunBeforeCouldNot) {
     EXPECT_EQ(server.requests("gone.jar"), 1);
     EXPECT_EQ(platform::fs::lstatErrno(installer::minecraftDir + "/mods/gone.jar"), ENOENT);
 }
+
+// A Forge target that leads outside the versions folder: the downloads begun during the credits
+// end on it without leaving their thread by a failure (which would end the process), and
+// Install fails with the same message, for the error screen.
+TEST_F(InstallTest, AForgeTargetOutsideVersionsEndsTheDownloadsBegunBeforeAndFailsInstall) {
+    addItem("a.jar", "a", "mods");
+    for (const char* target : {"../../outside", "/absolute"}) {
+        SCOPED_TRACE(target);
+        installer::resourceDescription.Forge.Target = target;
+        std::string refusal = testsupport::failureOf(
+            [] { installer::checkForge(installer::minecraftDir, installer::resourceDescription.Forge); });
+        ASSERT_NE(refusal, "");
+        installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,
+                                     stop.get_token());
+        prefetch.waitFinished();
+        EXPECT_EQ(run(&prefetch), refusal);
+        EXPECT_EQ(server.requests(forgeJar), 0);
+    }
+}

@@ -173,6 +173,24 @@ TEST_F(PackDescribe, RefusesWhatWouldMakeABrokenDescription) {
              t.o.unzip = {{"evil.zip", "."}};
          },
          "--unzip evil.zip: "},
+        {[](PackDescribe& t) { ASSERT_EQ(::mkfifo((t.pack / "pemberoak-pack.json").c_str(), 0600), 0); },
+         "pemberoak-pack.json: not a regular file"},
+        {[](PackDescribe& t) {
+             writeFile(t.aside / "c.json", R"({"mods/lantern.jar": {"name": "x"}})");
+             writeFile(t.pack / "pemberoak-pack.json", R"({"credits": "../aside/c.json"})");
+         },
+         "pemberoak-pack.json: credits \"../aside/c.json\" lies outside the pack folder"},
+        {[](PackDescribe& t) {
+             writeFile(t.aside / "c.json", R"({"mods/lantern.jar": {"name": "x"}})");
+             writeFile(t.pack / "pemberoak-pack.json", "{\"credits\": \"" + t.aside / "c.json" + "\"}");
+         },
+         "lies outside the pack folder"},
+        {[](PackDescribe& t) {
+             writeFile(t.aside / "c.json", R"({"mods/lantern.jar": {"name": "x"}})");
+             ASSERT_EQ(::symlink((t.aside / "c.json").c_str(), (t.pack / "link.json").c_str()), 0);
+             writeFile(t.pack / "pemberoak-pack.json", R"({"credits": "link.json"})");
+         },
+         "pemberoak-pack.json: credits \"link.json\" lies outside the pack folder"},
         {[](PackDescribe& t) { writeFile(t.pack / "pemberoak-pack.json", R"({"base_url": "https://x/"})"); },
          "pemberoak-pack.json: unknown key \"base_url\""},
         {[](PackDescribe& t) { writeFile(t.pack / "pemberoak-pack.json", R"({"remove": ["mods/*",]})"); },
@@ -198,8 +216,8 @@ TEST_F(PackDescribe, RefusesWhatWouldMakeABrokenDescription) {
         EXPECT_NE(got.find(cases[i].message), std::string::npos) << "case " << i << ": " << got;
         EXPECT_EQ(got.find("json.exception"), std::string::npos) << "case " << i << ": " << got;
         o = saved;
-        for (const char* extra :
-             {"lantern.jar", "mods/passwd.jar", "mods/up.jar", "evil.zip", "pemberoak-pack.json"})
+        for (const char* extra : {"lantern.jar", "mods/passwd.jar", "mods/up.jar", "evil.zip",
+                                  "pemberoak-pack.json", "link.json"})
             ::unlink((pack / extra).c_str());
     }
 }
@@ -264,11 +282,15 @@ TEST_F(PackDescribe, ThePackFolderAloneGivesTheDescription) {
     writeFile(pack / "mods/signing.txt", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\n");
     const std::string forge = forgeJarFor("1.20.1-forge-47.2.0");
     writeFile(pack / "forge-installer.jar", forge);
+    // The armour after a comment line: the whole head of a file is looked at, not its first line.
+    writeFile(pack / "mods/commented.txt",
+              "# the pack's signing key, keep safe\n-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n");
 
     pack::DescribeOptions alone;
     alone.dir = pack.path();
     pack::Described d = pack::describePack(alone);
-    EXPECT_EQ(d.keysLeftOut, (std::vector<std::string>{"author.pem", "mods/signing.txt"}));
+    EXPECT_EQ(d.keysLeftOut,
+              (std::vector<std::string>{"author.pem", "mods/commented.txt", "mods/signing.txt"}));
     EXPECT_EQ(d.items, 4u);
     EXPECT_EQ(d.bytes, 3u + 7u + forge.size() + platform::fs::readFile(pack / "config.zip").size());
     EXPECT_EQ(d.warnings, std::vector<std::string>{});

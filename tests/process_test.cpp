@@ -195,6 +195,28 @@ TEST(RunAndWait, CancelEndsTheWaitAndLeavesTheChildRunning) {
     EXPECT_TRUE(WIFSIGNALED(status));
 }
 
+// A probe that hangs (java -version that never ends) is killed at its limit and reaped: nothing
+// of it is left running, nor a zombie.
+TEST(RunAndWait, CancelWithKillEndsAndReapsTheChild) {
+    ScratchDir s;
+    std::string pidFile = s / "pid";
+    writeScript(s / "prog",
+                "echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec sleep 60\n");
+    std::stop_source stop;
+    std::thread canceller([&] {
+        testsupport::waitUntil([&] { return platform::fs::statErrno(pidFile) == 0; });
+        stop.request_stop();
+    });
+    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}, stop.get_token(), true); });
+    canceller.join();
+    EXPECT_EQ(got, "cancelled");
+    pid_t pid = std::stoi(readFile(pidFile));
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child (or its zombie) is still there";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "already reaped";
+}
+
 TEST(RunAndWait, PendingCancelStartsNothing) {
     ScratchDir s;
     std::string marker = s / "ran";

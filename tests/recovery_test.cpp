@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,11 +20,13 @@
 #include "engine/journal.h"
 #include "engine/journal_format.h"
 #include "i18n/main.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 #include "support/child.h"
 #include "support/game_fixture.h"
 #include "support/process_values.h"
 #include "support/scratch.h"
+#include "support/tree.h"
 #include "support/unprivileged.h"
 
 using testsupport::GameFixture;
@@ -35,6 +39,7 @@ namespace {
 
 constexpr const char* token = "0123456789abcdef";
 constexpr const char* backupName = "minecraft-backup-2026-01-02-03-04-05";
+constexpr const char* newBackupName = "minecraft-backup-2026-01-02-03-04-06";  // the run's own
 
 bool exists(const std::string& path) { return platform::fs::lstatErrno(path) == 0; }
 
@@ -72,6 +77,8 @@ protected:
         replaceAll(lines, "@B", f.backupParent + "/" + backupName);
         replaceAll(lines, "@O", outside);
         replaceAll(lines, "@T", token);
+        replaceAll(lines, "@N", f.backupParent + "/" + newBackupName);
+        replaceAll(lines, "@H", f.home);
         if (!sealed) return lines;
         std::string out;
         size_t start = 0;
@@ -149,6 +156,9 @@ TEST_F(Recovery, AJournalThatIsNotTheInstallersOwnIsSetAsideAndNeverCarriedOut) 
         {"a hold into a place of its own choosing", h + "hold\t@G/mods\t@G/saves/mods\n", true, "outside"},
         {"a placement outside", h + "place\t@O/letter.txt\t@O/.pemberoak-@T-0\t\n", true, "outside"},
         {"a folder made outside", h + "mkdir\t@O\n", true, "outside"},
+        {"a folder beside the game folder whose name begins with it", h + "mkdir\t@G-old\n", true, "outside"},
+        {"a move onto the backup folder itself", h + "backup\t@B\nmove\t@G/mods\t@B\n", true, "outside"},
+        {"the home folder made", h + "backup\t@B\nmkdir\t@H\n", true, "outside"},
         {"a path that climbs out", h + "mkdir\t@G/../Documents\n", true, "not plain"},
         {"a journal of another game folder", "journal\t2\t@O\t@O\t@T\nmkdir\t@O\n", true,
          "another game folder"},
@@ -275,4 +285,270 @@ TEST_F(Recovery, OneInstallerAtATime) {
     first.reset();
     // Released with its holder (and by the system when a process ends, however it ends).
     EXPECT_TRUE(installer::lockInstaller().has_value());
+}
+
+// Killed during placement, after the cleaning had moved the player's mods into the backup; the
+// player then put a file into the mods folder the run had made. The undo keeps that folder, with
+// the player's file, and brings the player's mods back into it.
+TEST_F(Recovery, AFolderTheRunMadeThatHoldsThePlayersFileIsKeptAndTheUndoGoesOn) {
+    f.reset();
+    platform::fs::removeAll(f.game + "/mods");
+    const Tree before = everything();
+    const std::string backup = f.backupParent + "/" + newBackupName;
+    platform::fs::mkdirAll(backup + "/mods", 0755);
+    ASSERT_EQ(rename((f.game + "/saves").c_str(), (backup + "/saves").c_str()), 0);
+    writeFile(backup + "/mods/own.jar", "the player's mod");
+    platform::fs::mkdirAll(f.game + "/mods", 0755);
+    writeFile(f.game + "/mods/pack.jar", "the pack's mod");
+    writeFile(f.game + "/mods/new.jar", "put there by the player since");
+    leave(text(header() + "backup\t@N\nmkdir\t@N\nmove\t@G/saves\t@N/saves\nmove\t@G/mods\t@N/mods\n" +
+               "mkdir\t@G/mods\nplace\t@G/mods/pack.jar\t@G/mods/.pemberoak-@T-0\t\n"));
+    installer::Recovery r = recover();
+    EXPECT_EQ(r.found, installer::Recovery::Found::restored);
+    Tree want = before;
+    want["game/mods"] = "dir 0755";
+    want["game/mods/own.jar"] = "file 0644 the player's mod";
+    want["game/mods/new.jar"] = "file 0644 put there by the player since";
+    Tree got = everything();
+    for (const auto& [rel, what] : got) {
+        if (rel.rfind("game/mods", 0) == 0) {
+            EXPECT_EQ(what, want[rel]) << rel;
+        }
+    }
+    EXPECT_FALSE(exists(f.game + "/mods/pack.jar"));
+    EXPECT_TRUE(exists(f.game + "/saves"));
+    EXPECT_FALSE(exists(backup));
+    EXPECT_FALSE(exists(installer::Journal::path()));
+}
+
+// A change whose undo fails for a reason that may pass (here a full disk, injected at its step)
+// stops neither the older ones nor the journal: it stays for the next start, which finishes.
+TEST_F(Recovery, AnUndoHeldUpByAFullDiskGoesOnAndTheNextStartFinishesIt) {
+    f.reset();
+    platform::fs::removeAll(f.game + "/mods");
+    const Tree before = everything();
+    const std::string backup = f.backupParent + "/" + newBackupName;
+    platform::fs::mkdirAll(backup, 0755);
+    ASSERT_EQ(rename((f.game + "/saves").c_str(), (backup + "/saves").c_str()), 0);
+    platform::fs::mkdirAll(f.game + "/mods", 0755);
+    writeFile(f.game + "/mods/.pemberoak-0123456789abcdef-0", "half of a.jar");
+    writeFile(f.game + "/mods/b.jar", "b");
+    std::string records =
+        "backup\t@N\nmkdir\t@H/.local\nmkdir\t@H/.local/share\nmkdir\t@N\nmove\t@G/saves\t@N/"
+        "saves\nmkdir\t@G/mods\n"
+        "place\t@G/mods/a.jar\t@G/mods/.pemberoak-@T-0\t\n";
+    // Many placements planned, never made: the temporary file goes before any of them is undone.
+    for (int i = 2; i < 600; ++i)
+        records += "place\t@G/mods/p" + std::to_string(i) + ".jar\t@G/mods/.pemberoak-@T-" +
+                   std::to_string(i) + "\t\n";
+    records += "place\t@G/mods/b.jar\t@G/mods/.pemberoak-@T-1\t\n";
+    leave(text(header() + records));
+    std::vector<size_t> seen;
+    std::optional<platform::FileLock> lock = installer::lockInstaller();
+    ASSERT_TRUE(lock.has_value());
+    installer::Recovery r = installer::recoverJournal(*lock, [&](installer::Stage stage, size_t step) {
+        if (stage != installer::Stage::undo) return;
+        if (step == 1) {
+            // The temporary file of the unfinished placement went first (step 0), before any undo.
+            EXPECT_FALSE(exists(f.game + "/mods/.pemberoak-0123456789abcdef-0"));
+            throw platform::FsError("unlinkat", f.game + "/mods/b.jar", ENOSPC);
+        }
+    });
+    EXPECT_EQ(r.found, installer::Recovery::Found::notUndone);
+    EXPECT_TRUE(r.triesAgain);
+    EXPECT_TRUE(r.setAsideAs.empty());
+    EXPECT_EQ(r.remaining, std::vector<std::string>{f.game + "/mods/b.jar (unlinkat " + f.game +
+                                                    "/mods/b.jar: no space left on device)"});
+    EXPECT_TRUE(exists(f.game + "/mods/b.jar")) << "its folder waits for it";
+    EXPECT_TRUE(exists(installer::Journal::path())) << "kept for the next start";
+    EXPECT_TRUE(exists(f.game + "/saves")) << "the older changes were undone";
+    EXPECT_FALSE(exists(backup));
+    lock.reset();
+    // The next start, the disk freed, completes it.
+    r = recover();
+    EXPECT_EQ(r.found, installer::Recovery::Found::restored);
+    EXPECT_EQ(everything(), before);
+    EXPECT_FALSE(exists(installer::Journal::path()));
+    EXPECT_EQ(installed(), "installed");
+}
+
+// What cannot be put back at all (the player's entry stands in both places) is reported, and
+// the journal set aside: the next start could do no more.
+TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAside) {
+    f.reset();
+    const std::string backup = f.backupParent + "/" + newBackupName;
+    platform::fs::mkdirAll(backup, 0755);
+    writeFile(backup + "/options.txt", "the player's options, moved");
+    writeFile(f.game + "/options.txt", "written since by the game");
+    ASSERT_EQ(rename((f.game + "/saves").c_str(), (backup + "/saves").c_str()), 0);
+    leave(text(header() +
+               "backup\t@N\nmkdir\t@N\nmove\t@G/saves\t@N/saves\nmove\t@G/options.txt\t@N/options.txt\n"));
+    installer::Recovery r = recover();
+    EXPECT_EQ(r.found, installer::Recovery::Found::notUndone);
+    EXPECT_FALSE(r.triesAgain);
+    ASSERT_EQ(r.remaining.size(), 1u);
+    EXPECT_EQ(r.remaining[0].rfind(f.game + "/options.txt is in " + backup + "/options.txt (rename ", 0), 0u)
+        << r.remaining[0];
+    EXPECT_TRUE(exists(f.game + "/saves")) << "undone past the entry that could not be";
+    EXPECT_EQ(readFile(backup + "/options.txt"), "the player's options, moved");
+    EXPECT_EQ(r.keptIn, std::vector<std::string>{backup});
+    EXPECT_FALSE(r.setAsideAs.empty());
+    EXPECT_FALSE(exists(installer::Journal::path()));
+}
+
+// The marks of an undo go after the whole records: a torn last record (a crash while writing it)
+// is cut off before the first mark, so the journal that an unfinished undo leaves is trusted.
+TEST_F(Recovery, MarksAfterATornRecordLeaveAJournalTheNextStartTrusts) {
+    f.reset();
+    platform::fs::mkdirAll(f.game + "/a", 0755);
+    platform::fs::mkdirAll(f.game + "/b", 0755);
+    leave(text(header() + "mkdir\t@G/a\nmkdir\t@G/b\n") + "mkdir\t" + f.game + "/c\t0123");
+    std::optional<platform::FileLock> lock = installer::lockInstaller();
+    ASSERT_TRUE(lock.has_value());
+    installer::Recovery r = installer::recoverJournal(*lock, [&](installer::Stage stage, size_t step) {
+        if (stage == installer::Stage::undo && step == 0)
+            throw platform::FsError("rmdir", f.game + "/b", EBUSY);
+    });
+    lock.reset();
+    EXPECT_TRUE(r.triesAgain);
+    EXPECT_FALSE(exists(f.game + "/a"));
+    EXPECT_EQ(readFile(installer::Journal::path()).find(f.game + "/c"), std::string::npos)
+        << "the torn tail was cut off";
+    r = recover();
+    EXPECT_EQ(r.found, installer::Recovery::Found::restored) << r.reason;
+    EXPECT_FALSE(exists(f.game + "/b"));
+}
+
+// A name may hold a tab, a line break or a "%": in every kind of record it comes back as it was,
+// and the record stays one line of tab-separated fields.
+TEST(JournalFormat, ANameWithATabOrALineBreakRoundTripsInEveryKindOfRecord) {
+    const std::string name = "/home/p/.minecraft/mods/a\tb\nc%09d%.jar";
+    for (const char* op : {"journal", "item", "mkdir", "backup", "undone", "move", "copy", "drop", "hold",
+                           "place", "commit"}) {
+        SCOPED_TRACE(op);
+        installer::journal::Record r{op,
+                                     std::vector<std::string>(installer::journal::argumentCount(op), name)};
+        std::string line = installer::journal::encodeRecord(r);
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
+        EXPECT_EQ(static_cast<int>(std::count(line.begin(), line.end(), '\t')),
+                  1 + static_cast<int>(r.args.size()));
+        installer::journal::Parsed parsed = installer::journal::parse(line + line);
+        EXPECT_EQ(parsed.damage, "");
+        ASSERT_EQ(parsed.records.size(), 2u);
+        EXPECT_EQ(parsed.records[1].op, r.op);
+        EXPECT_EQ(parsed.records[1].args, r.args);
+    }
+}
+
+// The lock file is opened without following a link: one that leads elsewhere is refused and
+// what it leads to is untouched.
+TEST_F(Recovery, ALockFileThatIsALinkIsRefused) {
+    f.reset();
+    platform::fs::mkdirAll(installer::stateDir, 0700);
+    ::unlink((installer::stateDir + "/lock").c_str());
+    ASSERT_EQ(symlink((outside + "/letter.txt").c_str(), (installer::stateDir + "/lock").c_str()), 0);
+    EXPECT_THROW(installer::lockInstaller(), platform::Error);
+    EXPECT_EQ(readFile(outside + "/letter.txt"), "the player's own letter");
+    ::unlink((installer::stateDir + "/lock").c_str());
+}
+
+namespace {
+
+// A small file system of its own (tmpfs), so that a run can fill it; unmounted at the end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& at) : at_(at) {
+        platform::fs::mkdirAll(at, 0755);
+        mounted_ = std::system(("mount -t tmpfs -o size=2m tmpfs '" + at + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) std::system(("umount '" + at_ + "'").c_str());
+    }
+    bool mounted() const { return mounted_; }
+    bool remount(const char* how) const {
+        return std::system(("mount -o remount," + std::string(how) + " '" + at_ + "'").c_str()) == 0;
+    }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A disk that fills during placement, the journal and the state folder on it too: the undo
+// deletes the partial file first, so it never needs more room than the run left, and the game
+// folder is as it was, nothing left under a name of the run's. A read-only file system during
+// the undo keeps the journal for the next start, which completes it.
+TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart) {
+    ScratchDir s;
+    SmallDisk disk(s / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    testsupport::SavedProcessValues saved;
+    installer::minecraftDir = s / "disk/.minecraft";
+    installer::stateDir = s / "disk/state";
+    const std::string game = installer::minecraftDir;
+    platform::fs::mkdirAll(game + "/mods", 0755);
+    for (int i = 0; i < 40; ++i)
+        writeFile(game + "/mods/own-" + std::to_string(i) + ".jar", "the player's mod");
+    writeFile(game + "/options.txt", "my options");
+    const Tree before = testsupport::snapshotTree(game);
+    // The lock is taken outside the small disk: a file open for writing would keep it from turning
+    // read-only below.
+    std::optional<platform::FileLock> lock = platform::FileLock::tryAcquire(s / "lock");
+    ASSERT_TRUE(lock.has_value());
+    const std::string big(256 << 10, 'x');
+    auto run = [&](const installer::StepHook& hook) {
+        installer::Journal journal(game, {}, hook);
+        journal.run([&] {
+            journal.planRemove(game + "/mods");
+            journal.planDirs(game + "/mods");
+            std::vector<installer::PlannedFile> files;
+            for (int i = 0; i < 1300; ++i)
+                files.push_back(journal.planFile(game + "/mods/p-" + std::to_string(i) + ".jar"));
+            journal.flush();
+            journal.remove(game + "/mods");
+            journal.makeDirs(game + "/mods", 0755);
+            for (const installer::PlannedFile& p : files) {
+                platform::fs::File out = journal.create(p);
+                for (int k = 0; k < 16; ++k) out.writeAll(big.data(), big.size());
+                journal.finish(p, out);
+            }
+        });
+    };
+    std::string failure;
+    try {
+        run({});
+    } catch (const installer::UndoneFailure& e) {
+        failure = e.what();
+        EXPECT_TRUE(e.outcome().restored) << ::testing::PrintToString(e.outcome().remaining);
+    }
+    EXPECT_EQ(failure, "write " + game + "/mods/p-0.jar: no space left on device");
+    EXPECT_EQ(testsupport::snapshotTree(game), before);
+    EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
+    EXPECT_FALSE(exists(installer::Journal::path()));
+
+    // The file system turns read-only as the undo begins: nothing can be put back, the journal stays.
+    try {
+        run([&](installer::Stage stage, size_t step) {
+            if (stage == installer::Stage::undo && step == 0) ASSERT_TRUE(disk.remount("ro"));
+        });
+    } catch (const installer::UndoneFailure& e) {
+        EXPECT_FALSE(e.outcome().restored);
+        EXPECT_FALSE(e.outcome().remaining.empty());
+    }
+    EXPECT_TRUE(exists(installer::Journal::path()));
+    {
+        // Recovery itself, still read-only, keeps the journal and says it tries again.
+        installer::Recovery r = installer::recoverJournal(*lock);
+        EXPECT_EQ(r.found, installer::Recovery::Found::notUndone);
+        EXPECT_TRUE(r.triesAgain);
+        EXPECT_TRUE(exists(installer::Journal::path()));
+    }
+    ASSERT_TRUE(disk.remount("rw"));
+    installer::Recovery r = installer::recoverJournal(*lock);
+    EXPECT_EQ(r.found, installer::Recovery::Found::restored) << ::testing::PrintToString(r.remaining);
+    EXPECT_EQ(testsupport::snapshotTree(game), before);
+    EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
+    EXPECT_FALSE(exists(installer::Journal::path()));
 }

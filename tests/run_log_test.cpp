@@ -92,3 +92,21 @@ TEST(RunLog, NamesEachRequestWithItsStatusBytesAndTime) {
     EXPECT_NE(text.find("GET " + server.url("/missing.jar") + ": 404 Not Found, "), std::string::npos)
         << text;
 }
+
+// No user part of an address reaches the log: a token without a password, nor a password in
+// the "user:***@" form that a failure's first line keeps.
+TEST(RunLog, HidesTheUserPartOfEveryAddress) {
+    LoopbackServer server;
+    ScratchDir state;
+    std::string path = runlog::open(state.path(), "/home/p");
+    std::string url = server.url("/missing.jar");
+    std::string withToken = "http://ghp_S3CRETt0ken@" + url.substr(7);
+    platform::http::getBody(withToken);
+    runlog::write("failed: Get \"http://player:***@h/x.jar\": EOF", true);
+    runlog::close();
+    std::string text = readFile(path);
+    EXPECT_EQ(text.find("S3CRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("player"), std::string::npos) << text;
+    EXPECT_NE(text.find("GET http://***@" + url.substr(7) + ": 404 Not Found, "), std::string::npos) << text;
+    EXPECT_NE(text.find("failed: Get \"http://***@h/x.jar\": EOF"), std::string::npos) << text;
+}

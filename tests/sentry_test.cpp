@@ -261,3 +261,23 @@ TEST(SentryClient, ReportThatCouldNotBeDeliveredIsNotFlushed) {
         EXPECT_TRUE(sentry::flush(0ns));
     }
 }
+
+// The sender's request that fails by throwing (nothing listens) ends in the sender, which then
+// delivers the next report; and a report never carries an address's user part.
+TEST(SentryClient, ASendThatThrowsLeavesTheSenderWorkingAndNoTokenTravels) {
+    testsupport::LoopbackServer closed(testsupport::LoopbackServer::Mode::Refusing);
+    ASSERT_EQ(sentry::init(closed.url("/6", "key")), std::nullopt);
+    sentry::captureException(std::runtime_error("lost"));
+    EXPECT_FALSE(sentry::flush(5s));
+
+    Receiver receiver;
+    ASSERT_EQ(sentry::init(receiver.dsn("/sentry/42")), std::nullopt);
+    sentry::captureException(platform::http::RequestError("Get \"http://ghp_S3CRETt0ken@h/x.jar\": EOF"));
+    ASSERT_TRUE(sentry::flush(5s));
+    std::vector<Received> got = receiver.got();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body.find("S3CRET"), std::string::npos) << got[0].body;
+    auto event = nlohmann::json::parse(lines(got[0].body)[2]);
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "Get \"http://***@h/x.jar\": EOF");
+    ASSERT_EQ(sentry::init(""), std::nullopt);
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -51,4 +52,15 @@ TEST(SerialQueue, RunsTasksOneAtATimeInOrder) {
     }
     ASSERT_EQ(order->size(), 50u);
     for (int k = 0; k < 50; ++k) EXPECT_EQ((*order)[k], k);
+}
+
+// A task's failure that escapes it stays in the queue's thread (escaping, it would end the
+// process): the next task runs as usual.
+TEST(SerialQueue, ATaskThatThrowsLeavesTheQueueRunning) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    platform::SerialQueue queue;
+    queue.post([] { throw std::runtime_error("a handler's own failure"); });
+    queue.post([] { throw 42; });
+    queue.post([ran] { *ran = true; });
+    EXPECT_TRUE(waitUntil([ran] { return ran->load(); }));
 }

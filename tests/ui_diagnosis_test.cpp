@@ -97,6 +97,12 @@ protected:
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// The address with user (and a password, "user:password") before its host.
+std::string withUser(const std::string& url, const std::string& user) {
+    size_t at = url.find("://") + 3;
+    return url.substr(0, at) + user + "@" + url.substr(at);
+}
+
 }  // namespace
 
 TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
@@ -132,6 +138,32 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          "",
          {"The server answered 404 Not Found for " + item},
          {"Der Server antwortete mit 404 Not Found für " + item}},
+        {"item 404 from an address with a token",
+         [&] {
+             installer::downloadAll(
+                 installer::processFolders(),
+                 {{withUser(item, "ghp_S3CRETt0ken"), "x.jar", platform::sha256Hex("x"), "mods", false, {}}},
+                 [](size_t) {});
+         },
+         "invalid checksum for: x.jar",
+         "",
+         {"The server answered 404 Not Found for " + withUser(item, "***")},
+         {"Der Server antwortete mit 404 Not Found für " + withUser(item, "***")}},
+        {"503 from an address with a password",
+         [&] {
+             server.route("/busy.json", [](const httplib::Request&, httplib::Response& res) {
+                 res.status = 503;
+                 res.set_header("Retry-After", "0");
+                 res.set_content("busy", "text/plain");
+             });
+             address = withUser(server.url("/busy.json"), "player:S3CRET");
+             fetch();
+         },
+         "Get \"" + withUser(server.url("/busy.json"), "player:***") + "\": 503 Service Unavailable",
+         "",
+         {"The server answered 503 Service Unavailable for " + withUser(server.url("/busy.json"), "***")},
+         {"Der Server antwortete mit 503 Service Unavailable für " +
+          withUser(server.url("/busy.json"), "***")}},
         {"503 on every attempt",
          [&] {
              server.route("/busy.json", [](const httplib::Request&, httplib::Response& res) {
@@ -195,6 +227,7 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
                                     : "What the installer did is written in its log:")
                  << q(logPath);
             EXPECT_EQ(labels.mid(1), want) << labels.join("\n").toStdString();
+            EXPECT_EQ(readFile(logPath).find("S3CRET"), std::string::npos) << "the log shows no user part";
         }
     }
 }

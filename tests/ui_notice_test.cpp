@@ -57,6 +57,20 @@ TEST(RecoveryNotice, SaysWhatHappenedWhereTheEntriesAreAndThatThePlayerCanGoOn) 
           "konnte nicht gelöscht werden. Du kannst es selbst löschen: "
           "/home/p/.minecraft/.pemberoak-holding-x.",
           "Das Protokoll wurde als " + aside + " beiseitegelegt.", "Du kannst wie gewohnt installieren."}},
+        {"not undone yet: kept for the next start",
+         [] {
+             installer::Recovery r = found(Found::notUndone, {"/home/p/.local/share/b"}, "");
+             r.triesAgain = true;
+             return r;
+         }(),
+         {"An earlier installation was interrupted and could not be undone. What it took out of your game "
+          "folder is kept in: /home/p/.local/share/b.",
+          "What stopped it may pass (a full disk, for example): the installer tries again when it is next "
+          "started, and until then keeps its record."},
+         {"Eine frühere Installation wurde unterbrochen und konnte nicht rückgängig gemacht werden. Was sie "
+          "aus deinem Minecraft-Ordner genommen hat, liegt in: /home/p/.local/share/b.",
+          "Was sie aufgehalten hat, kann vorübergehen (etwa ein voller Datenträger): Der Installer versucht "
+          "es beim nächsten Start erneut und behält bis dahin sein Protokoll."}},
         {"untrusted, and it could not be moved",
          found(Found::untrusted, {}, "", "its mode is 0644, not 0600"),
          {"A record of an earlier installation was found that the installer does not trust (its mode is "

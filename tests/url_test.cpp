@@ -70,3 +70,57 @@ TEST(ParseUrl, RefusesMalformedAddresses) {
         }
     }
 }
+
+// A credit's link is parsed as leniently as the address of a page the player may open: what
+// only curl refuses (a blank in the path, a port above 65535) is accepted as written.
+TEST(ParseLink, AcceptsWhatOnlyCurlRefusesAndRefusesBadEscapes) {
+    struct Case {
+        std::string address;
+        std::string host, port, path, failure;
+    };
+    const Case cases[] = {
+        {"https://example.org/my mod", "example.org", "", "/my mod", ""},
+        {"http://x:99999/", "x", "99999", "/", ""},
+        {"https://user:pw@[::1]:8080/a?b#c", "[::1]", "8080", "/a", ""},
+        {"https://example.org", "example.org", "", "", ""},
+        {"http://x/%zz", "", "", "", "parse \"http://x/%zz\": invalid URL escape \"%zz\""},
+        {"http://u%zz@x/", "", "", "", "parse \"http://u%zz@x/\": invalid URL escape \"%zz\""},
+        {"http://x/\n", "", "", "", "parse \"http://x/\\n\": invalid control character in URL"},
+        {":foo", "", "", "", "parse \":foo\": missing protocol scheme"},
+        {"http://a b/", "", "", "", "parse \"http://a b/\": invalid character \" \" in host name"},
+        {"http://x:8a/", "", "", "", "parse \"http://x:8a/\": invalid port \":8a\" after host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        try {
+            Url got = platform::parseLink(c.address);
+            EXPECT_EQ(c.failure, "");
+            EXPECT_EQ(got.host, c.host);
+            EXPECT_EQ(got.port, c.port);
+            EXPECT_EQ(got.path, c.path);
+        } catch (const UrlError& e) {
+            EXPECT_EQ(std::string(e.what()), c.failure);
+        }
+    }
+}
+
+// The log, the lines below a failure's first and crash reports show no part of an address's
+// user part: a token without a password, a name, a password.
+TEST(HideUser, HidesTheWholeUserPartOfEveryAddress) {
+    const std::pair<std::string, std::string> addresses[] = {
+        {"http://ghp_S3CRETt0ken@host/mods/x.jar", "http://***@host/mods/x.jar"},
+        {"https://user:secret@host:8443/a?b#c", "https://***@host:8443/a?b#c"},
+        {"http://a@b@host/p", "http://***@host/p"},
+        {"http://host/mods/x@2.jar", "http://host/mods/x@2.jar"},
+        {"https://host", "https://host"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [address, shown] : addresses) EXPECT_EQ(platform::hideUser(address), shown) << address;
+    const std::pair<std::string, std::string> texts[] = {
+        {"GET http://tok@h/x.jar: 404 Not Found, 0 bytes", "GET http://***@h/x.jar: 404 Not Found, 0 bytes"},
+        {"failed: Get \"http://u:***@h/x\": EOF", "failed: Get \"http://***@h/x\": EOF"},
+        {"from https://a@h/1 to http://b:c@g/2", "from https://***@h/1 to http://***@g/2"},
+        {"nothing here: a@b", "nothing here: a@b"},
+    };
+    for (const auto& [text, shown] : texts) EXPECT_EQ(platform::hideUsersIn(text), shown) << text;
+}

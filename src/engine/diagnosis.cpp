@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/http.h"
 #include "platform/http_status.h"
+#include "platform/url.h"
 
 namespace installer {
 namespace {
@@ -19,9 +20,9 @@ const platform::Answer* answerOf(const std::exception& failure) {
 std::vector<std::string> explain(const std::exception& failure) {
     std::vector<std::string> lines;
     if (const platform::Answer* answer = answerOf(failure)) {
-        lines.push_back(i18n::Fill(
-            i18n::Localise(i18n::ServerAnswered),
-            {platform::http::statusText(answer->status), platform::http::redactedUrl(answer->url)}));
+        lines.push_back(
+            i18n::Fill(i18n::Localise(i18n::ServerAnswered),
+                       {platform::http::statusText(answer->status), platform::hideUser(answer->url)}));
     }
     if (dynamic_cast<const JavaNotFoundError*>(&failure)) lines.push_back(i18n::Localise(i18n::InstallJava));
     return lines;

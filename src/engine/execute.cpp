@@ -156,8 +156,7 @@ void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token
     fs::File to = changes.create(plan.file);
     fs::copyAll(from, to, stop);
     // The copy is read back and hashed: what reaches the game folder is what was verified.
-    if (digestFrom(to.fd(), plan.file.temp.empty() ? plan.file.final : plan.file.temp, stop) != res.Checksum)
-        throw ChecksumError(res.Name);
+    if (digestFrom(to.fd(), plan.file.final, stop) != res.Checksum) throw ChecksumError(res.Name);
     to.startWriteback();  // the commit's sync then waits for less
     changes.finish(plan.file, to);
 }

@@ -47,13 +47,22 @@ std::string statePath(const std::string& state, const std::string& name) {
 
 Folders processFolders() { return {cacheDir, minecraftDir, backupParentDir, stateDir}; }
 
+void makeStateDir() {
+    try {
+        platform::fs::mkdirAll(stateDir, 0700);
+    } catch (const platform::FsError& e) {
+        // Said apart from the cache's failure: the player must know which folder is at fault.
+        throw platform::Error("the installer's state folder cannot be made: " + std::string(e.what()));
+    }
+}
+
 void initFolders() {
     cacheDir = platform::joinPath(userCacheDir(), "pemberoak-modpack-installer");
     if (platform::fs::statErrno(cacheDir) == ENOENT) platform::fs::mkdirAll(cacheDir, 0775);
     minecraftDir = platform::joinPath(getEnv("HOME"), ".minecraft");
     backupParentDir = platform::joinPath(getEnv("HOME"), ".local/share");
     stateDir = platform::joinPath(userStateDir(), "pemberoak-modpack-installer");
-    if (platform::fs::statErrno(stateDir) == ENOENT) platform::fs::mkdirAll(stateDir, 0700);
+    makeStateDir();
 }
 
 }  // namespace installer

@@ -34,5 +34,7 @@ std::string statePath(const std::string& state, const std::string& name);
 // Names the folders from HOME, XDG_CACHE_HOME and XDG_STATE_HOME and creates the cache and
 // state folders; raises when either cannot be named or created.
 void initFolders();
+// Makes the state folder (0700) if it is missing; its failure says it is the state folder's.
+void makeStateDir();
 
 }  // namespace installer

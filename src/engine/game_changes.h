@@ -51,7 +51,8 @@ public:
 };
 
 // The changes as plain file operations, nothing recorded: entries are renamed into the backup
-// (never copied across file systems) or deleted, files are written in place.
+// (across file systems copied, then removed, as the journal does) or deleted, files are written
+// in place.
 class DirectChanges : public GameChanges {
 public:
     void useBackupDir(const std::string&) override {}

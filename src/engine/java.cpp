@@ -60,7 +60,7 @@ bool runs(const std::string& java, const std::stop_token& stop) {
         if (platform::retry::waitFor(std::chrono::seconds(10), done)) probe.request_stop();
     });
     try {
-        platform::runAndWait(java, {"-version"}, probe.get_token());
+        platform::runAndWait(java, {"-version"}, probe.get_token(), true);  // a hung probe is ended
         return true;
     } catch (const platform::Cancelled&) {
         platform::throwIfStopped(stop);

@@ -33,6 +33,25 @@ std::string randomToken() {
     return token;
 }
 
+// A held entry's name: its number, then where it came from below the game folder, "/" written as
+// "%2F" (and "%" as "%25"), cut to fit a file name. Whoever finds the holding folder can tell what
+// each entry was without the journal; the number keeps the names apart.
+std::string heldName(const std::string& number, const std::string& from) {
+    std::string name = number + "-";
+    for (char c : from) {
+        if (c == '%') {
+            name += "%25";
+        } else if (c == '/') {
+            name += "%2F";
+        } else {
+            name += c;
+        }
+    }
+    constexpr size_t nameMax = 255;
+    if (name.size() > nameMax) name.resize(nameMax);
+    return name;
+}
+
 }  // namespace
 
 UndoneFailure::UndoneFailure(std::exception_ptr cause, const std::string& message, UndoOutcome outcome)
@@ -45,7 +64,7 @@ Journal::Journal(const std::string& gameDir, const std::vector<std::string>& pla
       root_(platform::followRoot(gameDir_)),
       token_(randomToken()),
       hook_(std::move(hook)) {
-    fs::mkdirAll(statePath("."), 0700);
+    makeStateDir();
     file_ = fs::File(path(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     try {
         // Exactly the owner's, whatever the umask: recovery trusts no other journal.
@@ -112,9 +131,18 @@ void Journal::makeHolding(const std::string& heldPath) {
 std::string Journal::heldPathFor(const std::string& path, dev_t dev) {
     planHolding();
     std::string n = std::to_string(names_++);
-    if (dev == holdingDev_) return platform::joinPath(holding_, n);
+    std::string p = platform::cleanPath(path), below = p;
+    for (const std::string& base : {root_, gameDir_}) {
+        if (p.size() > base.size() && p.compare(0, base.size(), base) == 0 && p[base.size()] == '/') {
+            below = p.substr(base.size() + 1);
+            break;
+        }
+    }
+    if (dev == holdingDev_) return platform::joinPath(holding_, heldName(n, below));
     // Below a linked folder on another file system: held beside itself, so still a rename.
-    return platform::joinPath(platform::parentPath(path), ".pemberoak-" + token_ + "-held-" + n);
+    size_t slash = p.rfind('/');
+    return platform::joinPath(platform::parentPath(path),
+                              heldName(".pemberoak-" + token_ + "-held-" + n, p.substr(slash + 1)));
 }
 
 void Journal::planDirs(const std::string& path) {
@@ -252,11 +280,12 @@ PlannedFile Journal::planFile(const std::string& path) {
 fs::File Journal::create(const PlannedFile& p) {
     flush();
     step();
-    fs::File file(p.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Written under its temporary name, but its failures name the file the player knows.
+    fs::File file(p.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666, p.final);
     if (p.keepsOwner) {
         // Only root may hand a file to another owner; anyone else owns what they write, as before.
-        if (::fchown(file.fd(), p.uid, p.gid) != 0 && errno != EPERM) throw FsError("chown", p.temp, errno);
-        if (::fchmod(file.fd(), p.mode) != 0) throw FsError("chmod", p.temp, errno);
+        if (::fchown(file.fd(), p.uid, p.gid) != 0 && errno != EPERM) throw FsError("chown", p.final, errno);
+        if (::fchmod(file.fd(), p.mode) != 0) throw FsError("chmod", p.final, errno);
     }
     return file;
 }

@@ -19,8 +19,9 @@ namespace installer {
 
 // What became of the game folder once the changes of an unfinished installation were undone.
 struct UndoOutcome {
-    bool restored = true;             // every change was undone
-    std::vector<std::string> keptIn;  // when not: the folders that still hold the entries
+    bool restored = true;                // every change was undone
+    std::vector<std::string> keptIn;     // when not: the folders that still hold the entries
+    std::vector<std::string> remaining;  // when not: each change not undone, where its entry is, why
 };
 
 // A failure that came after the game folder was touched. what() is the failure's own message;

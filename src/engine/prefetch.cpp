@@ -14,9 +14,38 @@ Prefetch::Prefetch(const Folders& folders, const description& desc, const std::s
       desc_(desc),
       options_(options),
       windowStop_(windowStop, [this] { stop_.request_stop(); }),
-      thread_([this] { run(!checkForge(folders_.game, desc_.Forge)); }) {}
+      thread_([this] { start(); }) {}
 
 Prefetch::~Prefetch() { stop_.request_stop(); }
+
+void Prefetch::start() {
+    // Nothing leaves this thread: a failure ends both parts, for Install to meet again on its own
+    // path to the error screen, and is written to the log.
+    try {
+        run(!checkForge(folders_.game, desc_.Forge));
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        std::string what = "Unknown Error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        try {
+            platform::runlog::write("downloads begun before Install: ended: " + what);
+        } catch (...) {
+        }
+        std::lock_guard lock(mutex_);
+        for (PartRun* p : {&forge_, &items_}) {
+            if (p->state == State::verified || p->state == State::failed || p->state == State::skipped)
+                continue;
+            p->state = State::failed;
+            p->failure = failure;
+        }
+        changed_.notify_all();
+    }
+}
 
 void Prefetch::run(bool forgeMissing) {
     platform::runlog::write("downloads begun before Install: " + std::to_string(desc_.Resources.size()) +

@@ -70,6 +70,7 @@ private:
         const Listener* listener = nullptr;
     };
 
+    void start();
     void run(bool forgeMissing);
     void runPart(Part part, const std::function<void(const platform::http::Options&, const DownloadOptions&,
                                                      const std::function<void(size_t)>&)>& work);

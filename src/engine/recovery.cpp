@@ -4,18 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <set>
 
 #include "engine/folders.h"
 #include "engine/journal_format.h"
+#include "platform/cancel.h"
 #include "platform/copy.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "platform/path.h"
+#include "platform/run_log.h"
 #include "platform/walk.h"
 
 namespace installer {
@@ -30,6 +34,49 @@ constexpr off_t journalSizeLimit = off_t{256} << 20;
 
 bool undoable(const std::string& op) {
     return op == "mkdir" || op == "move" || op == "hold" || op == "copy" || op == "drop" || op == "place";
+}
+
+// Whether a failure may pass without the journal changing: a full disk, a read-only or busy file
+// system, an I/O error, a shortage. A journal held up by one is kept and tried again.
+bool canPass(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FsError& e) {
+        switch (e.code()) {
+            case ENOSPC:
+            case EDQUOT:
+            case EROFS:
+            case EBUSY:
+            case ETXTBSY:
+            case EIO:
+            case EAGAIN:
+            case EINTR:
+            case ENOMEM:
+            case EMFILE:
+            case ENFILE:
+            case ESTALE:
+            case ETIMEDOUT:
+            case ENOTCONN:
+            case EHOSTDOWN:
+                return true;
+            default:
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string messageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown Error";
+    }
 }
 
 // path is base or lies below it (both clean).
@@ -87,7 +134,8 @@ struct Trusted {
 };
 
 struct Reading {
-    enum Kind { missing, empty, untrusted, ok } kind = missing;
+    // unreadable: open or read failed in a way that may pass (an I/O error, a busy file system)
+    enum Kind { missing, empty, untrusted, unreadable, ok } kind = missing;
     std::string why;
     Trusted journal;
 };
@@ -174,7 +222,8 @@ Reading readJournal(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return out;
-        out.kind = Reading::untrusted;
+        out.kind = canPass(std::make_exception_ptr(FsError("open", path, errno))) ? Reading::unreadable
+                                                                                  : Reading::untrusted;
         out.why = errno == ELOOP ? "it is a symbolic link" : FsError("open", path, errno).what();
         return out;
     }
@@ -200,7 +249,9 @@ Reading readJournal(const std::string& path) {
             ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
-                why = FsError("read", path, errno).what();
+                FsError failure("read", path, errno);
+                why = failure.what();
+                if (canPass(std::make_exception_ptr(failure))) out.kind = Reading::unreadable;
                 break;
             }
             if (got == 0) break;
@@ -213,7 +264,7 @@ Reading readJournal(const std::string& path) {
     }
     ::close(fd);
     if (!why.empty()) {
-        out.kind = Reading::untrusted;
+        if (out.kind != Reading::unreadable) out.kind = Reading::untrusted;
         out.why = why;
         return out;
     }
@@ -246,20 +297,50 @@ void unlinkIfThere(const std::string& path) {
 
 bool exists(const std::string& path) { return fs::lstatErrno(path) == 0; }
 
+// Puts a moved or held entry back at its name. When something took the name meanwhile (a folder
+// the installation made that the player has since put files into), a folder comes back into the
+// folder there entry by entry; an entry whose name is taken in both stays where it is.
+void putBack(const std::string& from, const std::string& to) {
+    try {
+        fs::renameNoReplace(from, to);
+        return;
+    } catch (const FsError& e) {
+        if (e.code() != EEXIST && e.code() != ENOTEMPTY) throw;
+    }
+    struct stat a, b;
+    if (fs::lstatErrno(from, &a) != 0 || fs::lstatErrno(to, &b) != 0 || !S_ISDIR(a.st_mode) ||
+        !S_ISDIR(b.st_mode))
+        throw FsError("rename", from, to, EEXIST);
+    std::exception_ptr first;
+    for (const std::string& name : fs::readDirNames(from)) {
+        try {
+            putBack(platform::joinPath(from, name), platform::joinPath(to, name));
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+    if (::rmdir(from.c_str()) != 0) throw FsError("rmdir", from, errno);
+}
+
 // Puts one change back. Each is safe to repeat, so a run of undo that is itself interrupted can
 // be taken up again at the change it was undoing. Undo runs newest first, so when a change is
-// undone every later one already is: what its paths hold now tells whether it was ever made.
-void undoRecord(const journal::Record& r) {
+// undone every later one already is (or could not be, and is still reported): what its paths hold
+// now tells whether it was ever made. tempWasThere: the temporary file of a placement was still
+// there when the undo began (and has been deleted since), so it was never renamed into place.
+void undoRecord(const journal::Record& r, bool tempWasThere) {
     const auto& a = r.args;
     if (r.op == "mkdir") {
-        // Not there, or not ours to remove (a file took the name): nothing to undo.
-        if (::rmdir(a[0].c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        // Not there, or not ours to remove (a file took the name): nothing to undo. A folder that
+        // now holds what the player put into it stays, with it.
+        if (::rmdir(a[0].c_str()) != 0 && errno != ENOENT && errno != ENOTDIR && errno != ENOTEMPTY &&
+            errno != EEXIST)
             throw FsError("rmdir", a[0], errno);
     } else if (r.op == "move" || r.op == "hold") {
-        // Still at its place (the move failed, or the game folder itself, which never moves),
-        // or never arrived: nothing to put back.
-        if (exists(a[0]) || !exists(a[1])) return;
-        fs::renameNoReplace(a[1], a[0]);
+        // Never arrived (the move failed, or the game folder itself, which never moves): nothing
+        // to put back.
+        if (!exists(a[1])) return;
+        putBack(a[1], a[0]);
     } else if (r.op == "copy") {
         fs::removeAllOwned(a[1]);  // the copy was not complete; the original is untouched
     } else if (r.op == "drop") {
@@ -269,7 +350,7 @@ void undoRecord(const journal::Record& r) {
         platform::copyTree(a[1], a[0]);
     } else if (r.op == "place") {
         const std::string &final = a[0], &temp = a[1], &held = a[2];
-        bool renamedIn = !exists(temp);
+        bool renamedIn = !tempWasThere && !exists(temp);
         unlinkIfThere(temp);
         if (held.empty()) {
             // Nothing was there before: what is there now is ours, unless it is a folder (a file
@@ -321,24 +402,137 @@ void deleteHeld(const Trusted& j, const StepHook& hook) {
     if (first) std::rethrow_exception(first);
 }
 
-// Undoes every change not yet undone, newest first, marking each as undone on disk, then
-// deletes the journal. Raises when a change cannot be undone.
-void undoAll(const std::string& path, const Trusted& j, const StepHook& hook) {
-    fs::File out(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    // A record cut short belongs to a change never made; the marks go after the whole ones.
-    if (::ftruncate(out.fd(), static_cast<off_t>(j.length)) != 0) throw FsError("truncate", path, errno);
+// What a change that could not be undone left where: the entry's name, where it is now, why.
+std::string whereIs(const journal::Record& r, const std::string& why) {
+    const auto& a = r.args;
+    if (r.op == "move" || r.op == "hold" || r.op == "drop") return a[0] + " is in " + a[1] + " (" + why + ")";
+    if (r.op == "copy") return "an unfinished copy of " + a[0] + " is in " + a[1] + " (" + why + ")";
+    if (r.op == "place" && !a[2].empty()) return a[0] + " is in " + a[2] + " (" + why + ")";
+    return a[0] + " (" + why + ")";
+}
+
+// The undo's marks: appended in batches and flushed together, as every undo is safe to repeat. A
+// mark that cannot be written stops the marking: the journal is cut back to its last whole record
+// and the next start repeats what is not marked.
+class Marks {
+public:
+    Marks(const std::string& path, size_t length) {
+        try {
+            out_ = fs::File(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+            // A record cut short belongs to a change never made; the marks go after the whole ones.
+            if (::ftruncate(out_.fd(), static_cast<off_t>(length)) != 0)
+                throw FsError("truncate", path, errno);
+            length_ = length;
+        } catch (const std::exception&) {
+            broken_ = true;
+        }
+    }
+    void add(size_t record) {
+        pending_ += journal::encodeRecord({"undone", {std::to_string(record)}});
+        if (++count_ % batch == 0) flush();
+    }
+    void flush() {
+        if (broken_ || pending_.empty()) return;
+        try {
+            out_.writeAll(pending_.data(), pending_.size());
+            out_.sync();
+            length_ += pending_.size();
+        } catch (const std::exception&) {
+            // Whatever part of the batch reached the file is cut off again, if the file lets us.
+            (void)::ftruncate(out_.fd(), static_cast<off_t>(length_));
+            broken_ = true;
+        }
+        pending_.clear();
+    }
+    void close() {
+        flush();
+        try {
+            if (out_.isOpen()) out_.close();
+        } catch (const std::exception&) {
+        }
+    }
+
+private:
+    static constexpr size_t batch = 256;
+    fs::File out_;
+    std::string pending_;
+    size_t count_ = 0;
+    size_t length_ = 0;
+    bool broken_ = false;
+};
+
+// What one undo of a journal left.
+struct UndoPass {
+    std::vector<std::string> remaining;  // what could not be put back, and where it is
+    bool canPass = false;                // one of those failures may pass: try again later
+};
+
+// Undoes every change not yet undone and marks each on disk, then deletes the journal. A change
+// that cannot be undone is reported and the undo goes on with the older ones; the journal then
+// stays. The temporary files of unfinished placements go first, so that the undo never needs more
+// space than the run left.
+UndoPass undoAll(const std::string& path, const Trusted& j, const StepHook& hook) {
+    UndoPass pass;
+    std::vector<std::string> failedPaths;
+    auto failed = [&](const journal::Record& r, std::exception_ptr failure) {
+        for (const std::string& p : r.args)
+            if (!p.empty()) failedPaths.push_back(p);  // where the entry was, and is
+        pass.remaining.push_back(whereIs(r, messageOf(failure)));
+        pass.canPass = pass.canPass || canPass(failure);
+    };
+    auto waits = [&](const journal::Record& r) {
+        for (const std::string& a : r.args) {
+            if (a.empty()) continue;
+            for (const std::string& p : failedPaths)
+                if (inside(a, p) || inside(p, a)) return true;
+        }
+        return false;
+    };
+    std::set<size_t> tempWasThere;
     size_t n = 0;
     for (size_t i = j.records.size(); i-- > 0;) {
         const journal::Record& r = j.records[i];
-        if (!undoable(r.op) || j.undone.count(i)) continue;
-        if (hook) hook(Stage::undo, n++);
-        undoRecord(r);
-        std::string mark = journal::encodeRecord({"undone", {std::to_string(i)}});
-        out.writeAll(mark.data(), mark.size());
-        out.sync();
+        if (r.op != "place" || j.undone.count(i) || !exists(r.args[1])) continue;
+        tempWasThere.insert(i);
+        try {
+            if (hook) hook(Stage::undo, n++);
+            unlinkIfThere(r.args[1]);
+        } catch (const platform::Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            failed(r, std::current_exception());  // its record waits, and the journal stays
+        }
     }
-    out.close();
-    unlinkIfThere(path);
+    Marks marks(path, j.length);
+    for (size_t i = j.records.size(); i-- > 0;) {
+        const journal::Record& r = j.records[i];
+        if (!undoable(r.op) || j.undone.count(i)) continue;
+        // An older change on the same paths as one that could not be undone waits for it: undone
+        // out of order it could lose what the newer one left (a copy whose original is gone).
+        if (waits(r)) {
+            for (const std::string& p : r.args)
+                if (!p.empty()) failedPaths.push_back(p);
+            continue;
+        }
+        try {
+            if (hook) hook(Stage::undo, n++);
+            undoRecord(r, tempWasThere.count(i) != 0);
+            marks.add(i);
+        } catch (const platform::Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            failed(r, std::current_exception());
+        }
+    }
+    marks.close();
+    if (!pass.remaining.empty()) return pass;
+    try {
+        unlinkIfThere(path);
+    } catch (...) {
+        pass.remaining.push_back(messageOf(std::current_exception()));
+        pass.canPass = true;  // every change is undone: repeating them is harmless
+    }
+    return pass;
 }
 
 // Renames the journal out of the way, keeping it for inspection; empty when it cannot be moved.
@@ -374,18 +568,16 @@ UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
         }
         return {};
     }
-    if (reading.kind == Reading::untrusted) return {false, {platform::cleanPath(minecraftDir)}};
-    try {
-        if (reading.journal.committed) {
-            // The commit was recorded after all: the run is complete, only its clean-up is left.
-            finishCommitted(path, hook);
-            return {};
-        }
-        undoAll(path, reading.journal, hook);
+    if (reading.kind == Reading::untrusted || reading.kind == Reading::unreadable)
+        return {false, {platform::cleanPath(minecraftDir)}, {reading.why}};
+    if (reading.journal.committed) {
+        // The commit was recorded after all: the run is complete, only its clean-up is left.
+        finishCommitted(path, hook);
         return {};
-    } catch (const std::exception&) {
-        return {false, keptIn(reading.journal)};
     }
+    UndoPass pass = undoAll(path, reading.journal, hook);
+    if (pass.remaining.empty()) return {};
+    return {false, keptIn(reading.journal), pass.remaining};
 }
 
 void finishCommitted(const std::string& path, const StepHook& hook) noexcept {
@@ -406,20 +598,54 @@ Recovery recover(const std::string& path, const StepHook& hook);
 }  // namespace
 
 std::optional<platform::FileLock> lockInstaller() {
-    fs::mkdirAll(statePath("."), 0700);
+    makeStateDir();
     return platform::FileLock::tryAcquire(statePath("lock"));
 }
+
+namespace {
+
+// What the start did with an earlier run's journal, in the run's log: what is where when not all of
+// it could be undone.
+void logRecovery(const Recovery& r) {
+    if (r.found == Recovery::Found::nothing) return;
+    static const char* const names[] = {"nothing",   "restored",   "completed",
+                                        "untrusted", "not undone", "leftover"};
+    std::string line = std::string("earlier installation: ") + names[static_cast<int>(r.found)];
+    if (!r.reason.empty()) line += " (" + r.reason + ")";
+    if (!r.setAsideAs.empty()) line += "; its journal was set aside as " + r.setAsideAs;
+    if (r.triesAgain) line += "; its journal is kept for the next start";
+    platform::runlog::write(line, true);
+    for (const std::string& what : r.remaining) platform::runlog::write("  not put back: " + what, true);
+    for (const std::string& where : r.keptIn) platform::runlog::write("  kept in: " + where, true);
+}
+
+Recovery recoverLogged(const std::string& path, const StepHook& hook) {
+    Recovery out = recover(path, hook);
+    logRecovery(out);
+    return out;
+}
+
+}  // namespace
 
 Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
     const std::string path = Journal::path();
     Recovery out;
     try {
-        return recover(path, hook);
+        return recoverLogged(path, hook);
     } catch (const std::exception& e) {
-        // Whatever went wrong, the journal is not left in the way of every later installation.
+        // Whatever went wrong, the journal is not left in the way of every later installation,
+        // unless what went wrong may pass: then the next start tries again.
         out.found = Recovery::Found::untrusted;
         out.reason = e.what();
-        out.setAsideAs = setAside(path);
+        if (canPass(std::current_exception())) {
+            out.found = Recovery::Found::notUndone;
+            out.keptIn = {platform::cleanPath(minecraftDir)};
+            out.remaining = {e.what()};
+            out.triesAgain = true;
+        } else {
+            out.setAsideAs = setAside(path);
+        }
+        logRecovery(out);
         return out;
     }
 }
@@ -440,6 +666,13 @@ Recovery recover(const std::string& path, const StepHook& hook) {
             out.reason = reading.why;
             out.setAsideAs = setAside(path);
             return out;
+        case Reading::unreadable:
+            // A journal that cannot be read now may be read later: it stays where it is.
+            out.found = Recovery::Found::notUndone;
+            out.keptIn = {platform::cleanPath(minecraftDir)};
+            out.remaining = {reading.why};
+            out.triesAgain = true;
+            return out;
         case Reading::ok:
             break;
     }
@@ -454,18 +687,22 @@ Recovery recover(const std::string& path, const StepHook& hook) {
             const std::string holding = journal::holdingPath(j.root, j.token);
             for (const std::string& p : heldBy(j))
                 if (exists(p) && (p == holding || !inside(holding, p))) out.keptIn.push_back(p);
-            out.setAsideAs = setAside(path);
+            out.triesAgain = canPass(std::current_exception());
+            if (!out.triesAgain) out.setAsideAs = setAside(path);
         }
         return out;
     }
-    try {
-        undoAll(path, j, hook);
+    UndoPass pass = undoAll(path, j, hook);
+    if (pass.remaining.empty()) {
         out.found = Recovery::Found::restored;
-    } catch (const std::exception&) {
-        out.found = Recovery::Found::notUndone;
-        out.keptIn = keptIn(j);
-        out.setAsideAs = setAside(path);
+        return out;
     }
+    out.found = Recovery::Found::notUndone;
+    out.keptIn = keptIn(j);
+    out.remaining = pass.remaining;
+    // Kept while a failure may pass; set aside only when the next start could do no more.
+    out.triesAgain = pass.canPass;
+    if (!out.triesAgain) out.setAsideAs = setAside(path);
     return out;
 }
 

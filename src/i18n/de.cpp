@@ -36,6 +36,9 @@ dict germanDict() {
     d[RecordStays] =
         "Das Protokoll konnte nicht beiseitegelegt werden; verschiebe %v an einen anderen Ort, bevor du "
         "installierst";
+    d[TriesAgain] =
+        "Was sie aufgehalten hat, kann vorübergehen (etwa ein voller Datenträger): Der Installer versucht "
+        "es beim nächsten Start erneut und behält bis dahin sein Protokoll";
     d[InstallAsUsual] = "Du kannst wie gewohnt installieren.";
     d[PreviewMove] = "Die Installation wird %v in eine Sicherung verschieben: %v.";
     d[PreviewDelete] = "Die Installation wird %v löschen: %v.";

@@ -33,6 +33,9 @@ dict englishDict() {
         "was done with it";
     d[RecordSetAside] = "The record was set aside as %v";
     d[RecordStays] = "The record could not be moved out of the way; move %v elsewhere before installing";
+    d[TriesAgain] =
+        "What stopped it may pass (a full disk, for example): the installer tries again when it is next "
+        "started, and until then keeps its record";
     d[InstallAsUsual] = "You can install as usual.";
     d[PreviewMove] = "Install will move %v into a backup: %v.";
     d[PreviewDelete] = "Install will delete %v: %v.";

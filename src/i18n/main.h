@@ -64,9 +64,10 @@ enum : text {
     InstallJava = 45,
     WaitingForServer = 46,  // placeholders: the attempt, the most attempts, the wait in seconds
     LogIsIn = 47,           // the log's path follows on a line of its own
+    TriesAgain = 48,        // an earlier installation's record is kept for the next start
 };
 // One past the last id: every id below it has a text in each language.
-constexpr text textCount = LogIsIn + 1;
+constexpr text textCount = TriesAgain + 1;
 
 using dict = std::unordered_map<text, std::string>;
 

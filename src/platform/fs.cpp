@@ -110,6 +110,11 @@ File::File(const std::string& path, int flags, mode_t mode) : path_(path) {
     if (fd_ < 0) throw FsError("open", path, errno);
 }
 
+File::File(const std::string& path, int flags, mode_t mode, const std::string& shownAs) : path_(shownAs) {
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd_ < 0) throw FsError("open", shownAs, errno);
+}
+
 File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {

@@ -44,6 +44,9 @@ public:
     File() = default;
     // open(2) with flags and mode; fails with "open PATH: reason".
     File(const std::string& path, int flags, mode_t mode = 0);
+    // Opens path but names shownAs in its failures: a file written under a temporary name is
+    // known to the player by the name it will have.
+    File(const std::string& path, int flags, mode_t mode, const std::string& shownAs);
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;

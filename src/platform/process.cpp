@@ -75,8 +75,8 @@ std::string lookPath(const std::string& name) {
     throw ExecError("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
-void runAndWait(const std::string& program, const std::vector<std::string>& args,
-                const std::stop_token& stop) {
+void runAndWait(const std::string& program, const std::vector<std::string>& args, const std::stop_token& stop,
+                bool killOnStop) {
     throwIfStopped(stop);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -115,6 +115,11 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw Error("wait: " + reasonText(errno));
+        if (killOnStop && stop.stop_requested()) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
         throwIfStopped(stop);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -26,8 +26,9 @@ std::string lookPath(const std::string& name);
 
 // Runs program with args (no shell), inheriting environment and working folder, its standard
 // streams on /dev/null, and waits for it. Raises "exit status N", "signal: NAME" or the start
-// failure; a stop requested through stop ends the wait (the child keeps running) with Cancelled.
+// failure; a stop requested through stop ends the wait with Cancelled. The child then keeps
+// running, or with killOnStop is killed (SIGKILL) and reaped first: a probe that hangs ends.
 void runAndWait(const std::string& program, const std::vector<std::string>& args,
-                const std::stop_token& stop = {});
+                const std::stop_token& stop = {}, bool killOnStop = false);
 
 }  // namespace platform

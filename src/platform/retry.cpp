@@ -125,9 +125,9 @@ void run(const Policy& policy, const std::string& url, const std::function<Attem
             case Decision::Kind::ServerBusy:
                 throw serverBusy(url, d.wait, a.outcome.status);
             case Decision::Kind::Wait:
-                runlog::write("GET " + http::redactedUrl(url) + ": waiting " +
-                              std::to_string(d.wait.count()) + " ms, then attempt " + std::to_string(n + 1) +
-                              " of " + std::to_string(policy.attempts));
+                runlog::write("GET " + hideUser(url) + ": waiting " + std::to_string(d.wait.count()) +
+                              " ms, then attempt " + std::to_string(n + 1) + " of " +
+                              std::to_string(policy.attempts));
                 if (onPause) onPause({n + 1, policy.attempts, d.wait, true});
                 if (!waitFor(d.wait, stop)) throw Cancelled();
                 if (onPause) onPause({n + 1, policy.attempts, d.wait, false});

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "platform/path.h"
+#include "platform/url.h"
 
 namespace platform::runlog {
 namespace {
@@ -118,7 +119,7 @@ void write(const std::string& line, bool final) {
     Log& l = log();
     std::lock_guard lock(l.mutex);
     if (l.fd < 0) return;
-    std::string text = timeOfDay() + " " + hideHome(line, l.home);
+    std::string text = timeOfDay() + " " + hideHome(hideUsersIn(line), l.home);
     std::replace(text.begin(), text.end(), '\n', ' ');
     text += '\n';
     size_t bound = final ? l.limit : l.limit - finalRoom;

@@ -19,6 +19,7 @@
 
 #include "platform/http.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace platform::sentry {
 namespace {
@@ -73,7 +74,7 @@ std::string timestampNow() {
 void addReleaseAndContext(nlohmann::json& event, const std::string& language) {
     // Release names may not hold "/", "\\" or blanks and stay under 200 characters.
     std::string release = std::string("pemberoak-modpack-installer@") + PEMBEROAK_VERSION + "+";
-    for (char c : http::redactedUrl(PEMBEROAK_RESOURCE_DESCRIPTION_URL)) {
+    for (char c : hideUser(PEMBEROAK_RESOURCE_DESCRIPTION_URL)) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || c == '%' || u <= ' ' || u == 0x7f) {
             char hex[4];
@@ -152,7 +153,7 @@ public:
             {"sdk", {{"name", kSdkName}, {"version", kSdkVersion}}},
             {"exception",
              {{"values", nlohmann::json::array(
-                             {{{"type", demangle(typeid(e).name())}, {"value", std::string(e.what())}}})}}},
+                             {{{"type", demangle(typeid(e).name())}, {"value", hideUsersIn(e.what())}}})}}},
         };
         addReleaseAndContext(event, language_);
         for (const auto& [name, value] : extras.tags) event["tags"][name] = value;

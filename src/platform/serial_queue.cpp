@@ -3,8 +3,35 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
+
+#include "platform/run_log.h"
 
 namespace platform {
+
+namespace {
+
+// Tasks catch their own failures; one that still escapes is written to the log, never let out of
+// the thread (which would end the process), and the next task runs as usual.
+void runTask(const std::function<void()>& task) noexcept {
+    try {
+        task();
+    } catch (...) {
+        std::string what = "Unknown Error";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        try {
+            runlog::write("a task of the window ended with a failure it did not handle: " + what, true);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
 
 struct SerialQueue::State {
     std::mutex mutex;
@@ -25,7 +52,7 @@ SerialQueue::SerialQueue()
               state->tasks.pop_front();
               state->running = true;
               lock.unlock();
-              task();  // tasks catch their own failures
+              runTask(task);
               task = nullptr;
               lock.lock();
               state->running = false;

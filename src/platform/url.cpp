@@ -100,7 +100,103 @@ void parseHierarchical(const std::string& address, const std::string& forCurl, U
     url.fragment = part(handle.get(), CURLUPART_FRAGMENT);
 }
 
+// The authority "user:password@host:port" of a link, split by hand.
+void splitAuthority(const std::string& address, std::string_view authority, Url& url) {
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        std::string_view info = authority.substr(0, at);
+        size_t colon = info.find(':');
+        url.user = info.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            url.password = info.substr(colon + 1);
+            url.hasPassword = true;
+        }
+        authority = authority.substr(at + 1);
+    }
+    std::string_view host = authority, port;
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) fail(address, "missing ']' in host");
+        host = authority.substr(0, close + 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after[0] != ':')
+            fail(address, "invalid port " + quoted(std::string(after)) + " after host");
+        if (!after.empty()) port = after.substr(1);
+    } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    for (char c : port) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            fail(address, "invalid port " + quoted(":" + std::string(port)) + " after host");
+    }
+    for (char c : host) {
+        if (c == ' ') fail(address, "invalid character \" \" in host name");
+    }
+    url.host = host;
+    url.port = port;
+}
+
 }  // namespace
+
+std::string hideUser(std::string_view address) {
+    size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) return std::string(address);
+    size_t start = scheme + 3;
+    size_t end = address.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = address.size();
+    size_t at = address.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(address);
+    return std::string(address.substr(0, start)) + "***" + std::string(address.substr(at));
+}
+
+std::string hideUsersIn(std::string_view text) {
+    std::string out;
+    size_t from = 0;
+    for (size_t mark; (mark = text.find("://", from)) != std::string_view::npos;) {
+        // The address runs from its scheme's first letter to the first blank or quote after it.
+        size_t begin = mark;
+        while (begin > from && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) ||
+                                text[begin - 1] == '+' || text[begin - 1] == '-' || text[begin - 1] == '.'))
+            --begin;
+        size_t end = text.find_first_of(" \t\n\"'<>", mark);
+        if (end == std::string_view::npos) end = text.size();
+        out.append(text.substr(from, begin - from));
+        out += hideUser(text.substr(begin, end - begin));
+        from = end;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+Url parseLink(const std::string& address) {
+    for (unsigned char c : address) {
+        if (c < 0x20 || c == 0x7f) fail(address, "invalid control character in URL");
+    }
+    Url url;
+    std::string rest = address;
+    if (splitScheme(address, url.scheme)) {
+        rest = address.substr(url.scheme.size() + 1);
+    } else {
+        size_t colon = rest.find(':');
+        if (rest.rfind("//", 0) != 0 && colon != std::string::npos && colon < rest.find('/'))
+            fail(address, "first path segment in URL cannot contain colon");
+    }
+    std::string_view tail = rest;
+    if (rest.rfind("//", 0) == 0) {
+        size_t end = rest.find_first_of("/?#", 2);
+        if (end == std::string::npos) end = rest.size();
+        splitAuthority(address, std::string_view(rest).substr(2, end - 2), url);
+        tail = std::string_view(rest).substr(end);
+    }
+    splitTail(tail, url);
+    // As parseUrl: every "%" before the query, and in the fragment, starts an escape.
+    std::string_view checked = address;
+    checked = checked.substr(0, checked.find('#'));
+    checkEscapes(address, checked.substr(0, checked.find('?')));
+    checkEscapes(address, url.fragment);
+    return url;
+}
 
 std::string quoted(const std::string& text) {
     std::string out = "\"";

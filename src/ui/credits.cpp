@@ -187,7 +187,7 @@ std::vector<CreditRow> creditRows(const description& desc) {
     for (const resource& res : desc.Resources) {
         if (!res.Credits) continue;
         const credits& c = *res.Credits;
-        platform::parseUrl(c.Website);
+        platform::parseLink(c.Website);  // the link's target stays as written
         rows.push_back(
             {c.Name + " " + c.Version + " " + i18n::Localise(i18n::By) + " " + c.Author, c.Website});
     }

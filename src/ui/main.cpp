@@ -31,6 +31,7 @@
 #include "platform/retry.h"
 #include "platform/run_log.h"
 #include "platform/sentry.h"
+#include "platform/url.h"
 #include "ui/notice.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -115,6 +116,9 @@ void handle(int screenId, bool claims, std::function<void()> handler) {
         } catch (const platform::Cancelled&) {
             // The window is closing and asked for this: nothing to show, nothing to report.
             platform::runlog::write("stopped: the window was closed", true);
+        } catch (...) {
+            // A handler's own failure that it did not show ends on the error screen all the same.
+            withErrorCapture([] { throw; });
         }
     });
 }
@@ -352,6 +356,8 @@ static void logFailure(std::exception_ptr failure, const std::string& message,
             for (const std::string& folder : e.outcome().keptIn) undo += " " + folder;
         }
         platform::runlog::write(undo, true);
+        for (const std::string& what : e.outcome().remaining)
+            platform::runlog::write("  not put back: " + what, true);
     } catch (...) {
     }
 }
@@ -381,6 +387,8 @@ void errorWindow(std::exception_ptr err) {
         std::rethrow_exception(err);
     } catch (const std::exception& e) {
         lines = explain(e);
+        // Below the first line no address shows its user part, a token without a password included.
+        for (std::string& line : lines) line = platform::hideUsersIn(line);
         tags = reportTags(e);
     } catch (...) {
     }

@@ -33,7 +33,9 @@ std::vector<std::string> recoveryNotice(const Recovery& recovery) {
             lines.push_back(Fill(Localise(i18n::EarlierUntrusted), {recovery.reason}) + ".");
             break;
     }
-    if (recovery.setAsideAs.empty()) {
+    if (recovery.triesAgain) {
+        lines.push_back(Localise(i18n::TriesAgain) + ".");
+    } else if (recovery.setAsideAs.empty()) {
         // Where it still lies, the next installation refuses to start: say what to do.
         lines.push_back(Fill(Localise(i18n::RecordStays), {Journal::path()}) + ".");
     } else {

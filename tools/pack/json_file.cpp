@@ -1,8 +1,13 @@
 #include "json_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 
 #include "describe.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 
 namespace pack {
@@ -32,12 +37,30 @@ std::string reason(const std::string& what) {
     return r;
 }
 
+// The file's text, or nothing past the limit. Opened without blocking (a FIFO would hold the
+// tool up for ever) and read only when it is a regular file.
+std::optional<std::string> readRegularFileUpTo(const std::string& path, const std::string& what) {
+    platform::fs::File f(path, O_RDONLY | O_NONBLOCK);
+    struct stat st {};
+    if (::fstat(f.fd(), &st) != 0) throw platform::FsError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) throw DescribeError(what + " " + path + ": not a regular file");
+    std::string text;
+    char buffer[1 << 16];
+    while (size_t got = f.read(buffer, sizeof buffer)) {
+        text.append(buffer, got);
+        if (text.size() > jsonFileLimit) return std::nullopt;
+    }
+    return text;
+}
+
 }  // namespace
 
 nlohmann::ordered_json readJsonFile(const std::string& path, const std::string& what) {
     std::optional<std::string> text;
     try {
-        text = platform::fs::readFileUpTo(path, jsonFileLimit);
+        text = readRegularFileUpTo(path, what);
+    } catch (const DescribeError&) {
+        throw;
     } catch (const std::exception& e) {
         throw DescribeError(what + ": " + e.what());
     }

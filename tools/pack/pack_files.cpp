@@ -1,11 +1,13 @@
 #include "pack_files.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "describe.h"
 #include "platform/fs.h"
@@ -46,12 +48,30 @@ bool looksLikePrivateKey(const std::string& path, const std::string& rel) {
     std::string lower = platform::text::lower(rel);
     if (lower.ends_with(".pem") || lower.ends_with(".key")) return true;
     try {
-        fs::File f = fs::File::openRead(path);
-        char head[128] = {};
-        size_t n = f.read(head, sizeof head - 1);
-        std::string line(head, n);
-        line = line.substr(0, line.find('\n'));
-        return line.starts_with("-----BEGIN ") && line.find("PRIVATE KEY") != std::string::npos;
+        // Not blocking on a FIFO; anything but a regular file is no key file (and fails later).
+        fs::File f(path, O_RDONLY | O_NONBLOCK);
+        struct stat st {};
+        if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        // A key's armour may follow comments or other text: every line of the head is looked at.
+        std::string head(16 * 1024, '\0');
+        size_t n = 0;
+        while (n < head.size()) {
+            size_t got = f.read(head.data() + n, head.size() - n);
+            if (got == 0) break;
+            n += got;
+        }
+        head.resize(n);
+        for (size_t at = 0; at < head.size();) {
+            size_t end = head.find('\n', at);
+            std::string_view line(head.data() + at, (end == std::string::npos ? head.size() : end) - at);
+            size_t lead = line.find_first_not_of(" \t");
+            if (lead != std::string_view::npos) line.remove_prefix(lead);
+            if (line.starts_with("-----BEGIN ") && line.find("PRIVATE KEY") != std::string_view::npos)
+                return true;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return false;
     } catch (const std::exception&) {
         return false;  // describing it fails with the reason later
     }

@@ -1,7 +1,12 @@
 #include "project.h"
 
+#include <stdlib.h>
+
+#include <memory>
+
 #include "describe.h"
 #include "json_file.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -60,6 +65,25 @@ void checkKeys(const json& doc, const std::string& file) {
     }
 }
 
+// The project file's credits file, which must lie inside the pack folder as items do: neither
+// an absolute path, nor one that climbs out, nor a link that leads out.
+std::string creditsInside(const std::string& dir, const std::string& credits, const std::string& file) {
+    const std::string refusal = file + ": credits \"" + credits + "\" lies outside the pack folder";
+    std::string path;
+    try {
+        path = platform::joinBelow(dir, credits, "credits");
+    } catch (const platform::Error&) {
+        throw DescribeError(refusal);
+    }
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    std::unique_ptr<char, decltype(&::free)> root(::realpath(dir.c_str(), nullptr), &::free);
+    if (real && root) {
+        std::string r = real.get(), base = root.get();
+        if (r != base && !r.starts_with(base == "/" ? base : base + "/")) throw DescribeError(refusal);
+    }
+    return path;
+}
+
 template <class T>
 void over(T& value, const T& given) {
     if (!given.empty()) value = given;
@@ -80,7 +104,7 @@ DescribeOptions withProjectFile(const DescribeOptions& o) {
     out.forgeTarget = r.text("forge-target");
     out.unzip = r.map("unzip");
     std::string credits = r.text("credits");
-    if (!credits.empty()) out.creditsFile = platform::joinPath(o.dir, credits);
+    if (!credits.empty()) out.creditsFile = creditsInside(o.dir, credits, file);
     if (!credits.empty()) out.creditsFrom = "\"credits\" in " + file;
     out.remove = r.list("remove");
     out.ignore = r.list("ignore");
