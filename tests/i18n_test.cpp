@@ -43,8 +43,8 @@ TEST(LanguageDetection, FollowsLcAllThenLang) {
 
 TEST(Localise, GivesEveryTextInBothLanguages) {
     i18n::init();
-    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 48u);
-    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 48u);
+    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 72u);
+    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 72u);
     i18n::lang = i18n::de;
     EXPECT_EQ(i18n::Localise(i18n::Exit), "Schließen");
     EXPECT_EQ(i18n::Localise(i18n::ReportAndExit), "Fehler melden und schließen");

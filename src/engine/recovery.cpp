@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "platform/path.h"
+#include "platform/run_log.h"
 #include "platform/walk.h"
 
 namespace installer {
@@ -449,6 +450,9 @@ Recovery recover(const std::string& path, const StepHook& hook) {
             deleteHeld(j, hook);
             unlinkIfThere(path);
             out.found = Recovery::Found::completed;
+            platform::runlog::write("start: the last installation into " + j.game +
+                                    " had been committed; it was completed (what it held deleted, " +
+                                    std::to_string(heldBy(j).size()) + " entries)");
         } catch (const std::exception&) {
             out.found = Recovery::Found::leftover;
             const std::string holding = journal::holdingPath(j.root, j.token);
@@ -461,6 +465,8 @@ Recovery recover(const std::string& path, const StepHook& hook) {
     try {
         undoAll(path, j, hook);
         out.found = Recovery::Found::restored;
+        platform::runlog::write("start: the interrupted installation into " + j.game + " was undone (" +
+                                std::to_string(j.records.size()) + " records of its journal)");
     } catch (const std::exception&) {
         out.found = Recovery::Found::notUndone;
         out.keptIn = keptIn(j);

@@ -66,6 +66,35 @@ enum : text {
     LogIsIn = 47,           // the log's path follows on a line of its own
 };
 
+// What a failure means and what to do next, the way forward after it, and what the start did.
+enum : text {
+    TryAgain = 320,
+    ServerUnreachable = 321,
+    ServerNameUnknown = 322,
+    ServerInsecure = 323,
+    TransferBroke = 324,
+    ServerTrouble = 325,    // after the server's answer 5xx, 408 or 429
+    ServerLacksFile = 326,  // after any other answer that was not a success
+    ChecksumMismatch = 327,
+    NotEnoughSpace = 328,  // placeholders: the folder, the bytes needed, the bytes free
+    DiskFull = 329,        // placeholders: the folder, the bytes free
+    NothingChanged = 330,
+    NothingChangedForgeNotRun = 331,
+    ForgeDidNotFinish = 332,
+    InstallTriesAgain = 333,
+    StartRestored = 334,
+    StartCompleted = 335,
+    DecimalPoint = 336,
+    // The line below the progress bar.
+    BytesOf = 337,         // placeholders: the bytes received, the bytes in all
+    BytesReceived = 338,   // placeholder: the bytes received (the whole is not known yet)
+    PerSecond = 339,       // placeholder: bytes
+    SecondsLeft = 340,     // placeholder: seconds
+    MinutesLeft = 341,     // placeholder: minutes
+    WaitingForData = 342,  // placeholders: the item's name, the seconds without a byte
+    TryingAgain = 343,     // placeholder: the item's name
+};
+
 using dict = std::unordered_map<text, std::string>;
 
 extern std::map<language, dict> languages;

@@ -31,6 +31,7 @@
 #include "platform/retry.h"
 #include "platform/run_log.h"
 #include "platform/sentry.h"
+#include "ui/failure_lines.h"
 #include "ui/notice.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -149,9 +150,7 @@ void destroyWindow() {
 
 // A line the player may need to copy (a folder's path): wrapped, and selectable.
 QLabel* noticeLabel(const std::string& text) {
-    QLabel* label = plainLabel(text);
-    label->setWordWrap(true);
-    label->setMinimumWidth(520);
+    QLabel* label = fittedLabel(text);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
@@ -187,7 +186,7 @@ void prompt(const std::vector<std::string>& notice) {
         auto* box = new QWidget;
         auto* vb = column(box);
         for (const std::string& line : notice) vb->addWidget(noticeLabel(line));
-        vb->addWidget(plainLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
+        vb->addWidget(fittedLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
         auto* check = new QCheckBox(qs(i18n::Localise(i18n::Backup) + "?"));
         check->setChecked(backup);
         // Every change reaches backup, in input order, even once Continue has left this screen: the
@@ -213,7 +212,8 @@ void prompt(const std::vector<std::string>& notice) {
                 showCredits();
                 // The player reads the credits; the downloads need not wait for Install.
                 prefetch =
-                    std::make_unique<Prefetch>(processFolders(), resourceDescription, stopSource.get_token());
+                    std::make_unique<Prefetch>(processFolders(), resourceDescription, stopSource.get_token(),
+                                               DownloadOptions{}, showDownloadFailure);
                 prefetchSeen.store(prefetch.get());
             });
         });
@@ -235,6 +235,9 @@ void install() {
             auto* box = new QWidget;
             auto* vb = column(box);
             screen->t = plainLabel(heading);
+            // As wide as the screens before and after it, and never wider than the screen.
+            screen->t->setWordWrap(true);
+            screen->t->setFixedWidth(lineWidth());
             // Nothing to press here: the heading holds the focus, so that a screen reader reads
             // each step as it changes and no focus stays on the credits screen that is gone.
             screen->t->setFocusPolicy(Qt::StrongFocus);
@@ -352,58 +355,49 @@ static void logFailure(std::exception_ptr failure, const std::string& message,
             for (const std::string& folder : e.outcome().keptIn) undo += " " + folder;
         }
         platform::runlog::write(undo, true);
+    } catch (const BeforeChangesFailure& e) {
+        platform::runlog::write(
+            std::string("nothing changed") + (e.forgeDue() ? ": Forge's installer was not run" : ""), true);
+    } catch (const ForgeFailure&) {
+        platform::runlog::write("Forge's installer failed; the game folder was not cleaned", true);
     } catch (...) {
     }
 }
 
 void errorWindow(std::exception_ptr err) {
-    const std::exception_ptr whole = err;
-    std::string message;
-    std::string undoLine;  // what became of the game folder, when the failure came after touching it
-    try {
-        std::rethrow_exception(err);
-    } catch (const UndoneFailure& e) {
-        message = e.what();
-        if (e.outcome().restored) {
-            undoLine = i18n::Localise(i18n::Unchanged) + ".";
-        } else {
-            undoLine = i18n::Localise(i18n::KeptIn);
-            for (size_t k = 0; k < e.outcome().keptIn.size(); ++k)
-                undoLine += (k == 0 ? " " : ", ") + e.outcome().keptIn[k];
-        }
-        err = e.cause();  // a crash report names the failure itself
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    std::vector<std::string> lines;  // below the message: what it means, what to do
+    FailureLines failure = failureLines(err);
+    const std::string& message = failure.message;
+    logFailure(err, message, failure.lines);
+    err = failure.cause;  // a crash report names the failure itself
     std::vector<std::pair<std::string, std::string>> tags;
     try {
         std::rethrow_exception(err);
     } catch (const std::exception& e) {
-        lines = explain(e);
         tags = reportTags(e);
     } catch (...) {
     }
-    logFailure(whole, message, lines);
+    std::vector<std::string> below = failure.lines;  // what it means, what to do; the game folder
+    if (!failure.state.empty()) below.push_back(failure.state);
     std::string logPath = platform::runlog::path();
     std::string label = i18n::Localise(i18n::Error) + ": " + message;
     std::string logText = i18n::Localise(i18n::LogIsIn);
+    std::string tryAgainText = failure.tryAgain ? i18n::Localise(i18n::TryAgain) : "";
     std::string reportText = i18n::Localise(i18n::ReportAndExit);
     std::string exitText = i18n::Localise(i18n::Exit);
     bool withReport = sentryEnabled;
     showScreen([=](int id) {
         auto* box = new QWidget;
         auto* vb = column(box);
-        vb->addWidget(plainLabel(label));
-        for (const std::string& line : lines) vb->addWidget(plainLabel(line));
-        if (!undoLine.empty()) vb->addWidget(plainLabel(undoLine));
+        // Every line wraps within the screen: a long message or path never widens the window past it.
+        vb->addWidget(fittedLabel(label));
+        for (const std::string& line : below) vb->addWidget(fittedLabel(line));
         if (!logPath.empty()) {
-            vb->addWidget(plainLabel(logText));
-            // On one line, as the message: a path breaks badly, and the window widens for it.
-            QLabel* path = plainLabel(logPath);
+            vb->addWidget(fittedLabel(logText));
+            QLabel* path = fittedLabel(logPath);
             path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             vb->addWidget(path);
         }
+        if (!tryAgainText.empty()) vb->addWidget(screenButton(tryAgainText, id, true, tryAgain));
         if (withReport) {
             vb->addWidget(screenButton(reportText, id, true, [err, tags] {
                 try {
@@ -418,6 +412,17 @@ void errorWindow(std::exception_ptr err) {
         vb->addWidget(exitButton);
         return Screen{box, exitButton, exitButton, exitButton};
     });
+}
+
+// Back to the confirmation screen in the same window, as if the installer had just started:
+// the downloads begun for the credits end, the description is read again on Continue; the
+// back-up choice stays the player's.
+void tryAgain() {
+    platform::runlog::write("trying again: back to the confirmation screen", true);
+    prefetchSeen.store(nullptr);
+    prefetch.reset();
+    resourceDescription = {};
+    prompt();
 }
 
 namespace {
