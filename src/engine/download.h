@@ -14,6 +14,8 @@
 
 namespace installer {
 
+class TransferMeter;
+
 // A file that does not match its item's checksum: "invalid checksum for: NAME". It carries the
 // server's answer when that was not a success (the file was an error page), and what broke off
 // the last attempt's body when it did not arrive whole (brokeOff).
@@ -41,6 +43,8 @@ bool verify(const std::string& cache, const resource& res);
 struct DownloadOptions {
     platform::retry::Policy retry{};
     std::function<void(size_t i, const platform::retry::Pause&)> onPause{};
+    // Hears of every attempt, size and byte of the items' transfers, with the item's place.
+    TransferMeter* meter = nullptr;
 };
 
 // On return res's file is in the cache and matches its checksum; otherwise raises, or ends

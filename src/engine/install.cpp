@@ -65,8 +65,8 @@ namespace {
 class InstallRun {
 public:
     InstallRun(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
-               Prefetch* prefetch)
-        : in_(in), cb_(cb), stop_(stop), prefetch_(prefetch) {}
+               Prefetch* prefetch, TransferMeter* meter)
+        : in_(in), cb_(cb), stop_(stop), prefetch_(prefetch), meter_(meter) {}
 
     void run() {
         platform::throwIfStopped(stop_);
@@ -111,7 +111,7 @@ private:
     void fetchForge() {
         const std::string forgeHeading = i18n::Localise(i18n::Downloading) + " Forge...";
         cb_(forgeHeading, 0, 0);
-        DownloadOptions retries = withBytes();
+        DownloadOptions retries;
         retries.onPause = [&](size_t, const platform::retry::Pause& pause) {
             cb_(pause.waiting ? retryHeading(forgeHeading, pause) : forgeHeading, 0, 0);
         };
@@ -135,7 +135,8 @@ private:
     }
 
     void downloadItems() {
-        DownloadOptions retries = withBytes();
+        DownloadOptions retries;
+        retries.meter = meter_;
         retries.onPause = [&](size_t i, const platform::retry::Pause& pause) {
             int n = static_cast<int>(i);
             cb_(pause.waiting ? retryHeading(heading(n), pause) : heading(n), n, count());
@@ -147,19 +148,18 @@ private:
         downloadAll(in_.folders, in_.desc.Resources, progress, {.stop = stop_}, retries);
     }
 
-    DownloadOptions withBytes() const { return {}; }
-
     const InstallInputs& in_;
     const progressCallback& cb_;
     const std::stop_token& stop_;
     Prefetch* prefetch_;
+    TransferMeter* meter_;
 };
 
 }  // namespace
 
 void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
-                  Prefetch* prefetch) {
-    InstallRun(in, cb, stop, prefetch).run();
+                  Prefetch* prefetch, TransferMeter* meter) {
+    InstallRun(in, cb, stop, prefetch, meter).run();
 }
 
 void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook,

@@ -14,6 +14,7 @@
 namespace installer {
 
 class Prefetch;
+class TransferMeter;
 
 // A failure of Install that came before anything outside the cache changed: a download, or no
 // Java for Forge's installer. Its message is its cause's.
@@ -49,8 +50,9 @@ using progressCallback = std::function<void(const std::string& title, int n, int
 // stop, the step under way ends with Cancelled. prefetch, when given, holds the downloads of the same folders
 // and description begun before: they are followed where they are, and only what they did not finish is
 // fetched again.
+// meter, when given, hears of the bytes of the item downloads that Install makes itself.
 void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
-                  Prefetch* prefetch = nullptr);
+                  Prefetch* prefetch = nullptr, TransferMeter* meter = nullptr);
 
 // Cleaning and placement, all or nothing: checked first (preflight), every change journaled;
 // a failure or cancel undoes them all and raises UndoneFailure (a cancel: Cancelled).

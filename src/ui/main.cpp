@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "engine/prefetch.h"
 #include "engine/resources.h"
 #include "engine/signature.h"
+#include "engine/transfer_meter.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -53,6 +55,8 @@ std::atomic<int> screenCounter{0};
 // The downloads begun once the credits screen is shown; Install follows them. Made and used on
 // the event thread; stopped with the window.
 std::unique_ptr<Prefetch> prefetch;
+// What the item downloads received, from the credits screen on; read by the progress screen.
+std::shared_ptr<TransferMeter> meter;
 std::atomic<Prefetch*> prefetchSeen{nullptr};  // the same, for other threads to look at
 
 // Guards posting to the main thread against the window being torn down.
@@ -141,6 +145,7 @@ void destroyWindow() {
     events.reset();
     prefetchSeen.store(nullptr);
     prefetch.reset();  // stopped with the window's stop above; waits for its transfers to end
+    meter.reset();
     // Changes posted for this window and not run yet belong to screens that are gone; a window
     // made later must never show them.
     if (a) QCoreApplication::removePostedEvents(a, QEvent::MetaCall);
@@ -211,9 +216,13 @@ void prompt(const std::vector<std::string>& notice) {
                           });
                 showCredits();
                 // The player reads the credits; the downloads need not wait for Install.
-                prefetch =
-                    std::make_unique<Prefetch>(processFolders(), resourceDescription, stopSource.get_token(),
-                                               DownloadOptions{}, showDownloadFailure);
+                std::vector<std::string> names;
+                for (const resource& res : resourceDescription.Resources) names.push_back(res.Name);
+                meter = std::make_shared<TransferMeter>(names);
+                DownloadOptions options;
+                options.meter = meter.get();
+                prefetch = std::make_unique<Prefetch>(processFolders(), resourceDescription,
+                                                      stopSource.get_token(), options, showDownloadFailure);
                 prefetchSeen.store(prefetch.get());
             });
         });
@@ -227,11 +236,34 @@ int wholePercent(int n, int m) {
     return static_cast<int>(100LL * n / m);
 }
 
+// Below the bar, at least once a second: what the downloads received, their speed and the time
+// left, or the item that has sent nothing for a while. The line is made when it first has
+// something to say, so that a screen without downloads holds nothing more.
+static void showTransferLine(QWidget* box, QVBoxLayout* vb, const std::shared_ptr<TransferMeter>& shown) {
+    if (!shown) return;
+    auto* timer = new QTimer(box);
+    QPointer<QLabel> line;
+    QObject::connect(timer, &QTimer::timeout, box, [vb, line, kept = shown]() mutable {
+        std::string text = kept->line();
+        if (!line) {
+            if (text.empty()) return;
+            line = plainLabel("");
+            line->setObjectName("transfer");
+            line->setWordWrap(true);
+            line->setFixedWidth(lineWidth());
+            vb->addWidget(line);
+        }
+        line->setText(qs(text));
+    });
+    timer->start(500);
+}
+
 void install() {
     auto screen = std::make_shared<ProgressScreen>();
     std::string heading = i18n::Localise(i18n::Installing) + "...";
+    std::shared_ptr<TransferMeter> shown = meter;  // read here, on the event thread that sets it
     showScreen(
-        [screen, heading](int) {
+        [screen, heading, shown](int) {
             auto* box = new QWidget;
             auto* vb = column(box);
             screen->t = plainLabel(heading);
@@ -255,6 +287,7 @@ void install() {
                                     static_cast<QWidget*>(screen->p), static_cast<QWidget*>(screen->l)}) {
                 vb->addWidget(widget);
             }
+            showTransferLine(box, vb, shown);
             return Screen{box, screen->t};
         },
         Fit::content);
@@ -284,7 +317,7 @@ void install() {
                 });
                 if (m != 0 && n == m) done();
             },
-            stopSource.get_token(), prefetch.get());
+            stopSource.get_token(), prefetch.get(), meter.get());
     });
 }
 
@@ -421,6 +454,7 @@ void tryAgain() {
     platform::runlog::write("trying again: back to the confirmation screen", true);
     prefetchSeen.store(nullptr);
     prefetch.reset();
+    meter.reset();
     resourceDescription = {};
     prompt();
 }
