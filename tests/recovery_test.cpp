@@ -19,6 +19,7 @@
 #include "engine/journal_format.h"
 #include "i18n/main.h"
 #include "platform/fs.h"
+#include "platform/run_log.h"
 #include "support/child.h"
 #include "support/game_fixture.h"
 #include "support/process_values.h"
@@ -275,4 +276,31 @@ TEST_F(Recovery, OneInstallerAtATime) {
     first.reset();
     // Released with its holder (and by the system when a process ends, however it ends).
     EXPECT_TRUE(installer::lockInstaller().has_value());
+}
+
+// The start's log says what the start did with a journal left behind: an interrupted run undone,
+// or a committed one completed.
+TEST_F(Recovery, TheStartsLogSaysWhatItUndidOrCompleted) {
+    struct Case {
+        const char* name;
+        std::string journal;
+        installer::Recovery::Found found;
+        std::string line;
+    } cases[] = {
+        {"interrupted", header() + "mkdir\t@G/made-by-the-run\n", installer::Recovery::Found::restored,
+         "start: the interrupted installation into " + f.game + " was undone (2 records of its journal)"},
+        {"committed", header() + "mkdir\t@G/made-by-the-run\ncommit\n", installer::Recovery::Found::completed,
+         "start: the last installation into " + f.game +
+             " had been committed; it was completed (what it held deleted, 0 entries)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.reset();
+        platform::fs::mkdirAll(f.game + "/made-by-the-run", 0755);
+        leave(text(c.journal));
+        std::string log = platform::runlog::open(installer::stateDir, s_ / "home");
+        EXPECT_EQ(recover().found, c.found);
+        platform::runlog::close();
+        EXPECT_NE(readFile(log).find(c.line), std::string::npos) << readFile(log);
+    }
 }
