@@ -288,10 +288,11 @@ TEST_F(Recovery, TheStartsLogSaysWhatItUndidOrCompleted) {
         std::string line;
     } cases[] = {
         {"interrupted", header() + "mkdir\t@G/made-by-the-run\n", installer::Recovery::Found::restored,
-         "start: the interrupted installation into " + f.game + " was undone (2 records of its journal)"},
+         // The log writes the home folder as "~".
+         "start: the interrupted installation into ~/.minecraft was undone (2 records of its journal)"},
         {"committed", header() + "mkdir\t@G/made-by-the-run\ncommit\n", installer::Recovery::Found::completed,
-         "start: the last installation into " + f.game +
-             " had been committed; it was completed (what it held deleted, 0 entries)"},
+         "start: the last installation into ~/.minecraft had been committed; it was completed (entries it "
+         "held, deleted: 1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -451,8 +451,8 @@ Recovery recover(const std::string& path, const StepHook& hook) {
             unlinkIfThere(path);
             out.found = Recovery::Found::completed;
             platform::runlog::write("start: the last installation into " + j.game +
-                                    " had been committed; it was completed (what it held deleted, " +
-                                    std::to_string(heldBy(j).size()) + " entries)");
+                                    " had been committed; it was completed (entries it held, deleted: " +
+                                    std::to_string(heldBy(j).size()) + ")");
         } catch (const std::exception&) {
             out.found = Recovery::Found::leftover;
             const std::string holding = journal::holdingPath(j.root, j.token);
