@@ -181,6 +181,8 @@ protected:
 };
 
 const std::vector<Call> forgeCalls = {{"Downloading Forge...", 0, 0}, {"Installing Forge...", 0, 0}};
+const Call fetchingForge = {"Downloading Forge...", 0, 0};
+const Call runningForge = {"Installing Forge...", 0, 0};
 
 std::vector<Call> concat(std::vector<Call> a, const std::vector<Call>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -204,15 +206,18 @@ TEST_F(InstallTest, FreshInstallLeavesWhatTheDescriptionAsks) {
 
     ASSERT_EQ(run(), "");
 
-    EXPECT_EQ(calls, concat(forgeCalls, {
-                                            {"Downloading mod-a.jar...", 0, 3},
-                                            {"Downloading configs.zip...", 1, 3},
-                                            {"Downloading options.txt...", 2, 3},
-                                            {"Installing mod-a.jar...", 0, 3},
-                                            {"Installing configs.zip...", 1, 3},
-                                            {"Installing options.txt...", 2, 3},
-                                            {"Done", 1, 1},
-                                        }));
+    // Forge's installer runs once every item is verified, right before the game folder is cleaned.
+    EXPECT_EQ(calls, (std::vector<Call>{
+                         fetchingForge,
+                         {"Downloading mod-a.jar...", 0, 3},
+                         {"Downloading configs.zip...", 1, 3},
+                         {"Downloading options.txt...", 2, 3},
+                         runningForge,
+                         {"Installing mod-a.jar...", 0, 3},
+                         {"Installing configs.zip...", 1, 3},
+                         {"Installing options.txt...", 2, 3},
+                         {"Done", 1, 1},
+                     }));
     // The Forge installer got exactly -jar and the verified cached installer.
     std::string cachedForge = installer::cacheDir + "/" + forgeJar;
     EXPECT_EQ(readFile(s / "argv"), "-jar\n" + cachedForge + "\n");
@@ -367,10 +372,9 @@ TEST_F(InstallTest, OneFilePlacedTwiceIsFetchedOnce) {
                                                  }));
 }
 
-// The items are fetched while the installer runs, but nothing is placed and nothing unverified
-// stays in the cache. No download heading shows after the failure, whichever comes first: the
-// failure, or the downloads' first heading (which waits for the installer). Without java the
-// failure comes at once, mostly before the downloads have begun: that row runs many times.
+// Forge's installer runs after the items are verified, and its failure ends the run before
+// anything is cleaned or placed. Without java it never starts, and the failure says that nothing
+// changed. That row runs many times.
 TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
     struct Case {
         const char* name;
@@ -401,16 +405,24 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
         ASSERT_TRUE(server.waitIdle());
         int forgeRequestsBefore = server.requests(forgeJar);
 
-        EXPECT_EQ(run(), c.want);
-        EXPECT_EQ(calls, forgeCalls);
+        std::string kind = testsupport::failureOf([&] {
+            try {
+                installer::startInstall(
+                    testsupport::processInputs(),
+                    [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); },
+                    stop.get_token());
+            } catch (const installer::BeforeChangesFailure& e) {
+                throw platform::Error(std::string("before changes: ") + e.what());
+            } catch (const installer::ForgeFailure& e) {
+                throw platform::Error(std::string("Forge: ") + e.what());
+            }
+        });
+        EXPECT_EQ(kind, (c.javaTail ? "Forge: " : "before changes: ") + c.want);
+        EXPECT_EQ(calls, (std::vector<Call>{fetchingForge, {"Downloading a.jar...", 0, 1}, runningForge}));
         EXPECT_EQ(server.requests(forgeJar), forgeRequestsBefore + 1);
         EXPECT_EQ(snapshot(installer::minecraftDir), before);
-        Tree cache = snapshot(installer::cacheDir);
-        if (cache.count("a.jar")) {
-            EXPECT_EQ(cache["a.jar"], "file:a");
-        }
-        cache.erase("a.jar");
-        EXPECT_EQ(cache, (Tree{{forgeJar, "file:" + forgeContent}}));
+        EXPECT_EQ(snapshot(installer::cacheDir),
+                  (Tree{{forgeJar, "file:" + forgeContent}, {"a.jar", "file:a"}}));
     }
 }
 
@@ -457,28 +469,27 @@ TEST_F(InstallTest, ForgeOnlyWithEmptyResources) {
     EXPECT_EQ(calls, concat(forgeCalls, {{"Done", 1, 1}}));
 }
 
-// The items are fetched while Forge's installer runs: this stand-in ends only once every item
-// is in the cache. The screen keeps "Installing Forge..." until it has ended; then the items'
-// calls follow, the same as when the downloads had come after it.
-TEST_F(InstallTest, ItemsDownloadWhileForgeInstalls) {
+// Forge's installer starts only once every item is in the cache: this stand-in records whether
+// it found them there (it waits a while for them, so that an early start shows).
+TEST_F(InstallTest, ForgeRunsOnlyOnceEveryItemIsVerified) {
     addItem("a.jar", "a", "mods");
     addItem("b.jar", "b", "mods");
     const std::string cache = installer::cacheDir;
-    // Waits for both items (60 s at most, so a failure cannot hang the test), then installs.
     const std::string both = "[ -s " + cache + "/a.jar ] && [ -s " + cache + "/b.jar ]";
-    writeJava("i=0; while [ $i -lt 600 ] && ! { " + both + "; }; do sleep 0.1; i=$((i+1)); done\n" + both +
-              " && echo both > " + s / "saw" + "\nmkdir -p " + installer::minecraftDir + "/versions/" +
-              forgeTarget + "\n");
+    writeJava("{ " + both + "; } && echo both > " + s / "saw" + "\nmkdir -p " + installer::minecraftDir +
+              "/versions/" + forgeTarget + "\n");
 
     ASSERT_EQ(run(), "");
     EXPECT_EQ(readFile(s / "saw"), "both\n");
-    EXPECT_EQ(calls, concat(forgeCalls, {
-                                            {"Downloading a.jar...", 0, 2},
-                                            {"Downloading b.jar...", 1, 2},
-                                            {"Installing a.jar...", 0, 2},
-                                            {"Installing b.jar...", 1, 2},
-                                            {"Done", 1, 1},
-                                        }));
+    EXPECT_EQ(calls, (std::vector<Call>{
+                         fetchingForge,
+                         {"Downloading a.jar...", 0, 2},
+                         {"Downloading b.jar...", 1, 2},
+                         runningForge,
+                         {"Installing a.jar...", 0, 2},
+                         {"Installing b.jar...", 1, 2},
+                         {"Done", 1, 1},
+                     }));
 }
 
 TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
@@ -500,7 +511,7 @@ TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
 
     EXPECT_EQ(got, "cancelled");
     EXPECT_LT(waited, std::chrono::seconds(10));  // far below the stand-in's 60 s
-    EXPECT_EQ(calls, forgeCalls);  // the item's progress waits for the installer, which never ended
+    EXPECT_EQ(calls, (std::vector<Call>{fetchingForge, {"Downloading a.jar...", 0, 1}, runningForge}));
     EXPECT_EQ(snapshot(installer::minecraftDir), before);
     // The stand-in was left running; this test ends it.
     pid_t pid = std::stoi(readFile(pidFile));
@@ -652,12 +663,12 @@ TEST_F(InstallTest, DownloadsBegunBeforeInstallAreFollowedNotRepeated) {
                                      stop.get_token());
         prefetch.waitFinished();
         ASSERT_EQ(run(&prefetch), "");
-        std::vector<Call> items = {{"Downloading a.jar...", 0, 2},
-                                   {"Downloading configs.zip...", 1, 2},
-                                   {"Installing a.jar...", 0, 2},
-                                   {"Installing configs.zip...", 1, 2},
-                                   {"Done", 1, 1}};
-        EXPECT_EQ(calls, forgeThere ? items : concat(forgeCalls, items));
+        std::vector<Call> fetched = {{"Downloading a.jar...", 0, 2}, {"Downloading configs.zip...", 1, 2}};
+        std::vector<Call> placed = {
+            {"Installing a.jar...", 0, 2}, {"Installing configs.zip...", 1, 2}, {"Done", 1, 1}};
+        EXPECT_EQ(calls, forgeThere
+                             ? concat(fetched, placed)
+                             : concat(concat({fetchingForge}, fetched), concat({runningForge}, placed)));
         EXPECT_EQ(server.requests(forgeJar) - forgeBefore, forgeThere ? 0 : 1);
         EXPECT_EQ(server.requests("a.jar") - aBefore, 1);
         EXPECT_EQ(readFile(installer::minecraftDir + "/config/c.cfg"), "c");

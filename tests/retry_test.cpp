@@ -33,6 +33,8 @@ TEST(Retry, OnlyTransientFailuresAreTriedAgain) {
         EXPECT_TRUE(platform::retry::transientCause(cause));
     // TLS, name resolution, an unsupported scheme, redirects: not the kind that passes.
     EXPECT_FALSE(platform::retry::transientCause(Cause::Other));
+    EXPECT_FALSE(platform::retry::transientCause(Cause::NameNotFound));
+    EXPECT_FALSE(platform::retry::transientCause(Cause::Insecure));
     // A failed transfer is judged by its cause, whatever status had arrived.
     EXPECT_TRUE(platform::retry::transient({200, "", Cause::CutOff}));
     EXPECT_FALSE(platform::retry::transient({503, "", Cause::Other}));

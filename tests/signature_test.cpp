@@ -296,3 +296,29 @@ TEST(FetchSigned, RaisesTheDescriptionsOwnTransferFailureFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signed build whose description itself is not given out names the description's answer, not
+// the missing signature's; no .sig is asked for.
+TEST(FetchSigned, ADescriptionTheServerDoesNotGiveOutIsNamedNotItsSignature) {
+    Settings settings;
+    packKey = keys().author;
+    SignedServer s;
+    s.serve("/gone/installer.json", "<html>Not here</html>", 404);
+    s.serve("/gone/installer.json.sig", "<html>Not here</html>", 404);
+    s.start();
+    descriptionAddress = s.url("/gone/installer.json");
+    try {
+        resourceDescription = fetch(descriptionAddress, packKey, installer::descriptionSizeLimit, {},
+                                    {4, std::chrono::milliseconds(10), 0.2});
+        FAIL() << "no failure";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Get \"" + descriptionAddress + "\": 404 Not Found");
+        ASSERT_TRUE(e.answer());
+        EXPECT_EQ(e.answer()->status, 404);
+    }
+    EXPECT_EQ(s.requests("/gone/installer.json.sig"), 0);
+}
+
+}  // namespace

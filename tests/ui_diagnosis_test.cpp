@@ -3,6 +3,7 @@
 // from the real steps against loopback servers.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QLabel>
@@ -11,12 +12,16 @@
 #include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/diagnosis.h"
 #include "engine/download.h"
 #include "engine/folders.h"
+#include "engine/install.h"
 #include "engine/java.h"
+#include "engine/preflight.h"
 #include "engine/resources.h"
 #include "engine/signature.h"
 #include "i18n/main.h"
@@ -76,8 +81,10 @@ protected:
 
     void fetch() { installer::fetch(address, "", installer::descriptionSizeLimit, {}, quick); }
 
-    // Shows the error screen for what fail raises, in language l; returns its labels.
-    QStringList errorScreen(i18n::language l, const std::function<void()>& fail) {
+    // Shows the error screen for what fail raises, in language l; returns its labels, and its
+    // buttons into buttons when given.
+    QStringList errorScreen(i18n::language l, const std::function<void()>& fail,
+                            QStringList* buttons = nullptr) {
         i18n::init();
         i18n::lang = l;
         installer::createWindow(true);
@@ -90,6 +97,9 @@ protected:
             return labels.size() > 1 &&
                    !labels[0].startsWith(QString::fromStdString(i18n::Localise(i18n::Intro)));
         });
+        if (buttons)
+            for (QPushButton* b : installer::w->content()->findChildren<QPushButton*>())
+                *buttons << b->text();
         installer::destroyWindow();
         return labels;
     }
@@ -102,14 +112,86 @@ std::string withUser(const std::string& url, const std::string& user) {
     size_t at = url.find("://") + 3;
     return url.substr(0, at) + user + "@" + url.substr(at);
 }
+// A file system of its own, a small one, mounted at path for the test's life.
+struct SmallDisk {
+    std::string path;
+    explicit SmallDisk(std::string at) : path(std::move(at)) {
+        platform::fs::mkdirAll(path, 0755);
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=128k") != 0)
+            throw std::runtime_error("mount " + path + ": " + platform::reasonText(errno));
+    }
+    ~SmallDisk() { ::umount2(path.c_str(), MNT_DETACH); }
+    // Empties it, keeping the mount.
+    void clear() {
+        for (const std::string& name : platform::fs::readDirNames(path))
+            platform::fs::removeAll(path + "/" + name);
+    }
+};
 
 }  // namespace
 
+// Each kind of failure, from the real step against loopback servers and small disks: the first
+// line is the failure's own message, the lines below say what it means and what to do (and, after
+// Install, what became of the game folder), and Try again is offered only where it can help.
+// "%free" and "%needed" stand for sizes the disk decides, written as sizeText writes them.
 TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
     LoopbackServer refusing(LoopbackServer::Mode::Refusing);
+    std::optional<LoopbackServer> tls;  // its certificate is trusted by no one here
+    {
+        ScopedEnv tools("PATH", "/usr/bin:/bin");  // the certificate is made with the openssl command
+        tls.emplace(LoopbackServer::Mode::Https);
+    }
+    SmallDisk smallGame(home / "small-game"), smallCache(home / "small-cache");
+    const std::string game = installer::minecraftDir;
+    const std::string savedJavaDir = installer::systemJavaDir;
+    installer::systemJavaDir = home / "jvm";  // Java only where the test puts it: nowhere
     const std::string description = server.url("/installer.json");
     const std::string item = server.url("/storage-drawers-12.0.3.jar");
+    const std::string big(300 * 1000, 'b');
+    server.serve("/big.jar", big);
+    server.serve("/forge.jar", "forge");
+    server.serve("/wrong.jar", "not what the pack lists");
+    server.serve("/slow.jar", big);
     auto javaHomeWithoutJava = [&] { platform::fs::mkdirAll(home / "jdk", 0755); };
+    auto unsigned404 = [&] { server.serve("/installer.json", "<html>Not here</html>", 404, "text/html"); };
+    uint64_t needed = 0;
+    // Install with Forge present (or missing), of items on this test's server.
+    auto install = [&](std::vector<installer::resource> items, bool forgeThere = true) {
+        installer::resourceDescription = {};
+        installer::resourceDescription.Version = 1;
+        installer::resourceDescription.Resources = std::move(items);
+        installer::resourceDescription.Forge = {
+            server.url("/forge.jar"), "forge.jar", platform::sha256Hex("forge"), "1.20-forge", false, {}};
+        if (forgeThere) {
+            platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
+        } else {
+            platform::fs::removeAll(installer::minecraftDir + "/versions/1.20-forge");
+        }
+        // What the room check will ask for, as placement counts it.
+        for (const auto& r : installer::resourceDescription.Resources)
+            if (r.Name == "big.jar") {
+                platform::fs::mkdirAll(installer::cacheDir, 0755);
+                writeFile(installer::cacheDir + "/big.jar", big);
+                uint64_t block = platform::fs::freeSpace(installer::minecraftDir).block;
+                uint64_t placement =
+                    installer::placementBytes(installer::cacheDir, installer::resourceDescription, block);
+                needed = placement + placement / 50 + (1 << 20);
+            }
+        installer::startInstall(testsupport::processInputs(), [](const std::string&, int, int) {}, {});
+    };
+    auto resource = [&](const std::string& name, const std::string& body) {
+        return installer::resource{
+            server.url("/" + name), name, platform::sha256Hex(body), "mods", false, {}};
+    };
+    const std::vector<std::string> unreachableEn = {
+        "The pack's server could not be reached. Check the internet connection and try again."};
+    const std::vector<std::string> unreachableDe = {
+        "Der Server des Pakets war nicht erreichbar. Prüfe die Internetverbindung und versuche es erneut."};
+    const std::string lacksEn = "The pack's server does not give out this file. Tell the pack's author.";
+    const std::string lacksDe =
+        "Der Server des Pakets gibt diese Datei nicht heraus. Sag es dem Autor des Pakets.";
+    const std::string unchangedEn = "Nothing was changed: your game folder is as it was.";
+    const std::string unchangedDe = "Nichts wurde geändert: dein Minecraft-Ordner ist, wie er war.";
     struct Case {
         const char* name;
         std::function<void()> fail;
@@ -117,16 +199,28 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
             message;  // the failure's own line; "" when it is the client's and only its start is known
         std::string messageStart;
         std::vector<std::string> en, de;  // the lines below it, before the log's
+        bool tryAgain;
     } cases[] = {
         {"description 404",
          [&] {
-             server.serve("/installer.json", "<html>Not here</html>", 404, "text/html");
+             unsigned404();
              fetch();
          },
          "invalid character '<' looking for beginning of value",
          "",
-         {"The server answered 404 Not Found for " + description},
-         {"Der Server antwortete mit 404 Not Found für " + description}},
+         {"The server answered 404 Not Found for " + description, lacksEn},
+         {"Der Server antwortete mit 404 Not Found für " + description, lacksDe},
+         true},
+        {"signed build, description 404",
+         [&] {
+             unsigned404();
+             installer::fetch(address, installer::packPublicKey, installer::descriptionSizeLimit, {}, quick);
+         },
+         "Get \"" + description + "\": 404 Not Found",
+         "",
+         {"The server answered 404 Not Found for " + description, lacksEn},
+         {"Der Server antwortete mit 404 Not Found für " + description, lacksDe},
+         true},
         {"item 404",
          [&] {
              installer::downloadAll(
@@ -136,8 +230,16 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          },
          "invalid checksum for: storage drawers 12.0.3.jar",
          "",
-         {"The server answered 404 Not Found for " + item},
-         {"Der Server antwortete mit 404 Not Found für " + item}},
+         {"The server answered 404 Not Found for " + item, lacksEn},
+         {"Der Server antwortete mit 404 Not Found für " + item, lacksDe},
+         true},
+        {"item 404 during Install",
+         [&] { install({resource("gone.jar", "gone")}); },
+         "invalid checksum for: gone.jar",
+         "",
+         {"The server answered 404 Not Found for " + server.url("/gone.jar"), lacksEn, unchangedEn},
+         {"Der Server antwortete mit 404 Not Found für " + server.url("/gone.jar"), lacksDe, unchangedDe},
+         true},
         {"item 404 from an address with a token",
          [&] {
              installer::downloadAll(
@@ -147,8 +249,9 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          },
          "invalid checksum for: x.jar",
          "",
-         {"The server answered 404 Not Found for " + withUser(item, "***")},
-         {"Der Server antwortete mit 404 Not Found für " + withUser(item, "***")}},
+         {"The server answered 404 Not Found for " + withUser(item, "***"), lacksEn},
+         {"Der Server antwortete mit 404 Not Found für " + withUser(item, "***"), lacksDe},
+         true},
         {"503 from an address with a password",
          [&] {
              server.route("/busy.json", [](const httplib::Request&, httplib::Response& res) {
@@ -161,9 +264,12 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          },
          "Get \"" + withUser(server.url("/busy.json"), "player:***") + "\": 503 Service Unavailable",
          "",
-         {"The server answered 503 Service Unavailable for " + withUser(server.url("/busy.json"), "***")},
+         {"The server answered 503 Service Unavailable for " + withUser(server.url("/busy.json"), "***"),
+          "The pack's server has a problem right now. Try again in a few minutes."},
          {"Der Server antwortete mit 503 Service Unavailable für " +
-          withUser(server.url("/busy.json"), "***")}},
+              withUser(server.url("/busy.json"), "***"),
+          "Der Server des Pakets hat gerade ein Problem. Versuche es in ein paar Minuten erneut."},
+         true},
         {"503 on every attempt",
          [&] {
              server.route("/busy.json", [](const httplib::Request&, httplib::Response& res) {
@@ -176,17 +282,92 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          },
          "Get \"" + server.url("/busy.json") + "\": 503 Service Unavailable",
          "",
-         {"The server answered 503 Service Unavailable for " + server.url("/busy.json")},
-         {"Der Server antwortete mit 503 Service Unavailable für " + server.url("/busy.json")}},
+         {"The server answered 503 Service Unavailable for " + server.url("/busy.json"),
+          "The pack's server has a problem right now. Try again in a few minutes."},
+         {"Der Server antwortete mit 503 Service Unavailable für " + server.url("/busy.json"),
+          "Der Server des Pakets hat gerade ein Problem. Versuche es in ein paar Minuten erneut."},
+         true},
         {"connection refused",
          [&] {
              address = refusing.url("/installer.json");
              fetch();
          },
+         "", "Get \"" + refusing.url("/installer.json") + "\": ", unreachableEn, unreachableDe, true},
+        {"unknown host",
+         [&] {
+             address = "http://pack.invalid/installer.json";
+             fetch();
+         },
          "",
-         "Get \"" + refusing.url("/installer.json") + "\": ",
-         {},
-         {}},
+         "Get \"http://pack.invalid/installer.json\": ",
+         {"The pack's server could not be found by its name. Check the internet connection and try again."},
+         {"Der Server des Pakets wurde unter seinem Namen nicht gefunden. Prüfe die Internetverbindung und "
+          "versuche es erneut."},
+         true},
+        {"TLS failure",
+         [&] {
+             address = tls->url("/installer.json");
+             fetch();
+         },
+         "",
+         "Get \"" + tls->url("/installer.json") + "\": ",
+         {"The pack's server could not be reached: the connection was not secure. Check the internet "
+          "connection (a network that wants you to sign in first, for example) and try again."},
+         {"Der Server des Pakets war nicht erreichbar: die Verbindung war nicht sicher. Prüfe die "
+          "Internetverbindung (etwa ein Netz, bei dem du dich erst anmelden musst) und versuche es erneut."},
+         true},
+        {"wrong checksum",
+         [&] { install({resource("wrong.jar", "what the pack lists")}); },
+         "invalid checksum for: wrong.jar",
+         "",
+         {"The file on the server is not the one the pack lists. Tell the pack's author.", unchangedEn},
+         {"Die Datei auf dem Server ist nicht die, die das Paket nennt. Sag es dem Autor des Pakets.",
+          unchangedDe},
+         false},
+        {"stalled transfer",
+         [&] {
+             // Let go once it failed: each stalled request holds one of the server's threads.
+             server.stall("/slow.jar", 10);
+             struct Release {
+                 LoopbackServer& server;
+                 ~Release() { server.release("/slow.jar"); }
+             } release{server};
+             installer::download(installer::processFolders(), resource("slow.jar", big),
+                                 {.stall = std::chrono::seconds(1)}, {quick});
+         },
+         "invalid checksum for: slow.jar",
+         "",
+         {"The download stopped before it was complete. Check the internet connection and try again."},
+         {"Der Download brach ab, bevor er vollständig war. Prüfe die Internetverbindung und versuche es "
+          "erneut."},
+         true},
+        {"disk full before Install changes anything",
+         [&] {
+             installer::minecraftDir = smallGame.path;
+             install({resource("big.jar", big)});
+         },
+         "",
+         "not enough free space for " + smallGame.path + ": ",
+         {"Not enough free space on the disk of " + smallGame.path +
+              ": %needed needed, %free free. Free some space and try again.",
+          unchangedEn},
+         {"Nicht genug freier Platz auf dem Datenträger von " + smallGame.path +
+              ": %needed nötig, %free frei. Schaffe Platz und versuche es erneut.",
+          unchangedDe},
+         true},
+        {"disk full during the downloads",
+         [&] {
+             installer::cacheDir = smallCache.path;
+             install({resource("filling.jar", big)});
+         },
+         "",
+         "",
+         {"The disk of " + smallCache.path + " is full (%free free). Free some space and try again.",
+          unchangedEn},
+         {"Der Datenträger von " + smallCache.path +
+              " ist voll (%free frei). Schaffe Platz und versuche es erneut.",
+          unchangedDe},
+         true},
         {"no Java, no JAVA_HOME",
          [&] {
              installer::findJava({"", installer::minecraftDir, home / "jvm"});
@@ -196,7 +377,8 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          {"Forge needs Java. Install it (for example: sudo apt install default-jre) and start the installer "
           "again."},
          {"Forge braucht Java. Installiere es (zum Beispiel: sudo apt install default-jre) und starte den "
-          "Installer erneut."}},
+          "Installer erneut."},
+         true},
         {"no Java, JAVA_HOME without it",
          [&] {
              javaHomeWithoutJava();
@@ -207,13 +389,36 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          {"Forge needs Java. Install it (for example: sudo apt install default-jre) and start the installer "
           "again."},
          {"Forge braucht Java. Installiere es (zum Beispiel: sudo apt install default-jre) und starte den "
-          "Installer erneut."}},
+          "Installer erneut."},
+         true},
+        {"no Java when Install runs Forge's installer",
+         [&] { install({resource("small.jar", "small")}, false); },
+         "exec: \"java\": executable file not found in $PATH",
+         "",
+         {"Forge needs Java. Install it (for example: sudo apt install default-jre) and start the installer "
+          "again.",
+          "Nothing was changed: Forge's installer was not run and your game folder is as it was."},
+         {"Forge braucht Java. Installiere es (zum Beispiel: sudo apt install default-jre) und starte den "
+          "Installer erneut.",
+          "Nichts wurde geändert: der Installer von Forge lief nicht, und dein Minecraft-Ordner ist, wie er "
+          "war."},
+         true},
     };
+    server.serve("/filling.jar", big);
+    server.serve("/small.jar", "small");
+    const std::string cache = installer::cacheDir;
     for (const Case& c : cases) {
         for (i18n::language l : {i18n::en, i18n::de}) {
             SCOPED_TRACE(std::string(c.name) + (l == i18n::de ? ", German" : ", English"));
             address = description;
-            QStringList labels = errorScreen(l, c.fail);
+            installer::cacheDir = cache;
+            installer::minecraftDir = game;
+            smallGame.clear();
+            smallCache.clear();
+            platform::fs::removeAll(cache);
+            platform::fs::mkdirAll(cache, 0755);
+            QStringList buttons;
+            QStringList labels = errorScreen(l, c.fail, &buttons);
             std::string lead = l == i18n::de ? "Es ist ein Fehler aufgetreten: " : "An error occurred: ";
             ASSERT_FALSE(labels.isEmpty());
             if (!c.message.empty()) {
@@ -221,15 +426,65 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
             } else {
                 EXPECT_TRUE(labels[0].startsWith(q(lead + c.messageStart))) << labels[0].toStdString();
             }
+            i18n::lang = l;
             QStringList want;
-            for (const std::string& line : l == i18n::de ? c.de : c.en) want << q(line);
+            for (std::string line : l == i18n::de ? c.de : c.en) {
+                if (size_t at = line.find("%needed"); at != std::string::npos)
+                    line.replace(at, 7, installer::sizeText(needed));
+                std::string disk =
+                    line.find(smallCache.path) != std::string::npos ? smallCache.path : smallGame.path;
+                if (size_t at = line.find("%free"); at != std::string::npos)
+                    line.replace(at, 5, installer::sizeText(platform::fs::freeSpace(disk).free));
+                want << q(line);
+            }
             want << q(l == i18n::de ? "Was der Installer getan hat, steht in seinem Protokoll:"
                                     : "What the installer did is written in its log:")
                  << q(logPath);
             EXPECT_EQ(labels.mid(1), want) << labels.join("\n").toStdString();
             EXPECT_EQ(readFile(logPath).find("S3CRET"), std::string::npos) << "the log shows no user part";
+            QStringList wantButtons;
+            if (c.tryAgain) wantButtons << q(l == i18n::de ? "Erneut versuchen" : "Try again");
+            wantButtons << q(l == i18n::de ? "Fehler melden und schließen" : "Report error and exit")
+                        << q(l == i18n::de ? "Schließen" : "Exit");
+            EXPECT_EQ(buttons, wantButtons);
         }
     }
+    installer::systemJavaDir = savedJavaDir;
+}
+
+// Sizes read as people read them: megabytes or gigabytes, one decimal, the language's own mark.
+TEST(SizeText, MegabytesOrGigabytesWithOneDecimal) {
+    i18n::init();
+    struct Case {
+        uint64_t bytes;
+        std::string en, de;
+    } cases[] = {
+        {1679441, "1.7 MB", "1,7 MB"},       {380928, "0.4 MB", "0,4 MB"},     {0, "0.0 MB", "0,0 MB"},
+        {999949999, "999.9 MB", "999,9 MB"}, {2300000000, "2.3 GB", "2,3 GB"},
+    };
+    for (const Case& c : cases) {
+        i18n::lang = i18n::en;
+        EXPECT_EQ(installer::sizeText(c.bytes), c.en);
+        i18n::lang = i18n::de;
+        EXPECT_EQ(installer::sizeText(c.bytes), c.de);
+    }
+    i18n::lang = i18n::en;
+}
+
+// A wrong file's log names what the pack's author needs: the expected and the received SHA-256,
+// and the size received.
+TEST_F(Diagnosis, AWrongFilesLogGivesBothDigestsAndItsSize) {
+    server.serve("/wrong.jar", "not what the pack lists");
+    const std::string expected = platform::sha256Hex("what the pack lists");
+    EXPECT_THROW(installer::download(installer::processFolders(),
+                                     {server.url("/wrong.jar"), "wrong.jar", expected, "mods", false, {}}),
+                 installer::ChecksumError);
+    platform::runlog::close();
+    std::string log = readFile(logPath);
+    EXPECT_NE(log.find("checksum of wrong.jar does not match: expected SHA-256 " + expected + ", received " +
+                       platform::sha256Hex("not what the pack lists") + ", 23 bytes (status 200)"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Diagnosis, TheLogsPathCanBeSelectedAndCopied) {
@@ -297,10 +552,11 @@ TEST_F(Diagnosis, TheReportCarriesTheStatusAndTheLogsLastLines) {
               "invalid character '<' looking for beginning of value\n"
               "1 installer.log text/plain\n"
               "200\n"
-              "line 53\n"  // 250 lines, the request, the failure and its explanation: the last 200
-              "failed: invalid character '<' looking for beginning of value\n"
+              "line 54\n"  // 250 lines, the request, the failure and its explanation: the last 200
               "The server answered 404 Not Found for " +
-                  server.url("/installer.json") + "\n");
+                  server.url("/installer.json") +
+                  "\n"
+                  "The pack's server does not give out this file. Tell the pack's author.\n");
 }
 
 TEST_F(Diagnosis, TheConfirmationScreenShowsEachWaitForTheServer) {

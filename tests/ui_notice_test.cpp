@@ -35,7 +35,16 @@ TEST(RecoveryNotice, SaysWhatHappenedWhereTheEntriesAreAndThatThePlayerCanGoOn) 
         std::vector<std::string> english, german;
     };
     const Case cases[] = {
-        {"nothing to say", found(Found::restored, {}, ""), {}, {}},
+        {"nothing to say", found(Found::nothing, {}, ""), {}, {}},
+        {"undone at the start",
+         found(Found::restored, {}, ""),
+         {"Your last installation was interrupted; the game folder was put back as it was."},
+         {"Deine letzte Installation wurde unterbrochen; der Minecraft-Ordner wurde wiederhergestellt, wie "
+          "er war."}},
+        {"completed at the start",
+         found(Found::completed, {}, ""),
+         {"Your last installation was interrupted as it ended; it was completed."},
+         {"Deine letzte Installation wurde kurz vor ihrem Ende unterbrochen; sie wurde abgeschlossen."}},
         {"not undone",
          found(Found::notUndone, {"/home/p/.minecraft/.pemberoak-holding-x", "/home/p/.local/share/b"},
                aside),

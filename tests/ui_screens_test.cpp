@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "engine/clean.h"
 #include "engine/folders.h"
 #include "engine/install.h"
+#include "engine/java.h"
 #include "engine/journal.h"
 #include "engine/prefetch.h"
 #include "engine/resources.h"
@@ -212,19 +214,12 @@ TEST_F(Screens, HappyPathThroughAllFiveScreens) {
     ASSERT_TRUE(waitFor([&] { return readFile(home / "opened") == "1\nhttps://example.org/mod\n"; }));
 
     press("Install");
-    ASSERT_TRUE(showsLabel("Installing Forge..."));
+    ASSERT_TRUE(showsLabel("Downloading a.jar..."));
     auto* i = screen()->findChildren<QProgressBar*>().value(0);
     auto* p = screen()->findChildren<QProgressBar*>().value(1);
     ASSERT_TRUE(i && p);
     QLabel* counter = screen()->findChildren<QLabel*>().value(1);
     ASSERT_NE(counter, nullptr);
-    EXPECT_TRUE(i->isVisible());  // only the animated bar while Forge runs
-    EXPECT_EQ(i->maximum(), 0);
-    EXPECT_FALSE(p->isVisible());
-    EXPECT_FALSE(counter->isVisible());
-    writeFile(home / "go", "");
-
-    ASSERT_TRUE(showsLabel("Downloading a.jar..."));
     ASSERT_TRUE(waitFor([&] { return p->isVisible(); }));
     EXPECT_FALSE(i->isVisible());
     EXPECT_TRUE(counter->isVisible());
@@ -236,6 +231,14 @@ TEST_F(Screens, HappyPathThroughAllFiveScreens) {
     EXPECT_EQ(counter->text(), "1/3");
     EXPECT_EQ(p->text(), "33%");  // 1/3 truncated, not rounded
     server.release("/b.jar");
+
+    // Forge's installer runs once every item is in the cache.
+    ASSERT_TRUE(showsLabel("Installing Forge..."));
+    EXPECT_TRUE(waitFor([&] { return i->isVisible(); }));  // only the animated bar while Forge runs
+    EXPECT_EQ(i->maximum(), 0);
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_FALSE(counter->isVisible());
+    writeFile(home / "go", "");
 
     ASSERT_TRUE(showsLabel("Done"));
     EXPECT_EQ(buttonTexts(), QStringList{"Exit"});
@@ -815,4 +818,105 @@ TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
     EXPECT_EQ(seen, want);
     QTimer::singleShot(0, [this] { press("Exit"); });
     EXPECT_EQ(execWithin(), 0);
+}
+
+// Try again leads from the error screen back to a confirmation screen that works: it keeps the
+// player's box, reads the description again and installs once the cause is gone. Here the
+// description's server had none, then Java was missing for Forge's installer.
+TEST_F(Screens, TryAgainLeadsBackToAWorkingConfirmationScreen) {
+    // No Java but the stand-in the test writes: only its folder on the search path.
+    struct JavaDir {
+        std::string saved = installer::systemJavaDir;
+        ~JavaDir() { installer::systemJavaDir = saved; }
+    } javaDir;
+    installer::systemJavaDir = home / "jvm";
+    ScopedEnv onlyBin("PATH", bin.c_str());
+    ScopedEnv noJavaHome("JAVA_HOME", nullptr);
+    servePack({item("a.jar", "AAA")}, /*forgeInstalled=*/false);
+    server.serve("/installer.json", "<html>Not here</html>", 404, "text/html");
+    open();
+    clickBackupBox();  // off
+    ASSERT_TRUE(waitFor([] { return !installer::backup; }));
+
+    press("Continue");
+    ASSERT_TRUE(showsLabel("An error occurred: invalid character '<' looking for beginning of value"));
+    EXPECT_EQ(buttonTexts(), (QStringList{"Try again", "Exit"}));
+    servePack({item("a.jar", "AAA")}, /*forgeInstalled=*/false);  // the description is back
+    press("Try again");
+    ASSERT_TRUE(waitFor([&] { return screen()->findChild<QCheckBox*>() != nullptr; }));
+    EXPECT_FALSE(screen()->findChild<QCheckBox*>()->isChecked());  // the player's choice stays
+
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    press("Install");
+    ASSERT_TRUE(
+        showsLabel("Nothing was changed: Forge's installer was not run and your game folder is as it was."))
+        << labelTexts(screen()).join("|").toStdString();
+    EXPECT_TRUE(labelTexts(screen()).contains(
+        "An error occurred: exec: \"java\": executable file not found in $PATH"));
+    EXPECT_FALSE(exists(installer::minecraftDir + "/mods/a.jar"));
+
+    // The player installs Java and tries again.
+    writeScript(bin + "/java", "/bin/mkdir -p '" + installer::minecraftDir + "/versions/1.20-forge'\n");
+    press("Try again");
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    press("Install");
+    ASSERT_TRUE(showsLabel("Done")) << labelTexts(screen()).join("|").toStdString();
+    EXPECT_EQ(readFile(installer::minecraftDir + "/mods/a.jar"), "AAA");
+    EXPECT_TRUE(exists(installer::minecraftDir + "/versions/1.20-forge"));
+    EXPECT_FALSE(installer::backup);
+    EXPECT_FALSE(exists(installer::backupParentDir));  // the box stayed off: no backup was made
+}
+
+// A download begun on the credits screen that fails is told there at once, below the list, with
+// the lines the error screen would give; Install tries it again, and a second failure ends before
+// Forge's installer ran (the stand-in records whether it started), and the screen says so.
+TEST_F(Screens, ACreditsTimeFailureIsShownThereAndInstallEndsBeforeForge) {
+    servePack({item("a.jar", "AAA"), item("b.jar", "BBB")}, /*forgeInstalled=*/false);
+    server.serve("/b.jar", "<html>Not here</html>", 404, "text/html");
+    writeScript(bin + "/java", "echo started >> '" + home.path() + "/java-started'\nmkdir -p '" +
+                                   installer::minecraftDir + "/versions/1.20-forge'\n");
+    const std::string address = server.url("/b.jar");
+    open();
+
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    QLabel* failure = nullptr;
+    ASSERT_TRUE(
+        waitFor([&] { return (failure = screen()->findChild<QLabel*>("downloadFailure")) != nullptr; }));
+    EXPECT_EQ(failure->text().toStdString(),
+              "An error occurred: invalid checksum for: b.jar\n"
+              "The server answered 404 Not Found for " +
+                  address +
+                  "\n"
+                  "The pack's server does not give out this file. Tell the pack's author.\n"
+                  "Install will try again.");
+    // Right below the list, above the button.
+    auto* box = qobject_cast<QVBoxLayout*>(screen()->layout());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->indexOf(failure), box->indexOf(screen()->findChild<QScrollArea*>("credits")) + 1);
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_LE(installer::w->width(), 700);
+    const int asked = server.requests("/b.jar");
+
+    press("Install");
+    ASSERT_TRUE(showsLabel("An error occurred: invalid checksum for: b.jar"));
+    EXPECT_EQ(server.requests("/b.jar"), asked + 1);  // Install tried it again
+    QStringList labels = labelTexts(screen());
+    EXPECT_TRUE(labels.contains(
+        "Nothing was changed: Forge's installer was not run and your game folder is as it was."))
+        << labels.join("|").toStdString();
+    EXPECT_FALSE(exists(home / "java-started"));
+    EXPECT_FALSE(exists(installer::minecraftDir + "/versions/1.20-forge"));
+    EXPECT_FALSE(exists(installer::minecraftDir + "/mods"));
+
+    server.serve("/b.jar", "BBB");
+    press("Try again");
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    press("Install");
+    ASSERT_TRUE(showsLabel("Done")) << labelTexts(screen()).join("|").toStdString();
+    EXPECT_EQ(readFile(home / "java-started"), "started\n");
+    EXPECT_EQ(readFile(installer::minecraftDir + "/mods/b.jar"), "BBB");
 }

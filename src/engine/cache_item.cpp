@@ -171,10 +171,16 @@ CacheItem::Next CacheItem::end(std::exception_ptr failure) {
         freshRound_ = true;
         return {false, Clock::now(), std::nullopt};
     }
+    // What the pack's author needs to find the wrong file: both digests and the size received.
+    std::string received = digest_
+                               ? "received " + *digest_ + ", " + std::to_string(fileSize(path_)) + " bytes"
+                               : "received no file";
+    platform::runlog::write("checksum of " + res_.Name + " does not match: expected SHA-256 " +
+                            res_.Checksum + ", " + received + " (status " + std::to_string(status_) + ")");
     // A body that broke off (or a busy server) on the last attempt leaves the partial file with
     // its note for the next run; anything else is not kept.
     forgetUnlessResumable(transient);
-    throw ChecksumError(res_.Name, status_, res_.URL);
+    throw ChecksumError(res_.Name, status_, res_.URL, outcome.failure);
 }
 
 void CacheItem::forget() {

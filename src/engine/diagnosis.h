@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -11,8 +12,19 @@ namespace installer {
 
 // The lines the error screen shows below the failure's message, in the current language: the
 // server's answer when the failure followed one that was not a success ("The server answered
-// 404 Not Found for https://..."), and what to do when Forge found no Java.
+// 404 Not Found for https://...") and what that means, and otherwise what happened in plain
+// words and what to do: a server that cannot be reached, a transfer that broke off, a file that
+// is not the pack's, a full disk (which folder's, and the sizes), no Java for Forge.
 std::vector<std::string> explain(const std::exception& failure);
+
+// True when the same step may well succeed if tried again (the network, the server's answers,
+// a full disk, Java missing); false where trying again cannot help (a signature, a description
+// that cannot be read, a file that arrived whole and is not the pack's, anything unknown).
+bool mayPass(const std::exception& failure);
+
+// Bytes as people read them, in megabytes or gigabytes with one decimal in the current
+// language: "1.7 MB", "2,3 GB".
+std::string sizeText(uint64_t bytes);
 
 // Tags a crash report of the failure carries: "http_status" with the server's status, when
 // the failure followed an answer that was not a success.

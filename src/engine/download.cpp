@@ -14,6 +14,7 @@
 
 #include "engine/cache_item.h"
 #include "engine/cache_writer.h"
+#include "engine/transfer_meter.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -26,6 +27,14 @@ namespace {
 namespace fs = platform::fs;
 namespace retry = platform::retry;
 using Transfer = platform::http::Transfer;
+
+// The body's declared length, when the response gives one.
+std::optional<uint64_t> contentLength(const platform::http::ResponseHead& head) {
+    std::string value = head.header("Content-Length");
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 18)
+        return std::nullopt;
+    return std::stoull(value);
+}
 
 // One run of downloadAll: the items' cache files, the first unfinished item as progress last
 // heard of it, and the failures. Each item's own decisions are its CacheItem's; the run orders
@@ -77,8 +86,16 @@ public:
     ItemTransfer(DownloadRun& run, size_t item, size_t place) : run_(run), item_(item), place_(place) {}
     const std::string& url() const override { return run_.items_[item_].URL; }
     Setup start() override { return run_.startItem(item_); }
-    void head(const platform::http::ResponseHead& head) override { run_.cache_[item_]->head(head); }
-    void body(const char* data, size_t size) override { run_.cache_[item_]->body(data, size); }
+    void head(const platform::http::ResponseHead& head) override {
+        run_.cache_[item_]->head(head);
+        if (TransferMeter* meter = run_.options_.meter) {
+            if (std::optional<uint64_t> size = contentLength(head)) meter->sized(item_, *size);
+        }
+    }
+    void body(const char* data, size_t size) override {
+        run_.cache_[item_]->body(data, size);
+        if (run_.options_.meter) run_.options_.meter->received(item_, size);
+    }
     Next end(std::exception_ptr failure) override { return run_.endItem(item_, place_, failure); }
 
 private:
@@ -178,6 +195,7 @@ void DownloadRun::advance() {
     bool moved = false;
     while (first_ < count_ && finished(first_)) {
         if (request_.stop.stop_requested()) return;  // as before each item, one after another
+        if (options_.meter) options_.meter->finished(first_);
         if (++first_ < count_) progress_(first_);
         moved = true;
     }
@@ -191,6 +209,7 @@ void DownloadRun::tell(size_t i, const retry::Pause& pause) const {
 }
 
 Transfer::Setup DownloadRun::startItem(size_t i) {
+    if (options_.meter) options_.meter->begin(i, cache_[i]->pause().has_value());
     if (std::optional<retry::Pause> pause = cache_[i]->pause(); pause && i == first_) {
         pause->waiting = false;
         tell(i, *pause);

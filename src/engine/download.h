@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -13,14 +14,22 @@
 
 namespace installer {
 
+class TransferMeter;
+
 // A file that does not match its item's checksum: "invalid checksum for: NAME". It carries the
-// server's answer when that was not a success (the file was an error page).
+// server's answer when that was not a success (the file was an error page), and what broke off
+// the last attempt's body when it did not arrive whole (brokeOff).
 class ChecksumError : public platform::Error {
 public:
-    explicit ChecksumError(const std::string& name, long status = 0, const std::string& url = "")
-        : platform::Error("invalid checksum for: " + name) {
+    explicit ChecksumError(const std::string& name, long status = 0, const std::string& url = "",
+                           std::optional<platform::http::Cause> brokeOff = std::nullopt)
+        : platform::Error("invalid checksum for: " + name), brokeOff_(brokeOff) {
         noteAnswer(status, url);
     }
+    const std::optional<platform::http::Cause>& brokeOff() const { return brokeOff_; }
+
+private:
+    std::optional<platform::http::Cause> brokeOff_;
 };
 
 // The item's path in the cache folder cache; a Name that leads out of it is refused.
@@ -34,6 +43,8 @@ bool verify(const std::string& cache, const resource& res);
 struct DownloadOptions {
     platform::retry::Policy retry{};
     std::function<void(size_t i, const platform::retry::Pause&)> onPause{};
+    // Hears of every attempt, size and byte of the items' transfers, with the item's place.
+    TransferMeter* meter = nullptr;
 };
 
 // On return res's file is in the cache and matches its checksum; otherwise raises, or ends

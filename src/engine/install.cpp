@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <exception>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/change_count.h"
@@ -26,6 +25,13 @@
 #include "platform/run_log.h"
 
 namespace installer {
+
+BeforeChangesFailure::BeforeChangesFailure(std::exception_ptr cause, const std::string& message,
+                                           bool forgeDue)
+    : platform::Error(message), cause_(std::move(cause)), forgeDue_(forgeDue) {}
+
+ForgeFailure::ForgeFailure(std::exception_ptr cause, const std::string& message)
+    : platform::Error(message), cause_(std::move(cause)) {}
 
 bool checkForge(const std::string& gameDir, const resource& res) {
     std::string versions = platform::joinPath(gameDir, "versions");
@@ -52,31 +58,33 @@ std::string retryHeading(const std::string& heading, const platform::retry::Paus
 
 namespace {
 
-// One installation: Forge's installer when it is missing (fetched first, then run beside the
-// item downloads), the item downloads, then cleaning and placement. The progress calls of both
-// threads go through report, one at a time and in order.
+// One installation: Forge's installer fetched when it is missing, the items fetched, then, only
+// once all of them are in the cache and verified, Forge's installer run, the game folder
+// cleaned and the items placed. Until then nothing outside the cache has changed, and a failure
+// says so (BeforeChangesFailure).
 class InstallRun {
 public:
     InstallRun(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
-               Prefetch* prefetch)
-        : in_(in), cb_(cb), stop_(stop), prefetch_(prefetch), windowStop_(stop, [this] {
-              downloads_.request_stop();
-          }) {}
+               Prefetch* prefetch, TransferMeter* meter)
+        : in_(in), cb_(cb), stop_(stop), prefetch_(prefetch), meter_(meter) {}
 
     void run() {
         platform::throwIfStopped(stop_);
-        if (!checkForge(in_.folders.game, in_.desc.Forge)) startForge();
-        // Everything is fetched and verified before the game folder is touched.
-        try {
+        const bool forgeDue = !checkForge(in_.folders.game, in_.desc.Forge);
+        beforeChanges(forgeDue, [&] {
+            if (forgeDue) fetchForge();
             downloadItems();
-        } catch (...) {
-            // Forge's failure comes first, as its installer ran first; then the window's stop.
-            joinForge();
             platform::throwIfStopped(stop_);
-            throw;
+            // Room and rights are known before Forge's installer changes anything.
+            preflight(in_);
+        });
+        if (forgeDue) {
+            runForge();
+            cleanAndPlace(in_, cb_, {}, stop_);
+        } else {
+            // Until the journal has begun, the game folder is as it was.
+            beforeChanges(false, [&] { cleanAndPlace(in_, cb_, {}, stop_); });
         }
-        joinForge();
-        cleanAndPlace(in_, cb_, {}, stop_);
         cb_("Done", 1, 1);
     }
 
@@ -86,9 +94,21 @@ private:
         return i18n::Localise(i18n::Downloading) + " " + in_.desc.Resources[i].Name + "...";
     }
 
-    // Fetches Forge's installer (or follows its download begun before), then starts it on its
-    // own thread.
-    void startForge() {
+    // Runs work; its failure (a cancel aside) becomes one that says nothing was changed.
+    void beforeChanges(bool forgeDue, const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const platform::Cancelled&) {
+            throw;
+        } catch (const UndoneFailure&) {
+            throw;  // the journal says what became of the game folder
+        } catch (const std::exception& e) {
+            throw BeforeChangesFailure(std::current_exception(), e.what(), forgeDue);
+        }
+    }
+
+    // Fetches Forge's installer, or follows its download begun before.
+    void fetchForge() {
         const std::string forgeHeading = i18n::Localise(i18n::Downloading) + " Forge...";
         cb_(forgeHeading, 0, 0);
         DownloadOptions retries;
@@ -97,90 +117,49 @@ private:
         };
         if (!prefetch_ || !prefetch_->follow(Prefetch::Part::forge, {{}, retries.onPause}, stop_))
             download(in_.folders, in_.desc.Forge, {.stop = stop_}, retries);
-        platform::throwIfStopped(stop_);
-        cb_(i18n::Localise(i18n::Installing) + " Forge...", 0, 0);
-        forgeRunning_ = true;
-        forge_ = std::jthread([this] { runForge(); });
     }
 
-    // Forge's installer; a failure stops the item downloads and ends the run.
+    // Forge's installer, once every item is verified. Without Java it is not started, and
+    // nothing has changed yet.
     void runForge() {
-        std::exception_ptr failure;
+        cb_(i18n::Localise(i18n::Installing) + " Forge...", 0, 0);
         try {
             installForge(in_.folders, in_.desc.Forge, in_.desc.Java, stop_);
-        } catch (...) {
-            failure = std::current_exception();
-            downloads_.request_stop();
+        } catch (const JavaNotFoundError& e) {
+            throw BeforeChangesFailure(std::current_exception(), e.what(), true);
+        } catch (const platform::Cancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw ForgeFailure(std::current_exception(), e.what());
         }
-        std::lock_guard lock(progress_);
-        forgeFailure_ = failure;
-        forgeRunning_ = false;
-        // The screen moves on at once to the downloads, wherever they are.
-        if (!failure && !stop_.stop_requested()) {
-            for (const auto& [text, i] : held_) cb_(text, i, count());
-        }
-        held_.clear();
     }
 
     void downloadItems() {
         DownloadOptions retries;
+        retries.meter = meter_;
         retries.onPause = [&](size_t i, const platform::retry::Pause& pause) {
-            std::lock_guard lock(progress_);
             int n = static_cast<int>(i);
-            report(pause.waiting ? retryHeading(heading(n), pause) : heading(n), n);
+            cb_(pause.waiting ? retryHeading(heading(n), pause) : heading(n), n, count());
         };
-        auto progress = [&](size_t i) {
-            std::lock_guard lock(progress_);
-            report(heading(static_cast<int>(i)), static_cast<int>(i));
-        };
+        auto progress = [&](size_t i) { cb_(heading(static_cast<int>(i)), static_cast<int>(i), count()); };
         // Downloads begun before are followed where they are; what they did not finish is fetched
         // here, an item verified meanwhile reported at once.
-        if (prefetch_ &&
-            prefetch_->follow(Prefetch::Part::items, {progress, retries.onPause}, downloads_.get_token()))
-            return;
-        downloadAll(in_.folders, in_.desc.Resources, progress, {.stop = downloads_.get_token()}, retries);
-    }
-
-    // Called with progress_ locked. While Forge's installer runs, a call waits in held_ so that
-    // the screen shows "Installing Forge..." until it has ended. Once it has failed, its failure
-    // ends the run: a download's call that comes after it (the downloads stop on their own time)
-    // is dropped.
-    void report(const std::string& text, int i) {
-        if (forgeFailure_) return;
-        if (forgeRunning_) {
-            held_.emplace_back(text, i);
-        } else {
-            cb_(text, i, count());
-        }
-    }
-
-    // Waits for Forge's installer; its failure, if any, is the run's.
-    void joinForge() {
-        if (!forge_.joinable()) return;
-        forge_.join();
-        if (forgeFailure_) std::rethrow_exception(forgeFailure_);
+        if (prefetch_ && prefetch_->follow(Prefetch::Part::items, {progress, retries.onPause}, stop_)) return;
+        downloadAll(in_.folders, in_.desc.Resources, progress, {.stop = stop_}, retries);
     }
 
     const InstallInputs& in_;
     const progressCallback& cb_;
     const std::stop_token& stop_;
     Prefetch* prefetch_;
-    // The item downloads' own stop: the window's, or a failed Forge installer, which ends the run.
-    std::stop_source downloads_;
-    std::stop_callback<std::function<void()>> windowStop_;
-    std::mutex progress_;
-    bool forgeRunning_ = false;
-    std::vector<std::pair<std::string, int>> held_;  // heading, item
-    std::exception_ptr forgeFailure_;
-    // Declared last: joined (on a way out past run) before the members it uses go.
-    std::jthread forge_;
+    TransferMeter* meter_;
 };
 
 }  // namespace
 
 void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
-                  Prefetch* prefetch) {
-    InstallRun(in, cb, stop, prefetch).run();
+                  Prefetch* prefetch, TransferMeter* meter) {
+    InstallRun(in, cb, stop, prefetch, meter).run();
 }
 
 void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook,

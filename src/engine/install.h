@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -7,21 +8,51 @@
 #include "engine/inputs.h"
 #include "engine/journal.h"
 #include "engine/resources.h"
+#include "platform/error.h"
 #include "platform/retry.h"
 
 namespace installer {
 
 class Prefetch;
+class TransferMeter;
+
+// A failure of Install that came before anything outside the cache changed: a download, or no
+// Java for Forge's installer. Its message is its cause's.
+class BeforeChangesFailure : public platform::Error {
+public:
+    BeforeChangesFailure(std::exception_ptr cause, const std::string& message, bool forgeDue);
+    std::exception_ptr cause() const { return cause_; }
+    // Forge was missing: its installer had still to run, and did not.
+    bool forgeDue() const { return forgeDue_; }
+
+private:
+    std::exception_ptr cause_;
+    bool forgeDue_;
+};
+
+// Forge's installer was started and failed; the game folder was not cleaned. Its message is its
+// cause's.
+class ForgeFailure : public platform::Error {
+public:
+    ForgeFailure(std::exception_ptr cause, const std::string& message);
+    std::exception_ptr cause() const { return cause_; }
+
+private:
+    std::exception_ptr cause_;
+};
 
 // Progress: heading, steps done, steps in the phase (0: no measurable progress).
 using progressCallback = std::function<void(const std::string& title, int n, int m)>;
 
-// The whole installation of in: Forge when missing, downloads, cleaning, placement, then
-// ("Done", 1, 1). Once a stop is requested through stop, the step under way ends with Cancelled.
-// prefetch, when given, holds the downloads of the same folders and description begun before:
-// they are followed where they are, and only what they did not finish is fetched again.
+// The whole installation of in: Forge's installer fetched when missing, the items fetched, then
+// Forge's installer run, cleaning, placement, and ("Done", 1, 1). A failure before Forge's installer
+// runs is a BeforeChangesFailure, one of Forge's installer a ForgeFailure. Once a stop is requested through
+// stop, the step under way ends with Cancelled. prefetch, when given, holds the downloads of the same folders
+// and description begun before: they are followed where they are, and only what they did not finish is
+// fetched again.
+// meter, when given, hears of the bytes of the item downloads that Install makes itself.
 void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
-                  Prefetch* prefetch = nullptr);
+                  Prefetch* prefetch = nullptr, TransferMeter* meter = nullptr);
 
 // Cleaning and placement, all or nothing: checked first (preflight), every change journaled;
 // a failure or cancel undoes them all and raises UndoneFailure (a cancel: Cancelled).

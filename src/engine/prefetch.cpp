@@ -1,6 +1,7 @@
 #include "engine/prefetch.h"
 
 #include <string>
+#include <utility>
 
 #include "engine/install.h"
 #include "platform/cancel.h"
@@ -9,10 +10,11 @@
 namespace installer {
 
 Prefetch::Prefetch(const Folders& folders, const description& desc, const std::stop_token& windowStop,
-                   const DownloadOptions& options)
+                   const DownloadOptions& options, FailureListener failed)
     : folders_(folders),
       desc_(desc),
       options_(options),
+      failed_(std::move(failed)),
       windowStop_(windowStop, [this] { stop_.request_stop(); }),
       thread_([this] { start(); }) {}
 
@@ -107,10 +109,13 @@ void Prefetch::runPart(Part part,
         line += ": ended before Install";
     }
     platform::runlog::write("downloads begun before Install, " + line);
-    std::lock_guard lock(mutex_);
-    p.state = outcome;
-    p.failure = failure;
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        p.state = outcome;
+        p.failure = failure;
+        changed_.notify_all();
+    }
+    if (failure && failed_ && !stop_.stop_requested()) failed_(failure);
 }
 
 bool Prefetch::follow(Part part, const Listener& listener, const std::stop_token& stop) {

@@ -33,10 +33,13 @@ public:
         std::function<void(size_t i, const platform::retry::Pause&)> onPause;
     };
 
+    // Hears at once of a part that ended with a failure (never of a stop), on the downloads' thread.
+    using FailureListener = std::function<void(std::exception_ptr failure)>;
+
     // Starts at once. A stop through windowStop (the window closing) ends the downloads within
     // a second; a verified file stays in the cache and a partial one is continued next time.
     Prefetch(const Folders& folders, const description& desc, const std::stop_token& windowStop,
-             const DownloadOptions& options = {});
+             const DownloadOptions& options = {}, FailureListener failed = {});
     // Stops what still runs and waits for it.
     ~Prefetch();
     Prefetch(const Prefetch&) = delete;
@@ -79,6 +82,7 @@ private:
     const Folders folders_;
     const description desc_;
     const DownloadOptions options_;
+    const FailureListener failed_;
     std::stop_source stop_;
     std::stop_callback<std::function<void()>> windowStop_;
     std::mutex mutex_;

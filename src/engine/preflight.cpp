@@ -80,9 +80,15 @@ void checkSpace(const std::string& gameDir, uint64_t placement, uint64_t free) {
     // Margin: the folders placement makes, the file system's own bookkeeping.
     uint64_t needed = add(placement, add(placement / 50, 1 << 20));
     if (needed > free) {
-        throw platform::Error("not enough free space for " + gameDir + ": " + std::to_string(needed) +
-                              " bytes needed, " + std::to_string(free) + " bytes free");
+        throw SpaceError(gameDir, needed, free);
     }
 }
+
+SpaceError::SpaceError(const std::string& folder, uint64_t needed, uint64_t free)
+    : platform::Error("not enough free space for " + folder + ": " + std::to_string(needed) +
+                      " bytes needed, " + std::to_string(free) + " bytes free"),
+      folder_(folder),
+      needed_(needed),
+      free_(free) {}
 
 }  // namespace installer

@@ -5,6 +5,7 @@
 
 #include "engine/inputs.h"
 #include "engine/resources.h"
+#include "platform/error.h"
 
 namespace installer {
 
@@ -18,6 +19,19 @@ uint64_t placementBytes(const std::string& cache, const description& desc, uint6
 // written, that no unfinished installation is still recorded, and that the game folder's
 // file system has room for placementBytes plus a margin. Raises a clear failure otherwise.
 void preflight(const InstallInputs& in);
+
+// The file system of folder has less room than an installation needs.
+class SpaceError : public platform::Error {
+public:
+    SpaceError(const std::string& folder, uint64_t needed, uint64_t free);
+    const std::string& folder() const { return folder_; }
+    uint64_t needed() const { return needed_; }
+    uint64_t free() const { return free_; }
+
+private:
+    std::string folder_;
+    uint64_t needed_, free_;
+};
 
 // The room check of preflight: raises its "not enough free space" failure unless free bytes hold
 // placement bytes and the margin, a fiftieth of them and 1 MiB more (the folders placement makes,

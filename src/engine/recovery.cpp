@@ -682,6 +682,9 @@ Recovery recover(const std::string& path, const StepHook& hook) {
             deleteHeld(j, hook);
             unlinkIfThere(path);
             out.found = Recovery::Found::completed;
+            platform::runlog::write("start: the last installation into " + j.game +
+                                    " had been committed; it was completed (entries it held, deleted: " +
+                                    std::to_string(heldBy(j).size()) + ")");
         } catch (const std::exception&) {
             out.found = Recovery::Found::leftover;
             const std::string holding = journal::holdingPath(j.root, j.token);
@@ -695,6 +698,8 @@ Recovery recover(const std::string& path, const StepHook& hook) {
     UndoPass pass = undoAll(path, j, hook);
     if (pass.remaining.empty()) {
         out.found = Recovery::Found::restored;
+        platform::runlog::write("start: the interrupted installation into " + j.game + " was undone (" +
+                                std::to_string(j.records.size()) + " records of its journal)");
         return out;
     }
     out.found = Recovery::Found::notUndone;

@@ -716,6 +716,9 @@ description fetch(const std::string& url, const std::string& publicKey, size_t s
         onPause, stop);
     // A server still busy after the last attempt is named as such: its error page is no description.
     if (platform::retry::transientStatus(status)) throw http::StatusError(url, status);
+    // A signed build asks for the signature only of a description the server gave out: an error
+    // page in its place is the description's failure, not a missing signature's.
+    if (!publicKey.empty() && !http::success(status)) throw http::StatusError(url, status);
     // Any other answer's body is decoded whatever its status, as before; a failure of it names the
     // status when it was not a success.
     try {

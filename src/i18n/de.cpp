@@ -4,7 +4,7 @@ namespace i18n {
 
 dict germanDict() {
     dict d;
-    d.reserve(48);
+    d.reserve(72);
     d[Intro] = "Fortsetzen wird teile des Minecraft Ordners löschen";
     d[Backup] = "Diese Ordner sichern";
     d[Continue] = "Fortfahren";
@@ -70,6 +70,49 @@ dict germanDict() {
         "den Installer erneut.";
     d[WaitingForServer] = "Warte auf den Server: erneuter Versuch %v von %v in %v s";
     d[LogIsIn] = "Was der Installer getan hat, steht in seinem Protokoll:";
+    // What a failure means and what to do next, the way forward after it, and what the start did.
+    d[TryAgain] = "Erneut versuchen";
+    d[ServerUnreachable] =
+        "Der Server des Pakets war nicht erreichbar. Prüfe die Internetverbindung und versuche es erneut.";
+    d[ServerNameUnknown] =
+        "Der Server des Pakets wurde unter seinem Namen nicht gefunden. Prüfe die Internetverbindung und "
+        "versuche es erneut.";
+    d[ServerInsecure] =
+        "Der Server des Pakets war nicht erreichbar: die Verbindung war nicht sicher. Prüfe die "
+        "Internetverbindung (etwa ein Netz, bei dem du dich erst anmelden musst) und versuche es erneut.";
+    d[TransferBroke] =
+        "Der Download brach ab, bevor er vollständig war. Prüfe die Internetverbindung und versuche es "
+        "erneut.";
+    d[ServerTrouble] =
+        "Der Server des Pakets hat gerade ein Problem. Versuche es in ein paar Minuten erneut.";
+    d[ServerLacksFile] = "Der Server des Pakets gibt diese Datei nicht heraus. Sag es dem Autor des Pakets.";
+    d[ChecksumMismatch] =
+        "Die Datei auf dem Server ist nicht die, die das Paket nennt. Sag es dem Autor des Pakets.";
+    d[NotEnoughSpace] =
+        "Nicht genug freier Platz auf dem Datenträger von %v: %v nötig, %v frei. Schaffe Platz und "
+        "versuche es erneut.";
+    d[DiskFull] = "Der Datenträger von %v ist voll (%v frei). Schaffe Platz und versuche es erneut.";
+    d[NothingChanged] = "Nichts wurde geändert: dein Minecraft-Ordner ist, wie er war.";
+    d[NothingChangedForgeNotRun] =
+        "Nichts wurde geändert: der Installer von Forge lief nicht, und dein Minecraft-Ordner ist, wie er "
+        "war.";
+    d[ForgeDidNotFinish] =
+        "Der Installer von Forge wurde nicht fertig; er hat vielleicht Dateien in versions und libraries "
+        "deines Minecraft-Ordners angelegt. Sonst wurde darin nichts geändert.";
+    d[InstallTriesAgain] = "Installieren versucht es erneut.";
+    d[StartRestored] =
+        "Deine letzte Installation wurde unterbrochen; der Minecraft-Ordner wurde wiederhergestellt, wie "
+        "er war.";
+    d[StartCompleted] =
+        "Deine letzte Installation wurde kurz vor ihrem Ende unterbrochen; sie wurde abgeschlossen.";
+    d[DecimalPoint] = ",";
+    d[BytesOf] = "%v von %v";
+    d[BytesReceived] = "%v empfangen";
+    d[PerSecond] = "%v/s";
+    d[SecondsLeft] = "noch etwa %v s";
+    d[MinutesLeft] = "noch etwa %v min";
+    d[WaitingForData] = "Warte auf Daten: %v (%v s)";
+    d[TryingAgain] = "Neuer Versuch: %v";
     return d;
 }
 

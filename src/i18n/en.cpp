@@ -4,7 +4,7 @@ namespace i18n {
 
 dict englishDict() {
     dict d;
-    d.reserve(48);
+    d.reserve(72);
     d[Intro] = "Continuing will delete parts of your minecraft folder";
     d[Backup] = "Backup those folders";
     d[Continue] = "Continue";
@@ -64,6 +64,40 @@ dict englishDict() {
         "installer again.";
     d[WaitingForServer] = "Waiting for the server: retry %v of %v in %v s";
     d[LogIsIn] = "What the installer did is written in its log:";
+    // What a failure means and what to do next, the way forward after it, and what the start did.
+    d[TryAgain] = "Try again";
+    d[ServerUnreachable] =
+        "The pack's server could not be reached. Check the internet connection and try again.";
+    d[ServerNameUnknown] =
+        "The pack's server could not be found by its name. Check the internet connection and try again.";
+    d[ServerInsecure] =
+        "The pack's server could not be reached: the connection was not secure. Check the internet "
+        "connection (a network that wants you to sign in first, for example) and try again.";
+    d[TransferBroke] =
+        "The download stopped before it was complete. Check the internet connection and try again.";
+    d[ServerTrouble] = "The pack's server has a problem right now. Try again in a few minutes.";
+    d[ServerLacksFile] = "The pack's server does not give out this file. Tell the pack's author.";
+    d[ChecksumMismatch] = "The file on the server is not the one the pack lists. Tell the pack's author.";
+    d[NotEnoughSpace] =
+        "Not enough free space on the disk of %v: %v needed, %v free. Free some space and try again.";
+    d[DiskFull] = "The disk of %v is full (%v free). Free some space and try again.";
+    d[NothingChanged] = "Nothing was changed: your game folder is as it was.";
+    d[NothingChangedForgeNotRun] =
+        "Nothing was changed: Forge's installer was not run and your game folder is as it was.";
+    d[ForgeDidNotFinish] =
+        "Forge's installer did not finish; it may have added files to your game folder's versions and "
+        "libraries. Nothing else in it was changed.";
+    d[InstallTriesAgain] = "Install will try again.";
+    d[StartRestored] = "Your last installation was interrupted; the game folder was put back as it was.";
+    d[StartCompleted] = "Your last installation was interrupted as it ended; it was completed.";
+    d[DecimalPoint] = ".";
+    d[BytesOf] = "%v of %v";
+    d[BytesReceived] = "%v received";
+    d[PerSecond] = "%v/s";
+    d[SecondsLeft] = "about %v s left";
+    d[MinutesLeft] = "about %v min left";
+    d[WaitingForData] = "Waiting for data: %v (%v s)";
+    d[TryingAgain] = "Trying again: %v";
     return d;
 }
 

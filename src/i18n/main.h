@@ -65,9 +65,35 @@ enum : text {
     WaitingForServer = 46,  // placeholders: the attempt, the most attempts, the wait in seconds
     LogIsIn = 47,           // the log's path follows on a line of its own
     TriesAgain = 48,        // an earlier installation's record is kept for the next start
+    // What a failure means and what to do next, the way forward after it, and what the start did.
+    TryAgain = 49,
+    ServerUnreachable = 50,
+    ServerNameUnknown = 51,
+    ServerInsecure = 52,
+    TransferBroke = 53,
+    ServerTrouble = 54,    // after the server's answer 5xx, 408 or 429
+    ServerLacksFile = 55,  // after any other answer that was not a success
+    ChecksumMismatch = 56,
+    NotEnoughSpace = 57,  // placeholders: the folder, the bytes needed, the bytes free
+    DiskFull = 58,        // placeholders: the folder, the bytes free
+    NothingChanged = 59,
+    NothingChangedForgeNotRun = 60,
+    ForgeDidNotFinish = 61,
+    InstallTriesAgain = 62,
+    StartRestored = 63,
+    StartCompleted = 64,
+    DecimalPoint = 65,
+    // The line below the progress bar.
+    BytesOf = 66,         // placeholders: the bytes received, the bytes in all
+    BytesReceived = 67,   // placeholder: the bytes received (the whole is not known yet)
+    PerSecond = 68,       // placeholder: bytes
+    SecondsLeft = 69,     // placeholder: seconds
+    MinutesLeft = 70,     // placeholder: minutes
+    WaitingForData = 71,  // placeholders: the item's name, the seconds without a byte
+    TryingAgain = 72,     // placeholder: the item's name
 };
 // One past the last id: every id below it has a text in each language.
-constexpr text textCount = TriesAgain + 1;
+constexpr text textCount = TryingAgain + 1;
 
 using dict = std::unordered_map<text, std::string>;
 

@@ -20,12 +20,14 @@ namespace platform::http {
 
 // What ended a transfer that failed, as far as a retry cares (retry: which of these are transient).
 enum class Cause {
-    Other,     // name resolution, TLS, the address, redirects, a failure of the sink
-    Refused,   // the connection was refused
-    Reset,     // the connection broke (reset, closed with nothing, an HTTP/2 stream error)
-    TimedOut,  // connecting or the TLS handshake took too long
-    Stalled,   // no byte, or too few bytes a second, for too long
-    CutOff,    // the connection closed before the body's declared end
+    Other,         // the address, redirects, a failure of the sink
+    NameNotFound,  // the server's (or the proxy's) name could not be resolved
+    Insecure,      // the TLS handshake or the server's certificate failed
+    Refused,       // the connection was refused
+    Reset,         // the connection broke (reset, closed with nothing, an HTTP/2 stream error)
+    TimedOut,      // connecting or the TLS handshake took too long
+    Stalled,       // no byte, or too few bytes a second, for too long
+    CutOff,        // the connection closed before the body's declared end
 };
 
 // A failed transfer; cause() says what ended it.

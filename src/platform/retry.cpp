@@ -31,7 +31,18 @@ bool transientStatus(long status) {
     }
 }
 
-bool transientCause(http::Cause cause) { return cause != http::Cause::Other; }
+bool transientCause(http::Cause cause) {
+    switch (cause) {
+        case http::Cause::Refused:
+        case http::Cause::Reset:
+        case http::Cause::TimedOut:
+        case http::Cause::Stalled:
+        case http::Cause::CutOff:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool transient(const Outcome& outcome) {
     return outcome.failure ? transientCause(*outcome.failure) : transientStatus(outcome.status);

@@ -16,7 +16,9 @@
 #include "engine/folders.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
+#include "platform/run_log.h"
 #include "platform/url.h"
+#include "ui/failure_lines.h"
 #include "ui/preview_text.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -85,6 +87,10 @@ struct CleaningLines {
     QPointer<QLabel> warningText;
 };
 CleaningLines cleaningLines;
+
+// The credits list shown last: a download begun for Install that failed already is told below
+// it. Main thread only.
+QPointer<QScrollArea> shownList;
 
 // Gives a wrapped label of fixed width its text and the height that text takes: the window's
 // size follows its screen's minimum size, which knows nothing of wrapping.
@@ -201,6 +207,25 @@ void backupChanged() {
     onMain([on] { showCleaningLines(on); });
 }
 
+void showDownloadFailure(std::exception_ptr failure) {
+    FailureLines said = failureLines(failure);
+    std::string text = i18n::Localise(i18n::Error) + ": " + said.message;
+    for (const std::string& line : said.lines) text += "\n" + line;
+    text += "\n" + i18n::Localise(i18n::InstallTriesAgain);
+    platform::runlog::write("shown with the credits: " + said.message);
+    onMain([text] {
+        // Made at the first failure, so that a screen without one holds nothing more; the first
+        // failure stays, as it is the one Install meets first.
+        if (!shownList || shownList->parentWidget()->findChild<QLabel*>("downloadFailure")) return;
+        auto* box = qobject_cast<QVBoxLayout*>(shownList->parentWidget()->layout());
+        if (!box) return;
+        QLabel* failure = fittedLabel("");
+        failure->setObjectName("downloadFailure");
+        setWrappedText(failure, text);
+        box->insertWidget(box->indexOf(shownList) + 1, failure);
+    });
+}
+
 void showCredits() {
     // Everything that can fail happens here, before the screen is replaced.
     std::vector<CreditRow> rows = creditRows(resourceDescription);
@@ -227,7 +252,8 @@ void showCredits() {
         auto* box = new QWidget;
         auto* vb = column(box);
         vb->addWidget(plainLabel(heading));
-        vb->addWidget(creditsList(rows, heading, websiteText), 0, Qt::AlignLeft);
+        shownList = creditsList(rows, heading, websiteText);
+        vb->addWidget(shownList, 0, Qt::AlignLeft);
 
         QLabel* summary = wrappedLabel("");
         summary->setObjectName("cleaningSummary");

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "engine/prefetch.h"
 #include "engine/resources.h"
 #include "engine/signature.h"
+#include "engine/transfer_meter.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -32,6 +34,7 @@
 #include "platform/run_log.h"
 #include "platform/sentry.h"
 #include "platform/url.h"
+#include "ui/failure_lines.h"
 #include "ui/notice.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -53,6 +56,8 @@ std::atomic<int> screenCounter{0};
 // The downloads begun once the credits screen is shown; Install follows them. Made and used on
 // the event thread; stopped with the window.
 std::unique_ptr<Prefetch> prefetch;
+// What the item downloads received, from the credits screen on; read by the progress screen.
+std::shared_ptr<TransferMeter> meter;
 std::atomic<Prefetch*> prefetchSeen{nullptr};  // the same, for other threads to look at
 
 // Guards posting to the main thread against the window being torn down.
@@ -144,6 +149,7 @@ void destroyWindow() {
     events.reset();
     prefetchSeen.store(nullptr);
     prefetch.reset();  // stopped with the window's stop above; waits for its transfers to end
+    meter.reset();
     // Changes posted for this window and not run yet belong to screens that are gone; a window
     // made later must never show them.
     if (a) QCoreApplication::removePostedEvents(a, QEvent::MetaCall);
@@ -153,9 +159,7 @@ void destroyWindow() {
 
 // A line the player may need to copy (a folder's path): wrapped, and selectable.
 QLabel* noticeLabel(const std::string& text) {
-    QLabel* label = plainLabel(text);
-    label->setWordWrap(true);
-    label->setMinimumWidth(520);
+    QLabel* label = fittedLabel(text);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
@@ -191,7 +195,7 @@ void prompt(const std::vector<std::string>& notice) {
         auto* box = new QWidget;
         auto* vb = column(box);
         for (const std::string& line : notice) vb->addWidget(noticeLabel(line));
-        vb->addWidget(plainLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
+        vb->addWidget(fittedLabel(i18n::Localise(i18n::Intro) + " (mods, config, Flan)!"));
         auto* check = new QCheckBox(qs(i18n::Localise(i18n::Backup) + "?"));
         check->setChecked(backup);
         // Every change reaches backup, in input order, even once Continue has left this screen: the
@@ -216,8 +220,13 @@ void prompt(const std::vector<std::string>& notice) {
                           });
                 showCredits();
                 // The player reads the credits; the downloads need not wait for Install.
-                prefetch =
-                    std::make_unique<Prefetch>(processFolders(), resourceDescription, stopSource.get_token());
+                std::vector<std::string> names;
+                for (const resource& res : resourceDescription.Resources) names.push_back(res.Name);
+                meter = std::make_shared<TransferMeter>(names);
+                DownloadOptions options;
+                options.meter = meter.get();
+                prefetch = std::make_unique<Prefetch>(processFolders(), resourceDescription,
+                                                      stopSource.get_token(), options, showDownloadFailure);
                 prefetchSeen.store(prefetch.get());
             });
         });
@@ -231,14 +240,40 @@ int wholePercent(int n, int m) {
     return static_cast<int>(100LL * n / m);
 }
 
+// Below the bar, at least once a second: what the downloads received, their speed and the time
+// left, or the item that has sent nothing for a while. The line is made when it first has
+// something to say, so that a screen without downloads holds nothing more.
+static void showTransferLine(QWidget* box, QVBoxLayout* vb, const std::shared_ptr<TransferMeter>& shown) {
+    if (!shown) return;
+    auto* timer = new QTimer(box);
+    QPointer<QLabel> line;
+    QObject::connect(timer, &QTimer::timeout, box, [vb, line, kept = shown]() mutable {
+        std::string text = kept->line();
+        if (!line) {
+            if (text.empty()) return;
+            line = plainLabel("");
+            line->setObjectName("transfer");
+            line->setWordWrap(true);
+            line->setFixedWidth(lineWidth());
+            vb->addWidget(line);
+        }
+        line->setText(qs(text));
+    });
+    timer->start(500);
+}
+
 void install() {
     auto screen = std::make_shared<ProgressScreen>();
     std::string heading = i18n::Localise(i18n::Installing) + "...";
+    std::shared_ptr<TransferMeter> shown = meter;  // read here, on the event thread that sets it
     showScreen(
-        [screen, heading](int) {
+        [screen, heading, shown](int) {
             auto* box = new QWidget;
             auto* vb = column(box);
             screen->t = plainLabel(heading);
+            // As wide as the screens before and after it, and never wider than the screen.
+            screen->t->setWordWrap(true);
+            screen->t->setFixedWidth(lineWidth());
             // Nothing to press here: the heading holds the focus, so that a screen reader reads
             // each step as it changes and no focus stays on the credits screen that is gone.
             screen->t->setFocusPolicy(Qt::StrongFocus);
@@ -256,6 +291,7 @@ void install() {
                                     static_cast<QWidget*>(screen->p), static_cast<QWidget*>(screen->l)}) {
                 vb->addWidget(widget);
             }
+            showTransferLine(box, vb, shown);
             return Screen{box, screen->t};
         },
         Fit::content);
@@ -285,7 +321,7 @@ void install() {
                 });
                 if (m != 0 && n == m) done();
             },
-            stopSource.get_token(), prefetch.get());
+            stopSource.get_token(), prefetch.get(), meter.get());
     });
 }
 
@@ -358,60 +394,49 @@ static void logFailure(std::exception_ptr failure, const std::string& message,
         platform::runlog::write(undo, true);
         for (const std::string& what : e.outcome().remaining)
             platform::runlog::write("  not put back: " + what, true);
+    } catch (const BeforeChangesFailure& e) {
+        platform::runlog::write(
+            std::string("nothing changed") + (e.forgeDue() ? ": Forge's installer was not run" : ""), true);
+    } catch (const ForgeFailure&) {
+        platform::runlog::write("Forge's installer failed; the game folder was not cleaned", true);
     } catch (...) {
     }
 }
 
 void errorWindow(std::exception_ptr err) {
-    const std::exception_ptr whole = err;
-    std::string message;
-    std::string undoLine;  // what became of the game folder, when the failure came after touching it
-    try {
-        std::rethrow_exception(err);
-    } catch (const UndoneFailure& e) {
-        message = e.what();
-        if (e.outcome().restored) {
-            undoLine = i18n::Localise(i18n::Unchanged) + ".";
-        } else {
-            undoLine = i18n::Localise(i18n::KeptIn);
-            for (size_t k = 0; k < e.outcome().keptIn.size(); ++k)
-                undoLine += (k == 0 ? " " : ", ") + e.outcome().keptIn[k];
-        }
-        err = e.cause();  // a crash report names the failure itself
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    std::vector<std::string> lines;  // below the message: what it means, what to do
+    FailureLines failure = failureLines(err);
+    const std::string& message = failure.message;
+    logFailure(err, message, failure.lines);
+    err = failure.cause;  // a crash report names the failure itself
     std::vector<std::pair<std::string, std::string>> tags;
     try {
         std::rethrow_exception(err);
     } catch (const std::exception& e) {
-        lines = explain(e);
-        // Below the first line no address shows its user part, a token without a password included.
-        for (std::string& line : lines) line = platform::hideUsersIn(line);
         tags = reportTags(e);
     } catch (...) {
     }
-    logFailure(whole, message, lines);
+    std::vector<std::string> below = failure.lines;  // what it means, what to do; the game folder
+    if (!failure.state.empty()) below.push_back(failure.state);
     std::string logPath = platform::runlog::path();
     std::string label = i18n::Localise(i18n::Error) + ": " + message;
     std::string logText = i18n::Localise(i18n::LogIsIn);
+    std::string tryAgainText = failure.tryAgain ? i18n::Localise(i18n::TryAgain) : "";
     std::string reportText = i18n::Localise(i18n::ReportAndExit);
     std::string exitText = i18n::Localise(i18n::Exit);
     bool withReport = sentryEnabled;
     showScreen([=](int id) {
         auto* box = new QWidget;
         auto* vb = column(box);
-        vb->addWidget(plainLabel(label));
-        for (const std::string& line : lines) vb->addWidget(plainLabel(line));
-        if (!undoLine.empty()) vb->addWidget(plainLabel(undoLine));
+        // Every line wraps within the screen: a long message or path never widens the window past it.
+        vb->addWidget(fittedLabel(label));
+        for (const std::string& line : below) vb->addWidget(fittedLabel(line));
         if (!logPath.empty()) {
-            vb->addWidget(plainLabel(logText));
-            // On one line, as the message: a path breaks badly, and the window widens for it.
-            QLabel* path = plainLabel(logPath);
+            vb->addWidget(fittedLabel(logText));
+            QLabel* path = fittedLabel(logPath);
             path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             vb->addWidget(path);
         }
+        if (!tryAgainText.empty()) vb->addWidget(screenButton(tryAgainText, id, true, tryAgain));
         if (withReport) {
             vb->addWidget(screenButton(reportText, id, true, [err, tags] {
                 try {
@@ -426,6 +451,18 @@ void errorWindow(std::exception_ptr err) {
         vb->addWidget(exitButton);
         return Screen{box, exitButton, exitButton, exitButton};
     });
+}
+
+// Back to the confirmation screen in the same window, as if the installer had just started:
+// the downloads begun for the credits end, the description is read again on Continue; the
+// back-up choice stays the player's.
+void tryAgain() {
+    platform::runlog::write("trying again: back to the confirmation screen", true);
+    prefetchSeen.store(nullptr);
+    prefetch.reset();
+    meter.reset();
+    resourceDescription = {};
+    prompt();
 }
 
 namespace {

@@ -20,9 +20,11 @@ std::vector<std::string> recoveryNotice(const Recovery& recovery) {
     std::vector<std::string> lines;
     switch (recovery.found) {
         case Recovery::Found::nothing:
-        case Recovery::Found::restored:
-        case Recovery::Found::completed:
             return lines;
+        case Recovery::Found::restored:
+            return {Localise(i18n::StartRestored)};
+        case Recovery::Found::completed:
+            return {Localise(i18n::StartCompleted)};
         case Recovery::Found::notUndone:
             lines.push_back(Fill(Localise(i18n::EarlierNotUndone), {joined(recovery.keptIn)}) + ".");
             break;

@@ -8,8 +8,9 @@
 namespace installer {
 
 // The lines the confirmation screen shows about an earlier installation, in the player's
-// language: what happened, where their entries are, and that they can go on. None when
-// there is nothing to say (no journal, or one that was undone or completed).
+// language: what happened, where their entries are, and that they can go on; one line when the
+// start undid an interrupted installation or completed a committed one. None when there is
+// nothing to say (no journal).
 std::vector<std::string> recoveryNotice(const Recovery& recovery);
 
 }  // namespace installer

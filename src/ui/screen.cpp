@@ -1,8 +1,12 @@
 #include "ui/screen.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
+#include <algorithm>
 
 #include "ui/window.h"
 
@@ -74,6 +78,24 @@ QVBoxLayout* column(QWidget* box) {
 QLabel* plainLabel(const std::string& text) {
     auto* label = new QLabel(qs(text));
     label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+int lineWidth() {
+    int width = 600;
+    QScreen* screen = w ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return width;
+    QMargins margins = w && w->layout() ? w->layout()->contentsMargins() : QMargins(12, 12, 12, 12);
+    // Room for a window frame the desktop may draw around it.
+    int room = screen->availableGeometry().width() - margins.left() - margins.right() - 24;
+    return std::max(200, std::min(width, room));
+}
+
+QLabel* fittedLabel(const std::string& text) {
+    QLabel* label = plainLabel(text);
+    label->setWordWrap(true);
+    label->setFixedWidth(lineWidth());
+    label->setMinimumHeight(label->heightForWidth(lineWidth()));
     return label;
 }
 

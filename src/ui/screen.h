@@ -46,6 +46,13 @@ QVBoxLayout* column(QWidget* box);
 // A label that shows its text as it is: names and messages come from outside.
 QLabel* plainLabel(const std::string& text);
 
+// The width of a line of text on a screen: 600, or less on a screen too narrow for it, so that
+// the window never grows past the screen it is on.
+int lineWidth();
+
+// A plain label that wraps at lineWidth (a path breaks at a slash), as tall as its text needs.
+QLabel* fittedLabel(const std::string& text);
+
 // A button whose press runs handler on the event thread while screen is still shown (see handle).
 QPushButton* screenButton(const std::string& text, int screen, bool claims, std::function<void()> handler);
 

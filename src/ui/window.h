@@ -64,6 +64,9 @@ void prompt(const std::vector<std::string>& notice = {});
 // The one screen of an installer started while another runs.
 void alreadyRunning();
 void showCredits();
+// Shows below the credits list what the error screen would say of a download begun for Install
+// that failed, and that Install tries it again. Any thread.
+void showDownloadFailure(std::exception_ptr failure);
 // Runs on the event thread once a change of the back-up box reached backup: the credits screen's
 // lines about the cleaning follow it.
 void backupChanged();
@@ -74,5 +77,7 @@ void done();
 // passes through to the handler, which drops it.
 void withErrorCapture(const std::function<void()>& work);
 void errorWindow(std::exception_ptr err);
+// Try again on the error screen: back to the confirmation screen, everything begun since reset.
+void tryAgain();
 
 }  // namespace installer

@@ -2,7 +2,8 @@
 # The pack's server answers every request with 503 and "Retry-After: 3". After Continue, the
 # confirmation screen says that it waits for the server and counts the attempts (2 of 4, then
 # 3 of 4); after the last one the error screen names the status (not the error page's body),
-# the server's answer on a line of its own, and the run's log, which lists every attempt.
+# the server's answer on a line of its own and what it means, and the run's log, which lists
+# every attempt.
 # Screenshots: busy-1-waiting, busy-2-error.
 source "$(dirname "$0")/../tools/xvfb.sh"
 binary=$1
@@ -55,8 +56,10 @@ shown=$(read_window "$APP" "$WAIT_LIMIT" "The server answered 503 Service Unavai
 mapfile -t lines < <(grep '^label: ' <<<"$shown")
 [ "${lines[0]}" = "label: An error occurred: Get \"$url\": 503 Service Unavailable" ] || fail "first line: ${lines[0]}"
 [ "${lines[1]}" = "label: The server answered 503 Service Unavailable for $url" ] || fail "second line: ${lines[1]}"
-[ "${lines[2]}" = "label: What the installer did is written in its log:" ] || fail "third line: ${lines[2]}"
-log=${lines[3]#label: }
+[ "${lines[2]}" = "label: The pack's server has a problem right now. Try again in a few minutes." ] ||
+  fail "third line: ${lines[2]}"
+[ "${lines[3]}" = "label: What the installer did is written in its log:" ] || fail "fourth line: ${lines[3]}"
+log=${lines[4]#label: }
 [[ "$log" == "$STATE_DIR"/run-*.log ]] && [ -f "$log" ] || fail "no log at: $log"
 [ "$(grep -c '^GET /installer.json$' "$SCRATCH/requests")" -eq 4 ] || fail "requests: $(cat "$SCRATCH/requests")"
 [ "$(grep -c "GET $url: 503 Service Unavailable" "$log")" -eq 4 ] || fail "the log: $(cat "$log")"

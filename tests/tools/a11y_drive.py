@@ -309,12 +309,6 @@ def credits():
 def progress():
     doc = json.load(open(os.path.join(pack, "installer.json")))
     m = len(doc["resources"])
-    tree = wait("the progress screen while Forge installs",
-                has_focus("label", "Installing Forge..."))
-    bars = [b for b in tree.find("progress bar") if "showing" in b.states]
-    check([b.name for b in bars] == ["Installing Forge..."], "bars while Forge installs: %s" % [b.name for b in bars])
-    check_screen(tree, "3-progress-forge", ("label", "Installing Forge..."))
-    open(os.path.join(scratch, "forge-go"), "w").close()  # the Forge stand-in may finish now
     held = "Downloading pemberoak-trails-2.0.1.jar..."
     tree = wait("the held download", has_focus("label", held))
     bars = [b for b in tree.find("progress bar") if "showing" in b.states]
@@ -322,8 +316,15 @@ def progress():
     check(bars[0].value[0] == 1000 * 2 // m and bars[0].value[2] == 1000,
           "the bar's value at item 2 of %d: %s" % (m, bars[0].value))
     check("2/%d" % m in labels(tree), "the counter: %s" % labels(tree))
-    check_screen(tree, "4-progress-download", ("label", held))
+    check_screen(tree, "3-progress-download", ("label", held))
     open(os.path.join(scratch, "release"), "w").close()
+    # Forge's installer runs once every item is in the cache.
+    tree = wait("the progress screen while Forge installs",
+                has_focus("label", "Installing Forge..."))
+    bars = [b for b in tree.find("progress bar") if "showing" in b.states]
+    check([b.name for b in bars] == ["Installing Forge..."], "bars while Forge installs: %s" % [b.name for b in bars])
+    check_screen(tree, "4-progress-forge", ("label", "Installing Forge..."))
+    open(os.path.join(scratch, "forge-go"), "w").close()  # the Forge stand-in may finish now
 
 
 def completion():
@@ -341,10 +342,13 @@ def failure():
     tree = wait("the error screen, Exit focused", has_focus("push button", "Exit"))
     want = "An error occurred: invalid checksum for: lanternlight-0.9.4.jar"
     shown = labels(tree)
-    # Below the failure: the run's log, its path on a line of its own.
     state = os.path.join(os.environ["HOME"], ".local/state/pemberoak-modpack-installer")
-    check(shown[:2] == [want, "What the installer did is written in its log:"] and len(shown) == 3
-          and os.path.dirname(shown[2]) == state and os.path.isfile(shown[2]), "error labels: %s" % shown)
+    # Below the failure: what it means, what became of the game folder, then the run's log, its
+    # path on a line of its own.
+    check(shown[:4] == [want, "The file on the server is not the one the pack lists. Tell the pack's author.",
+                        "Nothing was changed: your game folder is as it was.",
+                        "What the installer did is written in its log:"] and len(shown) == 5
+          and os.path.dirname(shown[4]) == state and os.path.isfile(shown[4]), "error labels: %s" % shown)
     buttons = [b.name for b in tree.find("push button")]
     check(buttons in (["Report error and exit", "Exit"], ["Exit"]), "error buttons: %s" % buttons)
     check_screen(tree, "6-error", ("push button", "Exit"))

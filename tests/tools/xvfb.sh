@@ -11,7 +11,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # -noreset: by default the server resets when its last client leaves, and a client that connects
 # during the reset (the installer started a second time in one test) is refused.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$SCRATCH/display" 2>"$SCRATCH/xvfb.log" &
+  # XVFB_SCREEN: another screen size, for a test of how the window fits a smaller one.
+  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$SCRATCH/display" 2>"$SCRATCH/xvfb.log" &
   PIDS+=($!)
   wait_until "$WAIT_LIMIT" test -s "$SCRATCH/display" || fail "Xvfb did not start: $(cat "$SCRATCH/xvfb.log")"
   export DISPLAY=":$(head -n1 "$SCRATCH/display")"

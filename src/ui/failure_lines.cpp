@@ -1,0 +1,53 @@
+#include "ui/failure_lines.h"
+
+#include "engine/diagnosis.h"
+#include "engine/install.h"
+#include "engine/journal.h"
+#include "i18n/main.h"
+#include "platform/url.h"
+
+namespace installer {
+
+FailureLines failureLines(std::exception_ptr failure) {
+    using i18n::Localise;
+    FailureLines out;
+    out.cause = failure;
+    bool folderKept = true;  // the game folder is as it was, or was never touched
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UndoneFailure& e) {
+        out.message = e.what();
+        if (e.outcome().restored) {
+            out.state = Localise(i18n::Unchanged) + ".";
+        } else {
+            folderKept = false;
+            out.state = Localise(i18n::KeptIn);
+            for (size_t k = 0; k < e.outcome().keptIn.size(); ++k)
+                out.state += (k == 0 ? " " : ", ") + e.outcome().keptIn[k];
+        }
+        out.cause = e.cause();
+    } catch (const BeforeChangesFailure& e) {
+        out.message = e.what();
+        out.state = Localise(e.forgeDue() ? i18n::NothingChangedForgeNotRun : i18n::NothingChanged);
+        out.cause = e.cause();
+    } catch (const ForgeFailure& e) {
+        out.message = e.what();
+        out.state = Localise(i18n::ForgeDidNotFinish);
+        out.cause = e.cause();
+    } catch (const std::exception& e) {
+        out.message = e.what();
+    } catch (...) {
+    }
+    try {
+        std::rethrow_exception(out.cause);
+    } catch (const std::exception& e) {
+        out.lines = explain(e);
+        // Below the first line no address shows its user part, a token without a password included.
+        for (std::string& line : out.lines) line = platform::hideUsersIn(line);
+        out.tryAgain = folderKept && mayPass(e);
+    } catch (...) {
+    }
+    return out;
+}
+
+}  // namespace installer
