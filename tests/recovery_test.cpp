@@ -552,33 +552,33 @@ TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart)
     EXPECT_EQ(testsupport::snapshotTree(game), before);
     EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
     EXPECT_FALSE(exists(installer::Journal::path()));
+}
 
-    // The start's log says what the start did with a journal left behind: an interrupted run undone,
-    // or a committed one completed.
-    TEST_F(Recovery, TheStartsLogSaysWhatItUndidOrCompleted) {
-        struct Case {
-            const char* name;
-            std::string journal;
-            installer::Recovery::Found found;
-            std::string line;
-        } cases[] = {
-            {"interrupted", header() + "mkdir\t@G/made-by-the-run\n", installer::Recovery::Found::restored,
-             // The log writes the home folder as "~".
-             "start: the interrupted installation into ~/.minecraft was undone (2 records of its journal)"},
-            {"committed", header() + "mkdir\t@G/made-by-the-run\ncommit\n",
-             installer::Recovery::Found::completed,
-             "start: the last installation into ~/.minecraft had been committed; it was completed (entries "
-             "it "
-             "held, deleted: 1)"},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            f.reset();
-            platform::fs::mkdirAll(f.game + "/made-by-the-run", 0755);
-            leave(text(c.journal));
-            std::string log = platform::runlog::open(installer::stateDir, s_ / "home");
-            EXPECT_EQ(recover().found, c.found);
-            platform::runlog::close();
-            EXPECT_NE(readFile(log).find(c.line), std::string::npos) << readFile(log);
-        }
+// The start's log says what the start did with a journal left behind: an interrupted run undone,
+// or a committed one completed.
+TEST_F(Recovery, TheStartsLogSaysWhatItUndidOrCompleted) {
+    struct Case {
+        const char* name;
+        std::string journal;
+        installer::Recovery::Found found;
+        std::string line;
+    } cases[] = {
+        {"interrupted", header() + "mkdir\t@G/made-by-the-run\n", installer::Recovery::Found::restored,
+         // The log writes the home folder as "~".
+         "start: the interrupted installation into ~/.minecraft was undone (2 records of its journal)"},
+        {"committed", header() + "mkdir\t@G/made-by-the-run\ncommit\n", installer::Recovery::Found::completed,
+         "start: the last installation into ~/.minecraft had been committed; it was completed (entries "
+         "it "
+         "held, deleted: 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.reset();
+        platform::fs::mkdirAll(f.game + "/made-by-the-run", 0755);
+        leave(text(c.journal));
+        std::string log = platform::runlog::open(installer::stateDir, s_ / "home");
+        EXPECT_EQ(recover().found, c.found);
+        platform::runlog::close();
+        EXPECT_NE(readFile(log).find(c.line), std::string::npos) << readFile(log);
     }
+}
