@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/folders.h"
+#include "engine/install_record.h"
 #include "engine/journal_format.h"
 #include "engine/recovery.h"
 #include "platform/cancel.h"
@@ -271,6 +272,8 @@ void Journal::finish(const PlannedFile& p, fs::File& file) {
     step();
     if (::rename(p.temp.c_str(), p.final.c_str()) != 0) throw FsError("rename", p.temp, p.final, errno);
 }
+
+void Journal::keepRecord(const std::string& bytes) { add("record", {writePendingRecord(bytes)}); }
 
 void Journal::commit() {
     seal();

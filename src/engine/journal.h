@@ -80,6 +80,10 @@ public:
     platform::fs::File create(const PlannedFile& p) override;
     void finish(const PlannedFile& p, platform::fs::File& file) override;
 
+    // The installation record that the commit makes current (installation_record's bytes): written
+    // now beside the record, named in the journal; before the commit the old record stays.
+    void keepRecord(const std::string& bytes);
+
     // Success: makes the new files durable and records the commit (seal), then deletes what was
     // held and the journal. Once the commit is recorded the installation is complete: a leftover
     // that cannot be deleted now stays, with the journal, for the next start to finish.

@@ -78,6 +78,7 @@ std::string readLine(std::string_view line, Record& record) {
 int argumentCount(std::string_view op) {
     if (op == "journal") return 4;  // format version, game folder, the folder it resolves to, token
     if (op == "item" || op == "mkdir" || op == "backup" || op == "undone") return 1;
+    if (op == "record") return 1;  // the digest of the installation record that the commit makes current
     if (op == "move" || op == "copy" || op == "drop" || op == "hold") return 2;
     if (op == "place") return 3;
     if (op == "commit") return 0;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/folders.h"
+#include "engine/install_record.h"
 #include "engine/journal_format.h"
 #include "platform/copy.h"
 #include "platform/error.h"
@@ -84,6 +85,7 @@ struct Trusted {
     bool committed = false;
     size_t length = 0;  // bytes of whole records; a torn tail after them is cut off before appending
     std::string game, root, token, backup;
+    std::string record;  // the digest of the installation record the commit makes current
 };
 
 struct Reading {
@@ -157,6 +159,11 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
                 (k = std::stoul(n)) >= i || !undoable(records[k].op))
                 return "it marks a record as undone that cannot be";
             j.undone.insert(k);
+        } else if (r.op == "record") {
+            if (!j.record.empty() || r.args[0].size() != 64 ||
+                r.args[0].find_first_not_of("0123456789abcdef") != std::string::npos)
+                return "its installation record is malformed";
+            j.record = r.args[0];
         } else if (r.op == "commit") {
             if (!j.undone.empty()) return "it was undone and committed";
             j.committed = true;
@@ -310,6 +317,11 @@ std::vector<std::string> heldBy(const Trusted& j) {
 void deleteHeld(const Trusted& j, const StepHook& hook) {
     std::exception_ptr first;
     size_t n = 0;
+    if (!j.record.empty()) {
+        // The commit makes the run's record current; done again until the journal goes.
+        if (hook) hook(Stage::commit, n++);
+        installPendingRecord(j.record);
+    }
     for (const std::string& path : heldBy(j)) {
         try {
             if (hook) hook(Stage::commit, n++);

@@ -67,6 +67,15 @@ dict germanDict() {
         "den Installer erneut.";
     d[WaitingForServer] = "Warte auf den Server: erneuter Versuch %v von %v in %v s";
     d[LogIsIn] = "Was der Installer getan hat, steht in seinem Protokoll:";
+    d[AlreadyHasPack] = "Dein Minecraft-Ordner hat dieses Paket schon.";
+    d[UpdateSummary] = "Aktualisierung: %v Dateien geändert, %v hinzugefügt, %v entfernt.";
+    d[OwnFilesMoved] =
+        "%v Dateien, die du selbst hinzugefügt oder geändert hast, werden in eine Sicherung verschoben: %v";
+    d[OwnFilesDeleted] = "%v Dateien, die du selbst hinzugefügt oder geändert hast, werden gelöscht: %v";
+    d[AlreadyHadPack] = "Dein Minecraft-Ordner hatte dieses Paket schon: nichts wurde geändert.";
+    d[DoneChanges] = "%v Dateien aktualisiert, %v hinzugefügt, %v entfernt.";
+    d[BackupMadeIn] = "Was ersetzt oder entfernt wurde (%v), liegt im Sicherungsordner:";
+    d[AndMore] = "und %v weitere";
     return d;
 }
 

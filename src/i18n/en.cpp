@@ -61,6 +61,14 @@ dict englishDict() {
         "installer again.";
     d[WaitingForServer] = "Waiting for the server: retry %v of %v in %v s";
     d[LogIsIn] = "What the installer did is written in its log:";
+    d[AlreadyHasPack] = "Your game folder already has this pack.";
+    d[UpdateSummary] = "Update: %v files changed, %v added, %v removed.";
+    d[OwnFilesMoved] = "%v files you added yourself or changed will be moved into a backup: %v";
+    d[OwnFilesDeleted] = "%v files you added yourself or changed will be deleted: %v";
+    d[AlreadyHadPack] = "Your game folder already had this pack: nothing was changed.";
+    d[DoneChanges] = "%v files updated, %v added, %v removed.";
+    d[BackupMadeIn] = "What was replaced or taken out (%v) is in the backup folder:";
+    d[AndMore] = "and %v more";
     return d;
 }
 

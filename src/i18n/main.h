@@ -64,6 +64,15 @@ enum : text {
     InstallJava = 45,
     WaitingForServer = 46,  // placeholders: the attempt, the most attempts, the wait in seconds
     LogIsIn = 47,           // the log's path follows on a line of its own
+    // What an installation over an earlier one changes: before (credits) and after (completion).
+    AlreadyHasPack = 48,
+    UpdateSummary = 49,    // placeholders: files changed, added, removed
+    OwnFilesMoved = 50,    // placeholders: how many, their names
+    OwnFilesDeleted = 51,  // placeholders: how many, their names
+    AlreadyHadPack = 52,
+    DoneChanges = 53,   // placeholders: files updated, added, removed
+    BackupMadeIn = 54,  // placeholder: its size; the folder's path follows on a line of its own
+    AndMore = 55,       // placeholder: how many more
 };
 
 using dict = std::unordered_map<text, std::string>;

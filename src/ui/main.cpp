@@ -32,6 +32,7 @@
 #include "platform/run_log.h"
 #include "platform/sentry.h"
 #include "ui/notice.h"
+#include "ui/outcome_text.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -258,7 +259,7 @@ void install() {
     platform::runlog::write(std::string("install: backup ") + (backup ? "on" : "off"));
     withErrorCapture([screen] {
         // The process-wide values are read here, once; the engine works on what it is handed.
-        startInstall(
+        InstallOutcome outcome = startInstall(
             InstallInputs{processFolders(), resourceDescription, backup},
             [screen](const std::string& title, int n, int m) {
                 onMain([screen, title = qs(title), n, m] {
@@ -279,9 +280,10 @@ void install() {
                         screen->i->show();
                     }
                 });
-                if (m != 0 && n == m) done();
             },
             stopSource.get_token(), prefetch.get());
+        // The last progress call ("Done", 1, 1) came just before: the completion screen follows.
+        done(outcome);
     });
 }
 
@@ -301,14 +303,20 @@ void alreadyRunning() {
     });
 }
 
-void done() {
+void done(const InstallOutcome& outcome) {
     platform::runlog::write("installed", true);
-    std::string doneText = i18n::Localise(i18n::Done);
+    std::vector<std::string> lines = doneLines(outcome);
+    std::string backupDir = outcome.backupDir;
     std::string exitText = i18n::Localise(i18n::Exit);
-    showScreen([doneText, exitText](int id) {
+    showScreen([lines, backupDir, exitText](int id) {
         auto* box = new QWidget;
         auto* vb = column(box);
-        vb->addWidget(plainLabel(doneText));
+        for (const std::string& line : lines) vb->addWidget(plainLabel(line));
+        if (!backupDir.empty()) {
+            QLabel* path = noticeLabel(backupDir);
+            path->setObjectName("backupFolder");
+            vb->addWidget(path);
+        }
         QPushButton* exitButton = screenButton(exitText, id, true, quitApplication);
         vb->addWidget(exitButton);
         return Screen{box, exitButton, exitButton, exitButton};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/install.h"
 #include "platform/serial_queue.h"
 
 namespace installer {
@@ -68,7 +69,8 @@ void showCredits();
 // lines about the cleaning follow it.
 void backupChanged();
 void install();
-void done();
+// The completion screen: what the installation changed, and where its backup folder is.
+void done(const InstallOutcome& outcome = {});
 
 // Runs work, turning any failure it raises into the error screen; Cancelled is no failure and
 // passes through to the handler, which drops it.
