@@ -43,8 +43,8 @@ TEST(LanguageDetection, FollowsLcAllThenLang) {
 
 TEST(Localise, GivesEveryTextInBothLanguages) {
     i18n::init();
-    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 56u);
-    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 56u);
+    ASSERT_EQ(i18n::languages.at(i18n::en).size(), 61u);
+    ASSERT_EQ(i18n::languages.at(i18n::de).size(), 61u);
     i18n::lang = i18n::de;
     EXPECT_EQ(i18n::Localise(i18n::Exit), "Schließen");
     EXPECT_EQ(i18n::Localise(i18n::ReportAndExit), "Fehler melden und schließen");
@@ -67,10 +67,10 @@ TEST(Localise, FallsBackToEnglishAndFailsForUnknownIds) {
     i18n::lang = 7;  // a language without a dictionary
     EXPECT_EQ(i18n::Localise(i18n::By), "by");
     try {
-        i18n::Localise(56);
-        FAIL() << "no failure for id 56";
+        i18n::Localise(61);
+        FAIL() << "no failure for id 61";
     } catch (const platform::Error& e) {
-        EXPECT_STREQ(e.what(), "no translation with id: 56");
+        EXPECT_STREQ(e.what(), "no translation with id: 61");
     }
     i18n::init();
     i18n::lang = i18n::en;

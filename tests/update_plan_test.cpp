@@ -27,6 +27,7 @@
 #include "support/game_fixture.h"
 #include "support/process_values.h"
 #include "support/scratch.h"
+#include "support/small_pack.h"
 
 using testsupport::ScratchDir;
 using testsupport::Tree;
@@ -34,71 +35,17 @@ using testsupport::Tree;
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// One small pack: three mods copied into mods, an archive of two config files unpacked into
-// the game folder, and Remove naming mods and config.
-struct Pack {
-    std::map<std::string, std::string> mods = {
-        {"a.jar", "mod a 1"}, {"b.jar", "mod b 1"}, {"c.jar", "mod c 1"}};
-    std::vector<std::pair<std::string, std::string>> configs = {{"config/x.cfg", "x=1"},
-                                                                {"config/y.cfg", "y=1"}};
-};
-
-// Points the installer at home and puts pack into its cache.
-void usePack(const std::string& home, const Pack& pack) {
-    installer::cacheDir = home + "/cache";
-    installer::minecraftDir = home + "/.minecraft";
-    installer::backupParentDir = home + "/.local/share";
-    installer::stateDir = home + "/state";
-    installer::backup = true;
-    stdfs::create_directories(installer::cacheDir);
-    stdfs::create_directories(installer::stateDir);
-    installer::description desc;
-    desc.Version = 1;
-    for (const auto& [name, content] : pack.mods) {
-        testsupport::writeFile(installer::cacheDir + "/" + name, content);
-        installer::resource res;
-        res.Name = name;
-        res.Checksum = platform::sha256Hex(content);
-        res.Target = "mods";
-        desc.Resources.push_back(res);
-    }
-    installer::resource zip;
-    zip.Name = "configs.zip";
-    zip.Checksum =
-        platform::sha256Hex(testsupport::writeZip(installer::cacheDir + "/configs.zip", pack.configs));
-    zip.Target = ".";
-    zip.UnZip = true;
-    desc.Resources.push_back(zip);
-    desc.Remove = {"mods", "config"};
-    installer::resourceDescription = desc;
-}
-
-installer::InstallOutcome installNow() {
-    return installer::cleanAndPlace(testsupport::processInputs(), [](const std::string&, int, int) {});
-}
+using testsupport::backups;
+using testsupport::filesBelow;
+using testsupport::installNow;
+using testsupport::Pack;
+using testsupport::usePack;
 
 // The old way: every entry matched by Remove moved, every item placed.
 void fullCleanAndPlace() {
     installer::InstallInputs in = testsupport::processInputs();
     installer::clean(in);
     for (const installer::resource& res : in.desc.Resources) installer::execute(in.folders, res);
-}
-
-std::vector<std::string> backups(const std::string& home) {
-    std::vector<std::string> out;
-    if (!stdfs::exists(home + "/.local/share")) return out;
-    for (const auto& e : stdfs::directory_iterator(home + "/.local/share")) out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// The files (not folders) below root, by their path below it.
-std::set<std::string> filesBelow(const std::string& root) {
-    std::set<std::string> out;
-    for (const auto& [path, what] : testsupport::snapshotTree(root))
-        if (what.rfind("dir ", 0) != 0 && path != ".") out.insert(path);
-    return out;
 }
 
 struct UpdateCase {

@@ -82,6 +82,7 @@ std::string encodeInstallRecord(const InstallRecord& record) {
                               {"sha256", f.sha256},
                               {"item", f.item},
                               {"itemChecksum", f.itemChecksum},
+                              {"written", f.written},
                               {"dev", f.dev},
                               {"ino", f.ino},
                               {"mtime", f.mtimeNs},
@@ -116,6 +117,7 @@ std::optional<InstallRecord> decodeInstallRecord(std::string_view bytes, const s
             f.sha256 = e.at("sha256").get<std::string>();
             f.item = e.at("item").get<std::string>();
             f.itemChecksum = e.at("itemChecksum").get<std::string>();
+            f.written = e.at("written").get<bool>();
             f.dev = e.at("dev").get<uint64_t>();
             f.ino = e.at("ino").get<uint64_t>();
             f.mtimeNs = e.at("mtime").get<int64_t>();

@@ -20,6 +20,7 @@ struct RecordedFile {
     std::string sha256;
     std::string item;          // the Name of the item that placed it
     std::string itemChecksum;  // and that item's checksum: an archive's entries are known by it
+    bool written = true;       // that run wrote it (false: it was already there, byte for byte)
     // The file system's facts: unchanged facts mean unchanged bytes (the quick check).
     uint64_t dev = 0, ino = 0;
     int64_t mtimeNs = 0, ctimeNs = 0;

@@ -80,6 +80,10 @@ public:
     platform::fs::File create(const PlannedFile& p) override;
     void finish(const PlannedFile& p, platform::fs::File& file) override;
 
+    // Puts an entry of an earlier backup folder back into the game folder (a rename; undone by
+    // moving it back).
+    void moveBack(const std::string& from, const std::string& to);
+
     // The installation record that the commit makes current (installation_record's bytes): written
     // now beside the record, named in the journal; before the commit the old record stays.
     void keepRecord(const std::string& bytes);
@@ -113,6 +117,7 @@ private:
     dev_t holdingDev_ = 0;
     bool holdingPlanned_ = false, holdingMade_ = false;
     std::string pending_;
+    std::string recordDigest_;  // of the record the commit makes current (keepRecord)
     size_t steps_ = 0;
     size_t names_ = 0;
     std::set<std::string> recordedDirs_;

@@ -80,6 +80,7 @@ int argumentCount(std::string_view op) {
     if (op == "item" || op == "mkdir" || op == "backup" || op == "undone") return 1;
     if (op == "record") return 1;  // the digest of the installation record that the commit makes current
     if (op == "move" || op == "copy" || op == "drop" || op == "hold") return 2;
+    if (op == "return") return 2;  // an entry of an earlier backup folder put back into the game folder
     if (op == "place") return 3;
     if (op == "commit") return 0;
     return -1;

@@ -30,7 +30,8 @@ namespace {
 constexpr off_t journalSizeLimit = off_t{256} << 20;
 
 bool undoable(const std::string& op) {
-    return op == "mkdir" || op == "move" || op == "hold" || op == "copy" || op == "drop" || op == "place";
+    return op == "mkdir" || op == "move" || op == "hold" || op == "copy" || op == "drop" || op == "place" ||
+           op == "return";
 }
 
 // path is base or lies below it (both clean).
@@ -94,6 +95,15 @@ struct Reading {
     Trusted journal;
 };
 
+// path lies strictly below one of the installer's dated backup folders.
+bool inAnyBackup(const std::string& path) {
+    const std::string parent = platform::cleanPath(backupParentDir);
+    if (!inside(parent, path) || path == parent) return false;
+    std::string rest = path.substr(parent == "/" ? 1 : parent.size() + 1);
+    size_t slash = rest.find('/');
+    return slash != std::string::npos && isBackupName(rest.substr(0, slash));
+}
+
 // Checks one record's paths against the folders the run may touch: the game folder (as named
 // and as resolved), its own backup folder, and for folders it made, the ones between the home
 // folder and the backup folder.
@@ -120,6 +130,9 @@ std::string confine(const journal::Record& r, const Trusted& j) {
         ok = inGame(a[0]) && !isRoot(a[0]) && inBackup(a[1]) && a[1] != j.backup;
     } else if (r.op == "hold") {
         ok = inGame(a[0]) && !isRoot(a[0]) && isHeld(a[1]);
+    } else if (r.op == "return") {
+        // From below one of the installer's backup folders (never the folder itself) into the game folder.
+        ok = inAnyBackup(a[0]) && inGame(a[1]) && !isRoot(a[1]);
     } else if (r.op == "place") {
         ok = inGame(a[0]) && !isRoot(a[0]) && platform::parentPath(a[1]) == platform::parentPath(a[0]) &&
              baseName(a[1]).rfind(".pemberoak-" + j.token + "-", 0) == 0 && (a[2].empty() || isHeld(a[2]));
@@ -265,6 +278,10 @@ void undoRecord(const journal::Record& r) {
     } else if (r.op == "move" || r.op == "hold") {
         // Still at its place (the move failed, or the game folder itself, which never moves),
         // or never arrived: nothing to put back.
+        if (exists(a[0]) || !exists(a[1])) return;
+        fs::renameNoReplace(a[1], a[0]);
+    } else if (r.op == "return") {
+        // Back into the backup folder, unless it never left it.
         if (exists(a[0]) || !exists(a[1])) return;
         fs::renameNoReplace(a[1], a[0]);
     } else if (r.op == "copy") {

@@ -283,6 +283,7 @@ InstallRecord recordAfter(const InstallInputs& in, const UpdatePlan& plan, const
         r.path = f.rel;
         r.item = res.Name;
         r.itemChecksum = res.Checksum;
+        r.written = plan.keep.count(f.path) == 0;
         struct stat st;
         if (int err = fs::lstatErrno(f.path, &st)) throw platform::FsError("lstat", f.path, err);
         setFacts(r, st);

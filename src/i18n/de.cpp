@@ -76,6 +76,15 @@ dict germanDict() {
     d[DoneChanges] = "%v Dateien aktualisiert, %v hinzugefügt, %v entfernt.";
     d[BackupMadeIn] = "Was ersetzt oder entfernt wurde (%v), liegt im Sicherungsordner:";
     d[AndMore] = "und %v weitere";
+    d[RestoreInstallation] = "Installation vom %v wiederherstellen";
+    d[Restoring] = "Wiederherstellen";
+    d[RestoredFrom] =
+        "%v Einträge wurden zurückgelegt und %v Dateien dieser Installation entfernt, aus dem "
+        "Sicherungsordner:";
+    d[ChangedKeptIn] = "%v Dateien, die du seitdem geändert hast, liegen in einem neuen Sicherungsordner:";
+    d[ForgeStays] =
+        "Die Forge-Versionen, die diese Installation hinzugefügt hat, bleiben, da der Launcher sie nutzen "
+        "kann.";
     return d;
 }
 

@@ -69,6 +69,12 @@ dict englishDict() {
     d[DoneChanges] = "%v files updated, %v added, %v removed.";
     d[BackupMadeIn] = "What was replaced or taken out (%v) is in the backup folder:";
     d[AndMore] = "and %v more";
+    d[RestoreInstallation] = "Restore the installation of %v";
+    d[Restoring] = "Restoring";
+    d[RestoredFrom] =
+        "%v entries were put back and %v files of that installation taken away, from the backup folder:";
+    d[ChangedKeptIn] = "%v files you had changed since are kept in a new backup folder:";
+    d[ForgeStays] = "The Forge versions that installation added stay, as the launcher may be using them.";
     return d;
 }
 

@@ -73,6 +73,12 @@ enum : text {
     DoneChanges = 53,   // placeholders: files updated, added, removed
     BackupMadeIn = 54,  // placeholder: its size; the folder's path follows on a line of its own
     AndMore = 55,       // placeholder: how many more
+    // Putting the last installation back, from the confirmation screen.
+    RestoreInstallation = 56,  // placeholder: the date of that installation's backup
+    Restoring = 57,
+    RestoredFrom = 58,   // placeholders: entries put back, files taken away; the folder follows
+    ChangedKeptIn = 59,  // placeholder: how many; the folder follows on a line of its own
+    ForgeStays = 60,
 };
 
 using dict = std::unordered_map<text, std::string>;

@@ -219,6 +219,7 @@ void prompt(const std::vector<std::string>& notice) {
             });
         });
         vb->addWidget(continueButton);
+        if (QPushButton* restore = restoreButton(id)) vb->addWidget(restore);
         return Screen{box, continueButton, continueButton};
     });
 }
@@ -288,6 +289,8 @@ void install() {
 }
 
 Prefetch* creditsDownloads() { return prefetchSeen.load(); }
+
+std::stop_token windowStopToken() { return stopSource.get_token(); }
 
 // Another installer holds the lock: this one only says so, and changes nothing.
 void alreadyRunning() {
