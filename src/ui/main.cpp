@@ -218,8 +218,9 @@ void prompt(const std::vector<std::string>& notice) {
                 prefetchSeen.store(prefetch.get());
             });
         });
-        vb->addWidget(continueButton);
+        // Above Continue, which stays the screen's last button.
         if (QPushButton* restore = restoreButton(id)) vb->addWidget(restore);
+        vb->addWidget(continueButton);
         return Screen{box, continueButton, continueButton};
     });
 }
@@ -316,7 +317,9 @@ void done(const InstallOutcome& outcome) {
         auto* vb = column(box);
         for (const std::string& line : lines) vb->addWidget(plainLabel(line));
         if (!backupDir.empty()) {
-            QLabel* path = noticeLabel(backupDir);
+            // On one line: a path breaks badly, and the window widens for it.
+            QLabel* path = plainLabel(backupDir);
+            path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             path->setObjectName("backupFolder");
             vb->addWidget(path);
         }
