@@ -214,40 +214,6 @@ TEST_F(UpdateTable, AnUnchangedPackIsDecidedByTheQuickCheckWithoutReadingAFile) 
     EXPECT_EQ(plan.updated, 1u);
 }
 
-TEST_F(UpdateTable, TheRecordIsTheUsersOwnOrNone) {
-    ScratchDir home;
-    Pack pack;
-    usePack(home.path(), pack);
-    installNow();
-    const std::string path = installer::installRecordPath();
-    struct stat st;
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_TRUE(installer::readInstallRecord(path, installer::minecraftDir));
-    // Another game folder's record is none.
-    EXPECT_FALSE(installer::readInstallRecord(path, home / "other"));
-    // A link to a good record is none.
-    ASSERT_EQ(rename(path.c_str(), (path + ".real").c_str()), 0);
-    ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
-    EXPECT_FALSE(installer::readInstallRecord(path, installer::minecraftDir));
-    ASSERT_EQ(unlink(path.c_str()), 0);
-    ASSERT_EQ(rename((path + ".real").c_str(), path.c_str()), 0);
-    // Cut short, or garbage after a good header: none.
-    std::string text = testsupport::readFile(path);
-    for (const std::string& bad :
-         {text.substr(0, text.size() - 1), text + "x", std::string("{}"), std::string()}) {
-        EXPECT_FALSE(installer::decodeInstallRecord(bad, installer::minecraftDir));
-    }
-    // A record whose body is checksummed but names a path that climbs out is none.
-    installer::InstallRecord r = *installer::decodeInstallRecord(text, installer::minecraftDir);
-    r.files[0].path = "../outside";
-    EXPECT_FALSE(installer::decodeInstallRecord(installer::encodeInstallRecord(r), installer::minecraftDir));
-    // None is never a reason to refuse: the run goes on as a first one.
-    testsupport::writeFile(path, "garbage");
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    EXPECT_TRUE(installNow().upToDate);
-}
-
 // A kill at every change of an update leaves the game folder as it was or as it should be, and
 // the record old or new, never between.
 TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {

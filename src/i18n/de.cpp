@@ -68,20 +68,21 @@ dict germanDict() {
     d[WaitingForServer] = "Warte auf den Server: erneuter Versuch %v von %v in %v s";
     d[LogIsIn] = "Was der Installer getan hat, steht in seinem Protokoll:";
     d[AlreadyHasPack] = "Dein Minecraft-Ordner hat dieses Paket schon.";
-    d[UpdateSummary] = "Aktualisierung: %v Dateien geändert, %v hinzugefügt, %v entfernt.";
+    d[UpdateSummary] = "Aktualisierung: Dateien geändert: %v, hinzugefügt: %v, entfernt: %v.";
     d[OwnFilesMoved] =
-        "%v Dateien, die du selbst hinzugefügt oder geändert hast, werden in eine Sicherung verschoben: %v";
-    d[OwnFilesDeleted] = "%v Dateien, die du selbst hinzugefügt oder geändert hast, werden gelöscht: %v";
+        "Dateien, die du selbst hinzugefügt oder geändert hast und die in eine Sicherung verschoben werden "
+        "(%v): %v";
+    d[OwnFilesDeleted] =
+        "Dateien, die du selbst hinzugefügt oder geändert hast und die gelöscht werden (%v): %v";
     d[AlreadyHadPack] = "Dein Minecraft-Ordner hatte dieses Paket schon: nichts wurde geändert.";
-    d[DoneChanges] = "%v Dateien aktualisiert, %v hinzugefügt, %v entfernt.";
+    d[DoneChanges] = "Dateien aktualisiert: %v, hinzugefügt: %v, entfernt: %v.";
     d[BackupMadeIn] = "Was ersetzt oder entfernt wurde (%v), liegt im Sicherungsordner:";
     d[AndMore] = "und %v weitere";
     d[RestoreInstallation] = "Installation vom %v wiederherstellen";
     d[Restoring] = "Wiederherstellen";
     d[RestoredFrom] =
-        "%v Einträge wurden zurückgelegt und %v Dateien dieser Installation entfernt, aus dem "
-        "Sicherungsordner:";
-    d[ChangedKeptIn] = "%v Dateien, die du seitdem geändert hast, liegen in einem neuen Sicherungsordner:";
+        "Zurückgelegte Einträge: %v; entfernte Dateien dieser Installation: %v. Aus dem Sicherungsordner:";
+    d[ChangedKeptIn] = "Dateien, die du seitdem geändert hast (%v), liegen in einem neuen Sicherungsordner:";
     d[ForgeStays] =
         "Die Forge-Versionen, die diese Installation hinzugefügt hat, bleiben, da der Launcher sie nutzen "
         "kann.";

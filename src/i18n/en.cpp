@@ -62,18 +62,18 @@ dict englishDict() {
     d[WaitingForServer] = "Waiting for the server: retry %v of %v in %v s";
     d[LogIsIn] = "What the installer did is written in its log:";
     d[AlreadyHasPack] = "Your game folder already has this pack.";
-    d[UpdateSummary] = "Update: %v files changed, %v added, %v removed.";
-    d[OwnFilesMoved] = "%v files you added yourself or changed will be moved into a backup: %v";
-    d[OwnFilesDeleted] = "%v files you added yourself or changed will be deleted: %v";
+    d[UpdateSummary] = "Update: files changed: %v, added: %v, removed: %v.";
+    d[OwnFilesMoved] = "Files you added yourself or changed that will be moved into a backup (%v): %v";
+    d[OwnFilesDeleted] = "Files you added yourself or changed that will be deleted (%v): %v";
     d[AlreadyHadPack] = "Your game folder already had this pack: nothing was changed.";
-    d[DoneChanges] = "%v files updated, %v added, %v removed.";
+    d[DoneChanges] = "Files updated: %v, added: %v, removed: %v.";
     d[BackupMadeIn] = "What was replaced or taken out (%v) is in the backup folder:";
     d[AndMore] = "and %v more";
     d[RestoreInstallation] = "Restore the installation of %v";
     d[Restoring] = "Restoring";
     d[RestoredFrom] =
-        "%v entries were put back and %v files of that installation taken away, from the backup folder:";
-    d[ChangedKeptIn] = "%v files you had changed since are kept in a new backup folder:";
+        "Entries put back: %v; files of that installation taken away: %v. From the backup folder:";
+    d[ChangedKeptIn] = "Files you had changed since (%v) are kept in a new backup folder:";
     d[ForgeStays] = "The Forge versions that installation added stay, as the launcher may be using them.";
     return d;
 }

@@ -60,8 +60,8 @@ doc = json.load(open(path))
 doc["resources"] = [r for r in doc["resources"] if r["name"] != "pemberoak-trails-2.0.1.jar"]
 json.dump(doc, open(path, "w"), indent=2)
 PY
-install_run "Update: 1 files changed, 0 added, 1 removed. 1 files you added yourself or changed will be moved into a backup: mods/my-minimap.jar" \
-  "1 files updated, 0 added, 1 removed." update-3-update-credits update-4-update-done
+install_run "Update: files changed: 1, added: 0, removed: 1. Files you added yourself or changed that will be moved into a backup (1): mods/my-minimap.jar" \
+  "Files updated: 1, added: 0, removed: 1." update-3-update-credits update-4-update-done
 update_backup=$(backup_folders | grep -v "^$first_backup\$")
 [ -n "$update_backup" ] || fail "the update made no backup"
 held=$(cd "$update_backup" && find . -type f | sort | tr '\n' ' ')
