@@ -12,6 +12,7 @@
 #include "engine/folders.h"
 #include "engine/install.h"
 #include "engine/install_record.h"
+#include "engine/journal_format.h"
 #include "engine/recovery.h"
 #include "i18n/main.h"
 #include "support/game_fixture.h"
@@ -152,6 +153,38 @@ TEST_F(Restore, AKilledRestoreEndsUndoneOrComplete) {
             }
         }
         EXPECT_TRUE(finished);
+    }
+}
+
+// Recovery puts an entry back into a backup folder only when the journal names that folder as
+// the one it restores; any other is a journal it does not trust, set aside with nothing moved.
+TEST_F(Restore, AnUndoneReturnStaysInsideTheFolderTheJournalRestores) {
+    const std::string game = installer::minecraftDir;
+    const std::string older = installer::backupParentDir + "/minecraft-backup-2020-01-01-00-00-00";
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "not named");
+        stdfs::create_directories(older + "/mods");
+        testsupport::writeFile(game + "/mods/returned.jar", "returned");
+        std::string text = installer::journal::encodeRecord(
+            {"journal", {std::to_string(installer::journal::formatVersion), game, game, "0123456789abcdef"}});
+        if (named) text += installer::journal::encodeRecord({"restores", {older}});
+        text += installer::journal::encodeRecord(
+            {"return", {older + "/mods/returned.jar", game + "/mods/returned.jar"}});
+        testsupport::writeFile(installer::Journal::path(), text);
+        ASSERT_EQ(chmod(installer::Journal::path().c_str(), 0600), 0);
+        std::optional<platform::FileLock> lock = installer::lockInstaller();
+        ASSERT_TRUE(lock);
+        installer::Recovery r = installer::recoverJournal(*lock);
+        if (named) {
+            EXPECT_EQ(r.found, installer::Recovery::Found::restored);
+            EXPECT_EQ(testsupport::readFile(older + "/mods/returned.jar"), "returned");
+            EXPECT_FALSE(stdfs::exists(game + "/mods/returned.jar"));
+        } else {
+            EXPECT_EQ(r.found, installer::Recovery::Found::untrusted);
+            EXPECT_FALSE(stdfs::exists(older + "/mods/returned.jar"));
+            EXPECT_EQ(testsupport::readFile(game + "/mods/returned.jar"), "returned");
+        }
+        stdfs::remove_all(older);
     }
 }
 

@@ -273,6 +273,8 @@ void Journal::finish(const PlannedFile& p, fs::File& file) {
     if (::rename(p.temp.c_str(), p.final.c_str()) != 0) throw FsError("rename", p.temp, p.final, errno);
 }
 
+void Journal::restoreFrom(const std::string& dir) { add("restores", {platform::cleanPath(dir)}); }
+
 void Journal::moveBack(const std::string& from, const std::string& to) {
     add("return", {platform::cleanPath(from), platform::cleanPath(to)});
     flush();

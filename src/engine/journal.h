@@ -80,8 +80,10 @@ public:
     platform::fs::File create(const PlannedFile& p) override;
     void finish(const PlannedFile& p, platform::fs::File& file) override;
 
-    // Puts an entry of an earlier backup folder back into the game folder (a rename; undone by
-    // moving it back).
+    // Names the earlier backup folder that moveBack takes entries from (once, before them).
+    void restoreFrom(const std::string& dir);
+    // Puts an entry of that backup folder back into the game folder (a rename; undone by moving
+    // it back).
     void moveBack(const std::string& from, const std::string& to);
 
     // The installation record that the commit makes current (installation_record's bytes): written

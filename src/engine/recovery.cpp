@@ -86,7 +86,8 @@ struct Trusted {
     bool committed = false;
     size_t length = 0;  // bytes of whole records; a torn tail after them is cut off before appending
     std::string game, root, token, backup;
-    std::string record;  // the digest of the installation record the commit makes current
+    std::string record;     // the digest of the installation record the commit makes current
+    std::string restoring;  // the earlier backup folder a restore puts back
 };
 
 struct Reading {
@@ -94,15 +95,6 @@ struct Reading {
     std::string why;
     Trusted journal;
 };
-
-// path lies strictly below one of the installer's dated backup folders.
-bool inAnyBackup(const std::string& path) {
-    const std::string parent = platform::cleanPath(backupParentDir);
-    if (!inside(parent, path) || path == parent) return false;
-    std::string rest = path.substr(parent == "/" ? 1 : parent.size() + 1);
-    size_t slash = rest.find('/');
-    return slash != std::string::npos && isBackupName(rest.substr(0, slash));
-}
 
 // Checks one record's paths against the folders the run may touch: the game folder (as named
 // and as resolved), its own backup folder, and for folders it made, the ones between the home
@@ -131,8 +123,9 @@ std::string confine(const journal::Record& r, const Trusted& j) {
     } else if (r.op == "hold") {
         ok = inGame(a[0]) && !isRoot(a[0]) && isHeld(a[1]);
     } else if (r.op == "return") {
-        // From below one of the installer's backup folders (never the folder itself) into the game folder.
-        ok = inAnyBackup(a[0]) && inGame(a[1]) && !isRoot(a[1]);
+        // From below the backup folder being put back (never the folder itself) into the game folder.
+        ok = !j.restoring.empty() && inside(j.restoring, a[0]) && a[0] != j.restoring && inGame(a[1]) &&
+             !isRoot(a[1]);
     } else if (r.op == "place") {
         ok = inGame(a[0]) && !isRoot(a[0]) && platform::parentPath(a[1]) == platform::parentPath(a[0]) &&
              baseName(a[1]).rfind(".pemberoak-" + j.token + "-", 0) == 0 && (a[2].empty() || isHeld(a[2]));
@@ -172,6 +165,13 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
                 (k = std::stoul(n)) >= i || !undoable(records[k].op))
                 return "it marks a record as undone that cannot be";
             j.undone.insert(k);
+        } else if (r.op == "restores") {
+            if (!j.restoring.empty()) return "it names two backup folders to put back";
+            j.restoring = r.args[0];
+            if (!cleanAndPlain(j.restoring) ||
+                platform::parentPath(j.restoring) != platform::cleanPath(backupParentDir) ||
+                !isBackupName(baseName(j.restoring)))
+                return "the folder it puts back is not one of the installer's: " + j.restoring;
         } else if (r.op == "record") {
             if (!j.record.empty() || r.args[0].size() != 64 ||
                 r.args[0].find_first_not_of("0123456789abcdef") != std::string::npos)

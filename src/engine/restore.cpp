@@ -133,6 +133,7 @@ RestoreOutcome restoreLast(const Folders& folders, const StepHook& hook, const s
     }
     Journal& journal = *started;
     journal.run([&] {
+        journal.restoreFrom(record->backupDir);
         if (!plan.changed.empty()) {
             outcome.backupDir = newBackupDir(folders.backupParent);
             journal.useBackupDir(outcome.backupDir);
