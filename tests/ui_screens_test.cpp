@@ -640,11 +640,12 @@ TEST_F(Screens, TheCreditsScreenSaysWhatInstallTakesAndFollowsTheBox) {
         int clicksDuring;  // on the box while Continue waits for the description
         const char* summary;
     } cases[] = {
-        {"ticked", 0, "Install will move 4 entries into a backup: mods (4)."},
-        {"unticked during Continue", 1, "Install will delete 4 entries: mods (4)."},
+        // The count is the run's: the mods folder goes whole, as one entry, as the log says.
+        {"ticked", 0, "Install will move 1 entry into a backup: mods (1)."},
+        {"unticked during Continue", 1, "Install will delete 1 entry: mods (1)."},
         {"unticked and ticked again during Continue", 2,
-         "Install will move 4 entries into a backup: mods (4)."},
-        {"unticked, ticked and unticked during Continue", 3, "Install will delete 4 entries: mods (4)."},
+         "Install will move 1 entry into a backup: mods (1)."},
+        {"unticked, ticked and unticked during Continue", 3, "Install will delete 1 entry: mods (1)."},
     };
     servePack({item("a.jar", "AAA")});
     const std::string mods = installer::minecraftDir + "/mods";
@@ -684,7 +685,7 @@ TEST_F(Screens, WorldsThatWouldGoAreAWarningOfTheirOwn) {
     clickBackupBox();
     server.release("/installer.json");
     // versions/1.20-forge (Forge) stays: only mods and saves are named.
-    ASSERT_TRUE(showsLabel("Install will delete 3 entries: saves (3)."))
+    ASSERT_TRUE(showsLabel("Install will delete 1 entry: saves (1)."))
         << labelTexts(screen()).join("|").toStdString();
     auto* warning = screen()->findChild<QWidget*>("ownDataWarning");
     ASSERT_NE(warning, nullptr);

@@ -52,17 +52,9 @@ bool anyMatches(const std::vector<std::string>& patterns, const std::string& rel
 
 }  // namespace
 
-void clean(const InstallInputs& in, GameChanges& changes, const std::stop_token& stop) {
-    namespace fs = platform::fs;
-    std::string backupDir;
-    if (in.backup) {
-        backupDir = platform::joinPath(in.folders.backupParent, backupFolderName());
-        changes.useBackupDir(backupDir);
-        changes.makeDirs(backupDir, 0775);
-    }
-    // The whole walk comes first, so that every move is planned (and made durable at once)
-    // before the first is made. An entry below one that goes goes with it.
-    const std::string root = platform::followRoot(platform::cleanPath(in.folders.game));
+std::vector<std::string> entriesToClean(const InstallInputs& in, const std::stop_token& stop) {
+    // An entry below one that goes goes with it, and is not listed.
+    const std::string root = cleaningRoot(in.folders.game);
     std::vector<std::string> going;
     platform::walk(root, [&](const std::string& path, const platform::FsError* error) {
         platform::throwIfStopped(stop);
@@ -74,7 +66,24 @@ void clean(const InstallInputs& in, GameChanges& changes, const std::stop_token&
         }
         if (cleans(in.desc.Remove, in.desc.Ignore, relativePath(root, path))) going.push_back(path);
     });
+    return going;
+}
 
+std::string cleaningRoot(const std::string& gameDir) {
+    return platform::followRoot(platform::cleanPath(gameDir));
+}
+
+std::string cleanEntries(const InstallInputs& in, const std::vector<std::string>& going, GameChanges& changes,
+                         const std::stop_token& stop, bool backupWhenEmpty) {
+    namespace fs = platform::fs;
+    std::string backupDir;
+    if (in.backup && (backupWhenEmpty || !going.empty())) {
+        backupDir = platform::joinPath(in.folders.backupParent, backupFolderName());
+        changes.useBackupDir(backupDir);
+        changes.makeDirs(backupDir, 0775);
+    }
+    // Every move is planned (and made durable at once) before the first is made.
+    const std::string root = cleaningRoot(in.folders.game);
     auto backupPathOf = [&](const std::string& path) {
         return platform::joinPath(backupDir, relativePath(root, path));
     };
@@ -101,6 +110,11 @@ void clean(const InstallInputs& in, GameChanges& changes, const std::stop_token&
         if (fs::statErrno(backupParent) == ENOENT) changes.makeDirs(backupParent, 0770);
         changes.move(path, backupPath);
     }
+    return backupDir;
+}
+
+void clean(const InstallInputs& in, GameChanges& changes, const std::stop_token& stop) {
+    cleanEntries(in, entriesToClean(in, stop), changes, stop, true);
 }
 
 void clean(const InstallInputs& in) {

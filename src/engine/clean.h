@@ -24,6 +24,16 @@ void clean(const InstallInputs& in, GameChanges& changes, const std::stop_token&
 // The same as plain file operations (DirectChanges): nothing recorded, nothing undone.
 void clean(const InstallInputs& in);
 
+// The two halves of clean. The entries of the game folder that cleaning takes, in the walk's
+// order, each below cleaningRoot (an entry inside one that goes is not listed); reads only.
+std::vector<std::string> entriesToClean(const InstallInputs& in, const std::stop_token& stop = {});
+// The folder the game folder leads to (it may be a link), below which cleaning names entries.
+std::string cleaningRoot(const std::string& gameDir);
+// Moves into a new backup folder (in.backup) or deletes exactly the entries going; the backup
+// folder is made first, when backupWhenEmpty or when something goes. Returns it (empty: none).
+std::string cleanEntries(const InstallInputs& in, const std::vector<std::string>& going, GameChanges& changes,
+                         const std::stop_token& stop, bool backupWhenEmpty);
+
 // Whether cleaning takes the entry at rel, its path below the game folder with "/" separators
 // ("." is the game folder itself): a Remove pattern names it and no Ignore pattern spares it.
 // Raises Error("syntax error in pattern") like globMatch. Cleaning and its preview both ask this.

@@ -68,19 +68,24 @@ bool sameEntry(const platform::zip::Entry& a, const platform::zip::Entry& b) {
 
 // Plans an archive's folders and files below to; all names are checked first, so an archive
 // that would write outside writes nothing at all.
-void planEntries(ItemPlan& plan, const std::string& to, GameChanges& changes) {
+void planEntries(ItemPlan& plan, const std::string& to, GameChanges& changes,
+                 const std::set<std::string>* keep = nullptr) {
     const size_t count = plan.entries.size();
     plan.paths.reserve(count);
     for (const platform::zip::Entry& entry : plan.entries)
         plan.paths.push_back(platform::joinWithin(to, entry.name, "zip entry"));
     plan.files.resize(count);
+    plan.writes = keep == nullptr;  // without a plan of what stays, every item is placed
     for (size_t i = 0; i < count; ++i) {
         if (plan.entries[i].isDir) {
+            if (fs::statErrno(plan.paths[i]) == ENOENT) plan.writes = true;
             changes.planDirs(plan.paths[i]);
             continue;
         }
+        if (keep && keep->count(plan.paths[i])) continue;
         changes.planDirs(platform::parentPath(plan.paths[i]));
         plan.files[i] = changes.planFile(plan.paths[i]);
+        plan.writes = true;
     }
 }
 
@@ -104,6 +109,7 @@ void placeEntries(const ItemPlan& plan, const std::string& from, int fromFd, Gam
             changes.makeDirs(path, 0777);
             continue;
         }
+        if (plan.files[i].final.empty()) continue;  // already there, byte for byte
         changes.makeDirs(platform::parentPath(path), 0777);
         fs::File out = changes.create(plan.files[i]);
         platform::zip::EntryReader data = archive.open(i);
@@ -124,7 +130,7 @@ void placeEntries(const ItemPlan& plan, const std::string& from, int fromFd, Gam
 }  // namespace
 
 ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
-                  const std::stop_token& stop) {
+                  const std::stop_token& stop, const std::set<std::string>* keep) {
     ItemPlan plan;
     plan.res = res;
     // Every path is formed, and refused if it leaves its base, before anything is planned.
@@ -135,7 +141,9 @@ ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& chan
     changes.planDirs(plan.folder);
     if (res.UnZip) {
         plan.entries = listEntries(plan.source, res, stop);
-        planEntries(plan, plan.folder, changes);
+        planEntries(plan, plan.folder, changes, keep);
+    } else if (keep && keep->count(copy)) {
+        plan.writes = false;
     } else {
         plan.file = changes.planFile(copy);
     }
@@ -145,6 +153,7 @@ ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& chan
 void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token& stop) {
     const resource& res = plan.res;
     if (fs::statErrno(plan.folder) == ENOENT) changes.makeDirs(plan.folder, 0775);
+    if (!plan.writes) return;  // every file already there, byte for byte
 
     fs::File from = fs::File::openRead(plan.source);
     if (res.UnZip) {

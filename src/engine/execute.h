@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -21,14 +22,17 @@ struct ItemPlan {
     // An unpacked item's entries as its archive listed them, with their paths and planned files.
     std::vector<platform::zip::Entry> entries;
     std::vector<std::string> paths;
-    std::vector<PlannedFile> files;
+    std::vector<PlannedFile> files;  // an entry kept as it is: final empty
+    // Something is to be written: false when every file is already there byte for byte.
+    bool writes = true;
 };
 
 // Plans placing one item: every path is formed, and refused if it leaves its base, and every
 // folder and file is planned through changes. Nothing is made. A stop requested through stop
-// ends it with Cancelled.
+// ends it with Cancelled. Files whose paths keep holds are already what the item places there:
+// they are left as they are.
 ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
-                  const std::stop_token& stop = {});
+                  const std::stop_token& stop = {}, const std::set<std::string>* keep = nullptr);
 // Makes what plan planned, once changes has flushed the plan: the cached file must still match
 // the checksum ("invalid checksum for: NAME" otherwise), an archive still hold the entries it
 // was planned with. A stop requested through stop ends the work between chunks with Cancelled.

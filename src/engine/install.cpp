@@ -1,5 +1,7 @@
 #include "engine/install.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -7,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/cache_prune.h"
 #include "engine/change_count.h"
 #include "engine/clean.h"
 #include "engine/download.h"
 #include "engine/execute.h"
 #include "engine/folders.h"
+#include "engine/install_record.h"
 #include "engine/java.h"
 #include "engine/journal.h"
 #include "engine/prefetch.h"
 #include "engine/preflight.h"
+#include "engine/update_plan.h"
 #include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -23,6 +28,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/run_log.h"
+#include "platform/walk.h"
 
 namespace installer {
 
@@ -80,13 +86,19 @@ public:
         });
         if (forgeDue) {
             runForge();
-            cleanAndPlace(in_, cb_, {}, stop_);
+            outcome_ = cleanAndPlace(in_, cb_, {}, stop_);
         } else {
             // Until the journal has begun, the game folder is as it was.
-            beforeChanges(false, [&] { cleanAndPlace(in_, cb_, {}, stop_); });
+            beforeChanges(false, [&] { outcome_ = cleanAndPlace(in_, cb_, {}, stop_); });
         }
+        std::vector<std::string> pruned = pruneCache(in_.folders, in_.desc);
+        if (!pruned.empty())
+            platform::runlog::write("cache: " + std::to_string(pruned.size()) +
+                                    " files no longer used deleted");
         cb_("Done", 1, 1);
     }
+
+    const InstallOutcome& outcome() const { return outcome_; }
 
 private:
     int count() const { return static_cast<int>(in_.desc.Resources.size()); }
@@ -153,23 +165,65 @@ private:
     const std::stop_token& stop_;
     Prefetch* prefetch_;
     TransferMeter* meter_;
+    InstallOutcome outcome_;
 };
 
 }  // namespace
 
-void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
-                  Prefetch* prefetch, TransferMeter* meter) {
-    InstallRun(in, cb, stop, prefetch, meter).run();
+InstallOutcome startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
+                            Prefetch* prefetch, TransferMeter* meter) {
+    InstallRun run(in, cb, stop, prefetch, meter);
+    run.run();
+    return run.outcome();
 }
 
-void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook,
-                   const std::stop_token& stop) {
+namespace {
+
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+// The log's account of the plan, between its install: and installed lines.
+void logPlan(const UpdatePlan& plan) {
+    if (plan.upToDate()) {
+        platform::runlog::write("changes: none, the game folder already has this pack (" +
+                                std::to_string(plan.unchanged) + " files unchanged)");
+        return;
+    }
+    platform::runlog::write("changes: " + std::to_string(plan.updated) + " files updated, " +
+                            std::to_string(plan.added) + " added, " + std::to_string(plan.removed) +
+                            " removed, " + std::to_string(plan.unchanged) + " unchanged" +
+                            (plan.hadRecord ? "" : " (no record of an earlier installation)"));
+    if (!plan.own.empty())
+        platform::runlog::write("changes: " + std::to_string(plan.own.size()) +
+                                " files the player added or changed go: " + joinedNames(plan.own));
+}
+
+// Bytes of the regular files below path (links not followed).
+uint64_t treeBytes(const std::string& path) {
+    uint64_t total = 0;
+    platform::walk(path, [&](const std::string& entry, const platform::FsError* error) {
+        struct stat st;
+        if (!error && platform::fs::lstatErrno(entry, &st) == 0 && S_ISREG(st.st_mode))
+            total += static_cast<uint64_t>(st.st_size);
+    });
+    return total;
+}
+
+}  // namespace
+
+InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook,
+                             const std::stop_token& stop) {
     using i18n::Localise;
     const description& desc = in.desc;
     const int count = static_cast<int>(desc.Resources.size());
 
     platform::throwIfStopped(stop);
     preflight(in);
+    const UpdatePlan update = planUpdate(in, currentInstallRecord(in.folders), stop);
+    logPlan(update);
     std::vector<std::string> plan;
     for (const resource& res : desc.Resources) plan.push_back(res.Name + " -> " + res.Target);
     std::optional<Journal> started;
@@ -181,8 +235,9 @@ void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const St
     }
     Journal& journal = *started;
     CountedChanges changes(journal);
+    std::string backupDir;
     journal.run([&] {
-        clean(in, changes, stop);
+        backupDir = cleanEntries(in, update.going, changes, stop, false);
         platform::runlog::write("cleaning: " + std::to_string(changes.moved) +
                                 " entries moved into the backup, " + std::to_string(changes.removed) +
                                 " deleted");
@@ -190,7 +245,8 @@ void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const St
         // Every item's folders and files are planned, and the plan made durable, before the first is written.
         std::vector<ItemPlan> plans;
         plans.reserve(desc.Resources.size());
-        for (const resource& res : desc.Resources) plans.push_back(planItem(in.folders, res, changes, stop));
+        for (const resource& res : desc.Resources)
+            plans.push_back(planItem(in.folders, res, changes, stop, &update.keep));
         changes.flush();
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
@@ -199,7 +255,16 @@ void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const St
         }
         platform::runlog::write("placement: " + std::to_string(count) + " items, " +
                                 std::to_string(changes.placed) + " files written");
+        journal.keepRecord(encodeInstallRecord(recordAfter(in, update, backupDir, stop)));
     });
+    InstallOutcome outcome{update.updated, update.added,      update.removed, update.unchanged,
+                           update.own,     update.upToDate(), backupDir,      0};
+    if (!backupDir.empty()) {
+        outcome.backupBytes = treeBytes(backupDir);
+        platform::runlog::write("backup: " + backupDir + " (" + std::to_string(outcome.backupBytes) +
+                                " bytes)");
+    }
+    return outcome;
 }
 
 }  // namespace installer

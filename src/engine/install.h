@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "engine/inputs.h"
 #include "engine/journal.h"
@@ -41,6 +43,15 @@ private:
     std::exception_ptr cause_;
 };
 
+// What an installation changed, counted from the plan it carried out.
+struct InstallOutcome {
+    size_t updated = 0, added = 0, removed = 0, unchanged = 0;
+    std::vector<std::string> own;  // the player's own files that went, below the game folder
+    bool upToDate = false;         // the game folder already had this pack: nothing changed
+    std::string backupDir;         // the backup folder made (empty: none)
+    uint64_t backupBytes = 0;      // what it holds
+};
+
 // Progress: heading, steps done, steps in the phase (0: no measurable progress).
 using progressCallback = std::function<void(const std::string& title, int n, int m)>;
 
@@ -51,14 +62,17 @@ using progressCallback = std::function<void(const std::string& title, int n, int
 // and description begun before: they are followed where they are, and only what they did not finish is
 // fetched again.
 // meter, when given, hears of the bytes of the item downloads that Install makes itself.
-void startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
-                  Prefetch* prefetch = nullptr, TransferMeter* meter = nullptr);
+// Once installed, the cache files the description no longer names are deleted.
+InstallOutcome startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,
+                            Prefetch* prefetch = nullptr, TransferMeter* meter = nullptr);
 
 // Cleaning and placement, all or nothing: checked first (preflight), every change journaled;
 // a failure or cancel undoes them all and raises UndoneFailure (a cancel: Cancelled).
-// hook sees each change before it is made (none in the installer itself).
-void cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook = {},
-                   const std::stop_token& stop = {});
+// hook sees each change before it is made (none in the installer itself). Only what changed
+// moves: a file already what the pack places stays (planUpdate, against the installation
+// record), and the commit makes the new record current.
+InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook = {},
+                             const std::stop_token& stop = {});
 
 // True when Forge counts as installed in the game folder gameDir: only a missing version folder
 // says no.

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/folders.h"
+#include "engine/install_record.h"
 #include "engine/journal_format.h"
 #include "engine/recovery.h"
 #include "platform/cancel.h"
@@ -301,6 +302,17 @@ void Journal::finish(const PlannedFile& p, fs::File& file) {
     if (::rename(p.temp.c_str(), p.final.c_str()) != 0) throw FsError("rename", p.temp, p.final, errno);
 }
 
+void Journal::restoreFrom(const std::string& dir) { add("restores", {platform::cleanPath(dir)}); }
+
+void Journal::moveBack(const std::string& from, const std::string& to) {
+    add("return", {platform::cleanPath(from), platform::cleanPath(to)});
+    flush();
+    step();
+    fs::renameNoReplace(from, to);
+}
+
+void Journal::keepRecord(const std::string& bytes) { recordDigest_ = writePendingRecord(bytes); }
+
 void Journal::commit() {
     seal();
     // From here on the installation is complete; what cannot be deleted now waits for the next start.
@@ -312,6 +324,8 @@ void Journal::seal() {
     // The new files' contents reach the disk before the means of undoing them goes.
     fs::syncFileSystem(fs::existingAncestor(gameDir_));
     if (!backupDir_.empty()) fs::syncFileSystem(fs::existingAncestor(backupDir_));
+    // Named in the same write as the commit: the record is the new one exactly when the commit holds.
+    if (!recordDigest_.empty()) add("record", {recordDigest_});
     add("commit", {});
     flush();
     file_.close();

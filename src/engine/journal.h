@@ -81,6 +81,16 @@ public:
     platform::fs::File create(const PlannedFile& p) override;
     void finish(const PlannedFile& p, platform::fs::File& file) override;
 
+    // Names the earlier backup folder that moveBack takes entries from (once, before them).
+    void restoreFrom(const std::string& dir);
+    // Puts an entry of that backup folder back into the game folder (a rename; undone by moving
+    // it back).
+    void moveBack(const std::string& from, const std::string& to);
+
+    // The installation record that the commit makes current (installation_record's bytes): written
+    // now beside the record, named in the journal; before the commit the old record stays.
+    void keepRecord(const std::string& bytes);
+
     // Success: makes the new files durable and records the commit (seal), then deletes what was
     // held and the journal. Once the commit is recorded the installation is complete: a leftover
     // that cannot be deleted now stays, with the journal, for the next start to finish.
@@ -110,6 +120,7 @@ private:
     dev_t holdingDev_ = 0;
     bool holdingPlanned_ = false, holdingMade_ = false;
     std::string pending_;
+    std::string recordDigest_;  // of the record the commit makes current (keepRecord)
     size_t steps_ = 0;
     size_t names_ = 0;
     std::set<std::string> recordedDirs_;

@@ -78,7 +78,12 @@ std::string readLine(std::string_view line, Record& record) {
 int argumentCount(std::string_view op) {
     if (op == "journal") return 4;  // format version, game folder, the folder it resolves to, token
     if (op == "item" || op == "mkdir" || op == "backup" || op == "undone") return 1;
+    if (op == "record") return 1;
+    if (op == "restores")
+        return 1;  // the earlier backup folder a restore puts back  // the digest of the installation record
+                   // that the commit makes current
     if (op == "move" || op == "copy" || op == "drop" || op == "hold") return 2;
+    if (op == "return") return 2;  // an entry of an earlier backup folder put back into the game folder
     if (op == "place") return 3;
     if (op == "commit") return 0;
     return -1;

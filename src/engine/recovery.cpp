@@ -12,6 +12,7 @@
 #include <set>
 
 #include "engine/folders.h"
+#include "engine/install_record.h"
 #include "engine/journal_format.h"
 #include "platform/cancel.h"
 #include "platform/copy.h"
@@ -33,7 +34,8 @@ namespace {
 constexpr off_t journalSizeLimit = off_t{256} << 20;
 
 bool undoable(const std::string& op) {
-    return op == "mkdir" || op == "move" || op == "hold" || op == "copy" || op == "drop" || op == "place";
+    return op == "mkdir" || op == "move" || op == "hold" || op == "copy" || op == "drop" || op == "place" ||
+           op == "return";
 }
 
 // Whether a failure may pass without the journal changing: a full disk, a read-only or busy file
@@ -131,6 +133,8 @@ struct Trusted {
     bool committed = false;
     size_t length = 0;  // bytes of whole records; a torn tail after them is cut off before appending
     std::string game, root, token, backup;
+    std::string record;     // the digest of the installation record the commit makes current
+    std::string restoring;  // the earlier backup folder a restore puts back
 };
 
 struct Reading {
@@ -166,6 +170,10 @@ std::string confine(const journal::Record& r, const Trusted& j) {
         ok = inGame(a[0]) && !isRoot(a[0]) && inBackup(a[1]) && a[1] != j.backup;
     } else if (r.op == "hold") {
         ok = inGame(a[0]) && !isRoot(a[0]) && isHeld(a[1]);
+    } else if (r.op == "return") {
+        // From below the backup folder being put back (never the folder itself) into the game folder.
+        ok = !j.restoring.empty() && inside(j.restoring, a[0]) && a[0] != j.restoring && inGame(a[1]) &&
+             !isRoot(a[1]);
     } else if (r.op == "place") {
         ok = inGame(a[0]) && !isRoot(a[0]) && platform::parentPath(a[1]) == platform::parentPath(a[0]) &&
              baseName(a[1]).rfind(".pemberoak-" + j.token + "-", 0) == 0 && (a[2].empty() || isHeld(a[2]));
@@ -205,6 +213,18 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
                 (k = std::stoul(n)) >= i || !undoable(records[k].op))
                 return "it marks a record as undone that cannot be";
             j.undone.insert(k);
+        } else if (r.op == "restores") {
+            if (!j.restoring.empty()) return "it names two backup folders to put back";
+            j.restoring = r.args[0];
+            if (!cleanAndPlain(j.restoring) ||
+                platform::parentPath(j.restoring) != platform::cleanPath(backupParentDir) ||
+                !isBackupName(baseName(j.restoring)))
+                return "the folder it puts back is not one of the installer's: " + j.restoring;
+        } else if (r.op == "record") {
+            if (!j.record.empty() || r.args[0].size() != 64 ||
+                r.args[0].find_first_not_of("0123456789abcdef") != std::string::npos)
+                return "its installation record is malformed";
+            j.record = r.args[0];
         } else if (r.op == "commit") {
             if (!j.undone.empty()) return "it was undone and committed";
             j.committed = true;
@@ -341,6 +361,10 @@ void undoRecord(const journal::Record& r, bool tempWasThere) {
         // to put back.
         if (!exists(a[1])) return;
         putBack(a[1], a[0]);
+    } else if (r.op == "return") {
+        // Back into the backup folder, unless it never left it.
+        if (exists(a[0]) || !exists(a[1])) return;
+        fs::renameNoReplace(a[1], a[0]);
     } else if (r.op == "copy") {
         fs::removeAllOwned(a[1]);  // the copy was not complete; the original is untouched
     } else if (r.op == "drop") {
@@ -391,6 +415,11 @@ std::vector<std::string> heldBy(const Trusted& j) {
 void deleteHeld(const Trusted& j, const StepHook& hook) {
     std::exception_ptr first;
     size_t n = 0;
+    if (!j.record.empty()) {
+        // The commit makes the run's record current; done again until the journal goes.
+        if (hook) hook(Stage::commit, n++);
+        installPendingRecord(j.record);
+    }
     for (const std::string& path : heldBy(j)) {
         try {
             if (hook) hook(Stage::commit, n++);

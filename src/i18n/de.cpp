@@ -113,6 +113,26 @@ dict germanDict() {
     d[MinutesLeft] = "noch etwa %v min";
     d[WaitingForData] = "Warte auf Daten: %v (%v s)";
     d[TryingAgain] = "Neuer Versuch: %v";
+    // What an installation over an earlier one changes, and putting the last one back.
+    d[AlreadyHasPack] = "Dein Minecraft-Ordner hat dieses Paket schon.";
+    d[UpdateSummary] = "Aktualisierung: Dateien geändert: %v, hinzugefügt: %v, entfernt: %v.";
+    d[OwnFilesMoved] =
+        "Dateien, die du selbst hinzugefügt oder geändert hast und die in eine Sicherung verschoben werden "
+        "(%v): %v";
+    d[OwnFilesDeleted] =
+        "Dateien, die du selbst hinzugefügt oder geändert hast und die gelöscht werden (%v): %v";
+    d[AlreadyHadPack] = "Dein Minecraft-Ordner hatte dieses Paket schon: nichts wurde geändert.";
+    d[DoneChanges] = "Dateien aktualisiert: %v, hinzugefügt: %v, entfernt: %v.";
+    d[BackupMadeIn] = "Was ersetzt oder entfernt wurde (%v), liegt im Sicherungsordner:";
+    d[AndMore] = "und %v weitere";
+    d[RestoreInstallation] = "Installation vom %v wiederherstellen";
+    d[Restoring] = "Wiederherstellen";
+    d[RestoredFrom] =
+        "Zurückgelegte Einträge: %v; entfernte Dateien dieser Installation: %v. Aus dem Sicherungsordner:";
+    d[ChangedKeptIn] = "Dateien, die du seitdem geändert hast (%v), liegen in einem neuen Sicherungsordner:";
+    d[ForgeStays] =
+        "Die Forge-Versionen, die diese Installation hinzugefügt hat, bleiben, da der Launcher sie nutzen "
+        "kann.";
     return d;
 }
 

@@ -98,6 +98,21 @@ dict englishDict() {
     d[MinutesLeft] = "about %v min left";
     d[WaitingForData] = "Waiting for data: %v (%v s)";
     d[TryingAgain] = "Trying again: %v";
+    // What an installation over an earlier one changes, and putting the last one back.
+    d[AlreadyHasPack] = "Your game folder already has this pack.";
+    d[UpdateSummary] = "Update: files changed: %v, added: %v, removed: %v.";
+    d[OwnFilesMoved] = "Files you added yourself or changed that will be moved into a backup (%v): %v";
+    d[OwnFilesDeleted] = "Files you added yourself or changed that will be deleted (%v): %v";
+    d[AlreadyHadPack] = "Your game folder already had this pack: nothing was changed.";
+    d[DoneChanges] = "Files updated: %v, added: %v, removed: %v.";
+    d[BackupMadeIn] = "What was replaced or taken out (%v) is in the backup folder:";
+    d[AndMore] = "and %v more";
+    d[RestoreInstallation] = "Restore the installation of %v";
+    d[Restoring] = "Restoring";
+    d[RestoredFrom] =
+        "Entries put back: %v; files of that installation taken away: %v. From the backup folder:";
+    d[ChangedKeptIn] = "Files you had changed since (%v) are kept in a new backup folder:";
+    d[ForgeStays] = "The Forge versions that installation added stay, as the launcher may be using them.";
     return d;
 }
 

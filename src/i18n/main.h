@@ -91,9 +91,24 @@ enum : text {
     MinutesLeft = 70,     // placeholder: minutes
     WaitingForData = 71,  // placeholders: the item's name, the seconds without a byte
     TryingAgain = 72,     // placeholder: the item's name
+    // What an installation over an earlier one changes: before (credits) and after (completion).
+    AlreadyHasPack = 73,
+    UpdateSummary = 74,    // placeholders: files changed, added, removed
+    OwnFilesMoved = 75,    // placeholders: how many, their names
+    OwnFilesDeleted = 76,  // placeholders: how many, their names
+    AlreadyHadPack = 77,
+    DoneChanges = 78,   // placeholders: files updated, added, removed
+    BackupMadeIn = 79,  // placeholder: its size; the folder's path follows on a line of its own
+    AndMore = 80,       // placeholder: how many more
+    // Putting the last installation back, from the confirmation screen.
+    RestoreInstallation = 81,  // placeholder: the date of that installation's backup
+    Restoring = 82,
+    RestoredFrom = 83,   // placeholders: entries put back, files taken away; the folder follows
+    ChangedKeptIn = 84,  // placeholder: how many; the folder follows on a line of its own
+    ForgeStays = 85,
 };
 // One past the last id: every id below it has a text in each language.
-constexpr text textCount = TryingAgain + 1;
+constexpr text textCount = ForgeStays + 1;
 
 using dict = std::unordered_map<text, std::string>;
 

@@ -14,11 +14,14 @@
 
 #include "engine/clean.h"
 #include "engine/folders.h"
+#include "engine/install_record.h"
 #include "engine/resources.h"
+#include "engine/update_plan.h"
 #include "i18n/main.h"
 #include "platform/run_log.h"
 #include "platform/url.h"
 #include "ui/failure_lines.h"
+#include "ui/outcome_text.h"
 #include "ui/preview_text.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -237,8 +240,14 @@ void showCredits() {
     try {
         CleanPreview preview =
             previewClean(minecraftDir, resourceDescription.Remove, resourceDescription.Ignore, previewCap);
+        // The counts come from the plan that Install carries out, against the last installation's record.
+        InstallInputs inputs{processFolders(), resourceDescription, backup};
+        UpdatePlan plan = planUpdate(inputs, currentInstallRecord(inputs.folders));
+        countFromPlan(preview, plan, inputs.folders.game);
         withBackup = previewText(preview, true);
         withoutBackup = previewText(preview, false);
+        if (std::string line = updateSummary(plan, true); !line.empty()) withBackup.summary = line;
+        if (std::string line = updateSummary(plan, false); !line.empty()) withoutBackup.summary = line;
     } catch (const std::exception& e) {
         // Cleaning itself will meet the same failure and say so; the credits are still shown.
         withBackup = withoutBackup = previewFailedText(e.what());

@@ -36,6 +36,7 @@
 #include "platform/url.h"
 #include "ui/failure_lines.h"
 #include "ui/notice.h"
+#include "ui/outcome_text.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -230,6 +231,8 @@ void prompt(const std::vector<std::string>& notice) {
                 prefetchSeen.store(prefetch.get());
             });
         });
+        // Above Continue, which stays the screen's last button.
+        if (QPushButton* restore = restoreButton(id)) vb->addWidget(restore);
         vb->addWidget(continueButton);
         return Screen{box, continueButton, continueButton};
     });
@@ -298,7 +301,7 @@ void install() {
     platform::runlog::write(std::string("install: backup ") + (backup ? "on" : "off"));
     withErrorCapture([screen] {
         // The process-wide values are read here, once; the engine works on what it is handed.
-        startInstall(
+        InstallOutcome outcome = startInstall(
             InstallInputs{processFolders(), resourceDescription, backup},
             [screen](const std::string& title, int n, int m) {
                 onMain([screen, title = qs(title), n, m] {
@@ -319,13 +322,16 @@ void install() {
                         screen->i->show();
                     }
                 });
-                if (m != 0 && n == m) done();
             },
             stopSource.get_token(), prefetch.get(), meter.get());
+        // The last progress call ("Done", 1, 1) came just before: the completion screen follows.
+        done(outcome);
     });
 }
 
 Prefetch* creditsDownloads() { return prefetchSeen.load(); }
+
+std::stop_token windowStopToken() { return stopSource.get_token(); }
 
 // Another installer holds the lock: this one only says so, and changes nothing.
 void alreadyRunning() {
@@ -341,14 +347,22 @@ void alreadyRunning() {
     });
 }
 
-void done() {
+void done(const InstallOutcome& outcome) {
     platform::runlog::write("installed", true);
-    std::string doneText = i18n::Localise(i18n::Done);
+    std::vector<std::string> lines = doneLines(outcome);
+    std::string backupDir = outcome.backupDir;
     std::string exitText = i18n::Localise(i18n::Exit);
-    showScreen([doneText, exitText](int id) {
+    showScreen([lines, backupDir, exitText](int id) {
         auto* box = new QWidget;
         auto* vb = column(box);
-        vb->addWidget(plainLabel(doneText));
+        for (const std::string& line : lines) vb->addWidget(plainLabel(line));
+        if (!backupDir.empty()) {
+            // On one line: a path breaks badly, and the window widens for it.
+            QLabel* path = plainLabel(backupDir);
+            path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            path->setObjectName("backupFolder");
+            vb->addWidget(path);
+        }
         QPushButton* exitButton = screenButton(exitText, id, true, quitApplication);
         vb->addWidget(exitButton);
         return Screen{box, exitButton, exitButton, exitButton};

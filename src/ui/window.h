@@ -6,9 +6,11 @@
 #include <QWidget>
 #include <exception>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "engine/install.h"
 #include "platform/serial_queue.h"
 
 namespace installer {
@@ -71,7 +73,14 @@ void showDownloadFailure(std::exception_ptr failure);
 // lines about the cleaning follow it.
 void backupChanged();
 void install();
-void done();
+// The completion screen: what the installation changed, and where its backup folder is.
+void done(const InstallOutcome& outcome = {});
+
+// The confirmation screen's button that puts the last installation back (screen: its number),
+// or none when there is nothing to put back.
+class QPushButton* restoreButton(int screen);
+// The window's stop: closing the window asks work running on the event thread to stop.
+std::stop_token windowStopToken();
 
 // Runs work, turning any failure it raises into the error screen; Cancelled is no failure and
 // passes through to the handler, which drops it.

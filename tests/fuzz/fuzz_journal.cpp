@@ -21,7 +21,7 @@
 // @n a line feed, @t a tab, @@ an "@".
 //
 // Oracles: outside the game folder, the state folder and the backup folders the journal names
-// in its backup records, nothing is created, changed (type, mode, contents) or removed; recovery
+// in its backup and restores records, nothing is created, changed (type, mode, contents) or removed; recovery
 // never raises; and afterwards no journal is left at its place.
 //
 // With FUZZ_JOURNAL_TRACE set in the environment, each journal and what recovery found are printed.
@@ -416,7 +416,8 @@ struct Scratch {
     std::set<std::string> namedBackups(const std::string& text) const {
         std::set<std::string> out;
         for (const installer::journal::Record& r : installer::journal::parse(text).records) {
-            if (r.op == "backup" && r.args.size() == 1 && platform::parentPath(r.args[0]) == backupParent &&
+            if ((r.op == "backup" || r.op == "restores") && r.args.size() == 1 &&
+                platform::parentPath(r.args[0]) == backupParent &&
                 isBackupName(r.args[0].substr(backupParent.size() + 1)))
                 out.insert(r.args[0]);
         }

@@ -58,8 +58,10 @@ after=$(state)
 set_remove '["mods", "config/*", "Flan"]'
 install
 shown=$(read_window "$APP" "$WAIT_LIMIT" Done) || fail "the second run did not finish; stderr: $(cat "$SCRATCH/err")"
-[ "$shown" = "label: Done
-push button: Exit" ] || fail "the second run ends on: $shown"
+# The completion screen: what was placed, and the backup folder of the player's old entries.
+[ "$(head -n 1 <<<"$shown")" = "label: Done" ] && [ "$(tail -n 1 <<<"$shown")" = "push button: Exit" ] &&
+  grep -Eqx "label: Files updated: 0, added: [0-9]+, removed: 0\." <<<"$shown" ||
+  fail "the second run ends on: $shown"
 press_until_exit 1 locked-out-2-done
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 for jar in oakworks-1.2.0.jar lanternlight-0.9.4.jar pemberoak-trails-2.0.1.jar; do

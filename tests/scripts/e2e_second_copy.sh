@@ -105,8 +105,10 @@ running "$first" || fail "the first copy ended"
 kill -CONT "$first"
 shown=$(read_window "$first" "$WAIT_LIMIT" Done) ||
   fail "the first copy did not finish; stderr: $(cat "$SCRATCH/err")"
-[ "$shown" = "label: Done
-push button: Exit" ] || fail "the first copy ends on: $shown"
+# The completion screen: what was placed, and the backup folder of the player's old entries.
+[ "$(head -n 1 <<<"$shown")" = "label: Done" ] && [ "$(tail -n 1 <<<"$shown")" = "push button: Exit" ] &&
+  grep -Eqx "label: Files updated: 0, added: [0-9]+, removed: 0\." <<<"$shown" ||
+  fail "the first copy ends on: $shown"
 press_until_exit 1 second-copy-4-first-done
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 
@@ -114,7 +116,8 @@ press_until_exit 1 second-copy-4-first-done
 (cd "$mc" && sha256sum --quiet -c "$SCRATCH/manifest") >"$SCRATCH/check" 2>&1 ||
   fail "the placed files differ from the archive: $(head -n 20 "$SCRATCH/check")"
 [ ! -e "$journal" ] || fail "the journal was left"
-[ "$(state_files)" = lock ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
+[ "$(state_files)" = "install-record
+lock" ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
 left=$(find "$mc" -name '.pemberoak-*')
 [ -z "$left" ] || fail "left in the game folder: $left"
 for jar in oakworks-1.2.0.jar lanternlight-0.9.4.jar pemberoak-trails-2.0.1.jar; do

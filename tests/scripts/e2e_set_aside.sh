@@ -39,12 +39,16 @@ run_in() {
   # Above the warning: what was found, where the record went, and that the player may go on.
   local lines
   mapfile -t lines <<<"$shown"
-  [ ${#lines[@]} -eq 5 ] || fail "$lang: the confirmation screen shows: $shown"
+  # After the first language's installation, which made a backup, its restore is offered above Continue.
+  local buttons=5
+  [ -z "$T_RESTORE" ] || buttons=6
+  [ ${#lines[@]} -eq $buttons ] || fail "$lang: the confirmation screen shows: $shown"
+  [ -z "$T_RESTORE" ] || [[ "${lines[4]}" == "push button: $T_RESTORE"* ]] || fail "$lang: no restore: ${lines[4]}"
   [[ "${lines[0]}" == "label: $T_UNTRUSTED"* ]] || fail "$lang: first line: ${lines[0]}"
   [ "${lines[1]}" = "label: ${T_SET_ASIDE/\%v/$STATE_DIR/$aside}" ] || fail "$lang: second line: ${lines[1]}"
   [ "${lines[2]}" = "label: $T_AS_USUAL" ] || fail "$lang: third line: ${lines[2]}"
   [[ "${lines[3]}" == "label: $T_INTRO"* ]] || fail "$lang: the warning: ${lines[3]}"
-  [ "${lines[4]}" = "push button: $T_CONTINUE" ] || fail "$lang: the last line: ${lines[4]}"
+  [ "${lines[buttons - 1]}" = "push button: $T_CONTINUE" ] || fail "$lang: the last line: ${lines[buttons - 1]}"
 
   press_and_wait_resize                          # Continue
   read_window "$APP" "$WAIT_LIMIT" "$T_INSTALL" >/dev/null || fail "$lang: no credits screen"
@@ -64,13 +68,13 @@ T_UNTRUSTED="A record of an earlier installation was found that the installer do
 T_SET_ASIDE="The record was set aside as %v."
 T_AS_USUAL="You can install as usual."
 T_INTRO="Continuing will delete parts of your minecraft folder"
-T_CONTINUE=Continue T_INSTALL=Install T_DONE=Done
+T_CONTINUE=Continue T_INSTALL=Install T_DONE=Done T_RESTORE=
 run_in C.UTF-8 set-aside-en
 T_UNTRUSTED="Es wurde ein Protokoll einer früheren Installation gefunden, dem der Installer nicht vertraut ("
 T_SET_ASIDE="Das Protokoll wurde als %v beiseitegelegt."
 T_AS_USUAL="Du kannst wie gewohnt installieren."
 T_INTRO="Fortsetzen wird teile des Minecraft Ordners löschen"
-T_CONTINUE=Fortfahren T_INSTALL=Installieren T_DONE=Fertig
+T_CONTINUE=Fortfahren T_INSTALL=Installieren T_DONE=Fertig T_RESTORE="Installation vom "
 run_in de_DE.UTF-8 set-aside-de
 [ "$(ls "$STATE_DIR" | grep -c '^install-journal\.set-aside-')" -eq 2 ] || fail "state folder: $(ls "$STATE_DIR")"
 echo "ok"

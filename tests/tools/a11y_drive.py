@@ -9,6 +9,7 @@ Screenshots of every screen go to SCREENSHOT_DIR when it is set. Exits 0 when ev
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -254,7 +255,8 @@ def credits():
     rows = ["%s %s by %s" % (c["name"], c["version"], c["author"]) for c in credited]
     check(labels(tree)[0] == heading, "credits heading: %s" % labels(tree)[:1])
     # Below the list, what Install will take from the lived-in game folder (the box is ticked).
-    summary = "Install will move 3 entries into a backup: mods (2), config (1)."
+    # The count is the run's: the mods folder goes whole, as one entry.
+    summary = "Install will move 2 entries into a backup: config (1), mods (1)."
     check([l for l in labels(tree)[1:]] == rows + [summary], "credits rows and summary: %s" % labels(tree)[1:])
     links = tree.find("link")
     check([(l.name, l.description) for l in links] == [("Website", c["website"]) for c in credited],
@@ -329,7 +331,11 @@ def progress():
 
 def completion():
     tree = wait("the completion screen, Exit focused", has_focus("push button", "Exit"))
-    check(labels(tree) == ["Done"], "completion labels: %s" % labels(tree))
+    # Done, what was placed, and where the backup of the player's old entries is.
+    shown = labels(tree)
+    check(len(shown) == 4 and shown[0] == "Done" and re.fullmatch(r"Files updated: 0, added: \d+, removed: 0\.", shown[1])
+          and shown[2].startswith("What was replaced or taken out (") and "/minecraft-backup-" in shown[3],
+          "completion labels: %s" % shown)
     check_screen(tree, "5-completion", ("push button", "Exit"))
     key("Escape")
     finish()

@@ -1,0 +1,124 @@
+// The installation record: the user's own, checksummed, read without following links; anything
+// else is no record, never a reason to refuse. It becomes current only with the journal's commit.
+#include "engine/install_record.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/folders.h"
+#include "engine/install.h"
+#include "i18n/main.h"
+#include "platform/sha256.h"
+#include "support/process_values.h"
+#include "support/scratch.h"
+#include "support/small_pack.h"
+#include "support/unprivileged.h"
+
+using testsupport::installNow;
+using testsupport::Pack;
+using testsupport::ScratchDir;
+using testsupport::usePack;
+
+namespace {
+
+class InstallRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override { i18n::init(); }
+    testsupport::SavedProcessValues saved;
+};
+
+TEST_F(InstallRecordTest, TheRecordIsTheUsersOwnOrNone) {
+    ScratchDir home;
+    Pack pack;
+    usePack(home.path(), pack);
+    installNow();
+    const std::string path = installer::installRecordPath();
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(installer::readInstallRecord(path, installer::minecraftDir));
+    // Another game folder's record is none.
+    EXPECT_FALSE(installer::readInstallRecord(path, home / "other"));
+    // A link to a good record is none.
+    ASSERT_EQ(rename(path.c_str(), (path + ".real").c_str()), 0);
+    ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
+    EXPECT_FALSE(installer::readInstallRecord(path, installer::minecraftDir));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rename((path + ".real").c_str(), path.c_str()), 0);
+    // Cut short, or garbage after a good header: none.
+    std::string text = testsupport::readFile(path);
+    for (const std::string& bad :
+         {text.substr(0, text.size() - 1), text + "x", std::string("{}"), std::string()}) {
+        EXPECT_FALSE(installer::decodeInstallRecord(bad, installer::minecraftDir));
+    }
+    // A record whose body is checksummed but names a path that climbs out is none.
+    installer::InstallRecord r = *installer::decodeInstallRecord(text, installer::minecraftDir);
+    r.files[0].path = "../outside";
+    EXPECT_FALSE(installer::decodeInstallRecord(installer::encodeInstallRecord(r), installer::minecraftDir));
+    // None is never a reason to refuse: the run goes on as a first one.
+    testsupport::writeFile(path, "garbage");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_TRUE(installNow().upToDate);
+}
+
+TEST_F(InstallRecordTest, AnyDamagedByteMakesItNoRecord) {
+    installer::InstallRecord r;
+    r.game = "/home/p/.minecraft";
+    r.description = std::string(64, 'a');
+    r.files.push_back(
+        {"mods/a.jar", 3, std::string(64, 'b'), "a.jar", std::string(64, 'b'), true, 1, 2, 3, 4});
+    const std::string text = installer::encodeInstallRecord(r);
+    ASSERT_TRUE(installer::decodeInstallRecord(text, r.game));
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string bad = text;
+        bad[i] = static_cast<char>(bad[i] ^ 0x20);
+        EXPECT_FALSE(installer::decodeInstallRecord(bad, r.game)) << "byte " << i;
+    }
+}
+
+TEST_F(InstallRecordTest, TheWaitingRecordBecomesCurrentOnlyWithItsDigest) {
+    ScratchDir home;
+    installer::stateDir = home / "state";
+    const std::string bytes = "the new record";
+    const std::string digest = installer::writePendingRecord(bytes);
+    EXPECT_EQ(digest, platform::sha256Hex(bytes));
+    struct stat st;
+    ASSERT_EQ(stat((home / "state/install-record.next").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Another digest (a journal of another run) leaves the record as it is.
+    installer::installPendingRecord(platform::sha256Hex("something else"));
+    EXPECT_FALSE(std::filesystem::exists(installer::installRecordPath()));
+    installer::installPendingRecord(digest);
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath()), bytes);
+    // Done again (a recovery after the rename): nothing changes.
+    installer::installPendingRecord(digest);
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath()), bytes);
+    // A waiting record that is a link is never taken.
+    testsupport::writeFile(home / "elsewhere", "planted");
+    ASSERT_EQ(symlink((home / "elsewhere").c_str(), (home / "state/install-record.next").c_str()), 0);
+    installer::installPendingRecord(platform::sha256Hex("planted"));
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath()), bytes);
+}
+
+// A record another user owns (root's, here) is none to the player, who then installs as on a first run.
+TEST_F(InstallRecordTest, AnotherUsersRecordIsNone) {
+    ScratchDir home;
+    Pack pack;
+    usePack(home.path(), pack);
+    installNow();
+    const std::string record = installer::installRecordPath();
+    testsupport::chownToNobody(home.path());
+    ASSERT_EQ(chown(record.c_str(), 0, 0), 0);
+    std::string got = testsupport::runUnprivileged([&] {
+        std::string out = installer::readInstallRecord(record, installer::minecraftDir) ? "read" : "none";
+        out += installNow().upToDate ? " | up to date" : " | changed";
+        return out;
+    });
+    EXPECT_EQ(got, "none | up to date");
+}
+
+}  // namespace
