@@ -67,25 +67,18 @@ TEST(OutcomeText, SaysWhatChangesBeforeAndAfterInBothLanguages) {
         update.hadRecord = false;
         EXPECT_EQ(installer::updateSummary(update, true), "");
 
-        installer::InstallOutcome outcome{2,   1, 1, 5, {}, false, "/home/p/.local/share/minecraft-backup-x",
-                                          1536};
+        installer::InstallOutcome outcome{
+            2, 1, 1, 5, {}, false, "/home/p/.local/share/minecraft-backup-x", 1500000};
         std::vector<std::string> lines = installer::doneLines(outcome);
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[1], l.done);
-        EXPECT_NE(lines[2].find("1.5 KiB"), std::string::npos) << lines[2];
+        EXPECT_NE(lines[2].find(i18n::lang == i18n::de ? "1,5 MB" : "1.5 MB"), std::string::npos) << lines[2];
         installer::InstallOutcome unchanged;
         unchanged.upToDate = true;
         EXPECT_EQ(installer::doneLines(unchanged),
                   (std::vector<std::string>{i18n::Localise(i18n::Done), l.doneUnchanged}));
     }
     i18n::lang = was;
-}
-
-TEST(OutcomeText, SizesReadAsPeopleSayThem) {
-    EXPECT_EQ(installer::sizeText(512), "512 B");
-    EXPECT_EQ(installer::sizeText(1536), "1.5 KiB");
-    EXPECT_EQ(installer::sizeText(uint64_t{300} << 20), "300.0 MiB");
-    EXPECT_EQ(installer::sizeText(uint64_t{3} << 30), "3.0 GiB");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "ui/outcome_text.h"
 
-#include <cstdio>
-
+#include "engine/diagnosis.h"
 #include "i18n/main.h"
 
 namespace installer {
@@ -38,20 +37,6 @@ void countFromPlan(CleanPreview& preview, const UpdatePlan& plan, const std::str
         ++preview.perTop[rel.substr(0, rel.find('/'))];
         ++preview.total;
     }
-}
-
-std::string sizeText(uint64_t bytes) {
-    const char* units[] = {"KiB", "MiB", "GiB"};
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 2) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
 }
 
 std::vector<std::string> doneLines(const InstallOutcome& outcome) {

@@ -25,9 +25,6 @@ std::string updateSummary(const UpdatePlan& plan, bool backup);
 // the top-level entry they are in or are.
 void countFromPlan(CleanPreview& preview, const UpdatePlan& plan, const std::string& gameDir);
 
-// A size for people: bytes, KiB, MiB or GiB with one decimal.
-std::string sizeText(uint64_t bytes);
-
 // The completion screen's lines above the backup folder's path (which the screen shows on a
 // line of its own when outcome.backupDir is not empty).
 std::vector<std::string> doneLines(const InstallOutcome& outcome);
