@@ -103,7 +103,8 @@ public:
 private:
     int count() const { return static_cast<int>(in_.desc.Resources.size()); }
     std::string heading(int i) const {
-        return i18n::Localise(i18n::Downloading) + " " + in_.desc.Resources[i].Name + "...";
+        return i18n::Localise(i18n::Downloading) + " " + in_.desc.Resources[static_cast<size_t>(i)].Name +
+               "...";
     }
 
     // Runs work; its failure (a cancel aside) becomes one that says nothing was changed.
@@ -250,8 +251,9 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
         changes.flush();
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
-            cb(Localise(i18n::Installing) + " " + desc.Resources[i].Name + "...", i, count);
-            placeItem(plans[i], changes, stop);
+            const auto item = static_cast<size_t>(i);
+            cb(Localise(i18n::Installing) + " " + desc.Resources[item].Name + "...", i, count);
+            placeItem(plans[item], changes, stop);
         }
         platform::runlog::write("placement: " + std::to_string(count) + " items, " +
                                 std::to_string(changes.placed) + " files written");

@@ -271,8 +271,8 @@ Token scanToken(std::string_view t, size_t pos) {
         if (c != word[0]) continue;
         for (size_t k = 1; k < word.size(); ++k)
             if (pos + k >= n || t[pos + k] != word[k])
-                return fault(pos + k,
-                             "in literal " + std::string(word) + " (expecting " + quoteByte(word[k]) + ")");
+                return fault(pos + k, "in literal " + std::string(word) + " (expecting " +
+                                          quoteByte(static_cast<unsigned char>(word[k])) + ")");
         return whole(pos + word.size());
     }
     if (std::string_view("{}[]:,").find(c) != std::string_view::npos) return whole(pos + 1);
@@ -480,8 +480,8 @@ public:
         // A list replaces whatever an earlier key of the same name gave, element and field alike.
         if (auto* v = std::get_if<std::vector<resource>*>(&s.target))
             (*v)->clear();
-        else if (auto* v = std::get_if<std::vector<std::string>*>(&s.target))
-            (*v)->clear();
+        else if (auto* names = std::get_if<std::vector<std::string>*>(&s.target))
+            (*names)->clear();
         else {
             mismatch(s, "array");
             s.target = std::monostate{};
@@ -541,8 +541,8 @@ private:
         size_t i = f.index++;
         if (auto* v = std::get_if<std::vector<resource>*>(&f.slot.target))
             s.target = element(**v, i, f.slot.path);
-        else if (auto* v = std::get_if<std::vector<std::string>*>(&f.slot.target))
-            s.target = element(**v, i, f.slot.path);
+        else if (auto* names = std::get_if<std::vector<std::string>*>(&f.slot.target))
+            s.target = element(**names, i, f.slot.path);
         return s;
     }
 
@@ -618,13 +618,15 @@ private:
         if (start >= text_.size()) return eof;
         bool acceptable = false;
         const std::string where = context(start, &acceptable);
-        if (!acceptable) return "invalid character " + quoteByte(text_[start]) + " " + where;
+        if (!acceptable)
+            return "invalid character " + quoteByte(static_cast<unsigned char>(text_[start])) + " " + where;
         // The token may begin here; the fault lies inside it, or the text ended.
         if (atEnd) return eof;
         Token tok = scanToken(text_, start);
-        if (tok.whole) return "invalid character " + quoteByte(text_[start]) + " " + where;
+        if (tok.whole)
+            return "invalid character " + quoteByte(static_cast<unsigned char>(text_[start])) + " " + where;
         if (tok.bad >= text_.size()) return eof;
-        return "invalid character " + quoteByte(text_[tok.bad]) + " " + tok.where;
+        return "invalid character " + quoteByte(static_cast<unsigned char>(text_[tok.bad])) + " " + tok.where;
     }
 
     const std::string& text_;

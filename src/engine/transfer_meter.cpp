@@ -70,14 +70,15 @@ std::string TransferMeter::line(Clock::time_point now) {
     while (samples_.size() > 1 && now - samples_[1].first >= speedWindow) samples_.pop_front();
     double seconds = std::chrono::duration<double>(now - samples_.front().first).count();
     // A total that went down (an attempt dropped its bytes) gives no speed until it grows again.
-    double speed =
-        seconds > 0.2 && total_ >= samples_.front().second ? (total_ - samples_.front().second) / seconds : 0;
+    double speed = seconds > 0.2 && total_ >= samples_.front().second
+                       ? static_cast<double>(total_ - samples_.front().second) / seconds
+                       : 0;
     std::string text = allSized ? Fill(Localise(i18n::BytesOf), {sizeText(total_), sizeText(expected)})
                                 : Fill(Localise(i18n::BytesReceived), {sizeText(total_)});
     if (speed > 0) {
         text += " · " + Fill(Localise(i18n::PerSecond), {sizeText(static_cast<uint64_t>(speed))});
         if (allSized && expected > total_) {
-            auto left = static_cast<long long>((expected - total_) / speed + 0.5);
+            auto left = static_cast<long long>(static_cast<double>(expected - total_) / speed + 0.5);
             text += " · " + (left > 90 ? Fill(Localise(i18n::MinutesLeft), {std::to_string((left + 30) / 60)})
                                        : Fill(Localise(i18n::SecondsLeft), {std::to_string(left)}));
         }

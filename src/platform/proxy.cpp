@@ -44,7 +44,7 @@ bool isLoopback(const Ip& ip) {
 }
 
 bool inNetwork(const Ip& ip, const Ip& network, int bits) {
-    for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
+    for (size_t i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
         unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
         if ((ip[i] & mask) != (network[i] & mask)) return false;
     }

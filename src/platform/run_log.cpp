@@ -61,7 +61,8 @@ void prune(const std::string& folder, int keep) {
         if (runLogName(name)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    for (size_t i = 0; i + keep < names.size(); ++i) ::unlink(joinPath(folder, names[i]).c_str());
+    for (size_t i = 0; i + static_cast<size_t>(keep) < names.size(); ++i)
+        ::unlink(joinPath(folder, names[i]).c_str());
 }
 
 void append(Log& l, const std::string& text) {

@@ -170,7 +170,8 @@ std::string hideUsersIn(std::string_view text) {
 }
 
 Url parseLink(const std::string& address) {
-    for (unsigned char c : address) {
+    for (char byte : address) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c < 0x20 || c == 0x7f) fail(address, "invalid control character in URL");
     }
     Url url;
@@ -200,7 +201,8 @@ Url parseLink(const std::string& address) {
 
 std::string quoted(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -231,7 +233,8 @@ std::string quoted(const std::string& text) {
 }
 
 Url parseUrl(const std::string& address) {
-    for (unsigned char c : address) {
+    for (char byte : address) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c < 0x20 || c == 0x7f) fail(address, "invalid control character in URL");
     }
     {

@@ -222,10 +222,10 @@ void showDownloadFailure(std::exception_ptr failure) {
         if (!shownList || shownList->parentWidget()->findChild<QLabel*>("downloadFailure")) return;
         auto* box = qobject_cast<QVBoxLayout*>(shownList->parentWidget()->layout());
         if (!box) return;
-        QLabel* failure = fittedLabel("");
-        failure->setObjectName("downloadFailure");
-        setWrappedText(failure, text);
-        box->insertWidget(box->indexOf(shownList) + 1, failure);
+        QLabel* line = fittedLabel("");
+        line->setObjectName("downloadFailure");
+        setWrappedText(line, text);
+        box->insertWidget(box->indexOf(shownList) + 1, line);
     });
 }
 

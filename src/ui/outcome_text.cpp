@@ -13,14 +13,14 @@ std::string ownFilesNamed(const std::vector<std::string>& own, size_t shown) {
     return out;
 }
 
-std::string updateSummary(const UpdatePlan& plan, bool backup) {
+std::string updateSummary(const UpdatePlan& plan, bool intoBackup) {
     if (plan.upToDate()) return i18n::Localise(i18n::AlreadyHasPack);
     if (!plan.hadRecord) return "";
     std::string line =
         i18n::Fill(i18n::Localise(i18n::UpdateSummary),
                    {std::to_string(plan.updated), std::to_string(plan.added), std::to_string(plan.removed)});
     if (!plan.own.empty()) {
-        line += " " + i18n::Fill(i18n::Localise(backup ? i18n::OwnFilesMoved : i18n::OwnFilesDeleted),
+        line += " " + i18n::Fill(i18n::Localise(intoBackup ? i18n::OwnFilesMoved : i18n::OwnFilesDeleted),
                                  {std::to_string(plan.own.size()), ownFilesNamed(plan.own)});
     }
     return line;

@@ -19,7 +19,7 @@ std::string ownFilesNamed(const std::vector<std::string>& own, size_t shown = 5)
 // The credits screen's line for an installation over an earlier one (a record was found) or
 // over the same pack: what changes, and the player's own files that go. Empty for a first
 // installation, whose line says what cleaning takes (previewText).
-std::string updateSummary(const UpdatePlan& plan, bool backup);
+std::string updateSummary(const UpdatePlan& plan, bool intoBackup);
 
 // The preview's counts taken from the plan that Install carries out: the entries that go, by
 // the top-level entry they are in or are.

@@ -33,15 +33,15 @@ i18n::text ownDataText(const std::string& name) {
 
 }  // namespace
 
-PreviewText previewText(const CleanPreview& preview, bool backup, size_t cap) {
+PreviewText previewText(const CleanPreview& preview, bool intoBackup, size_t cap) {
     PreviewText text;
     if (preview.wholeFolder && (preview.rootRemoved || preview.total > 0)) {
         if (preview.spared.empty()) {
-            text.summary = i18n::Localise(backup ? i18n::PreviewMoveAll : i18n::PreviewDeleteAll);
+            text.summary = i18n::Localise(intoBackup ? i18n::PreviewMoveAll : i18n::PreviewDeleteAll);
         } else {
-            text.summary =
-                i18n::Fill(i18n::Localise(backup ? i18n::PreviewMoveAllExcept : i18n::PreviewDeleteAllExcept),
-                           {joined(preview.spared)});
+            text.summary = i18n::Fill(
+                i18n::Localise(intoBackup ? i18n::PreviewMoveAllExcept : i18n::PreviewDeleteAllExcept),
+                {joined(preview.spared)});
         }
     } else if (preview.total == 0) {
         text.summary = i18n::Localise(i18n::PreviewNothing);
@@ -58,7 +58,7 @@ PreviewText previewText(const CleanPreview& preview, bool backup, size_t cap) {
         std::string count = preview.capped
                                 ? i18n::Fill(i18n::Localise(i18n::MoreThanEntries), {std::to_string(cap)})
                                 : entryCount(preview.total);
-        text.summary = i18n::Fill(i18n::Localise(backup ? i18n::PreviewMove : i18n::PreviewDelete),
+        text.summary = i18n::Fill(i18n::Localise(intoBackup ? i18n::PreviewMove : i18n::PreviewDelete),
                                   {count, joined(places)});
     }
 
@@ -68,7 +68,7 @@ PreviewText previewText(const CleanPreview& preview, bool backup, size_t cap) {
     if (!own.empty()) {
         text.warning =
             i18n::Localise(i18n::Warning) + ": " +
-            i18n::Fill(i18n::Localise(backup ? i18n::OwnDataMoved : i18n::OwnDataDeleted), {joined(own)});
+            i18n::Fill(i18n::Localise(intoBackup ? i18n::OwnDataMoved : i18n::OwnDataDeleted), {joined(own)});
     }
     return text;
 }

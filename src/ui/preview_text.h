@@ -19,9 +19,9 @@ struct PreviewText {
     std::string warning;
 };
 
-// The lines in the current language, for the box ticked (backup) or cleared; cap is the one the
+// The lines in the current language, for the box ticked (intoBackup) or cleared; cap is the one the
 // preview was counted with.
-PreviewText previewText(const CleanPreview& preview, bool backup, size_t cap = previewCap);
+PreviewText previewText(const CleanPreview& preview, bool intoBackup, size_t cap = previewCap);
 
 // The lines for a preview that could not be worked out (why: the failure's message).
 PreviewText previewFailedText(const std::string& why);

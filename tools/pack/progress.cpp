@@ -22,7 +22,8 @@ std::string Progress::barLineLocked(double seconds) const {
     uint64_t sofar = doneBytes_ + (inItem_ ? bytes_ : 0);
     int filled = count_ > 0 ? done_ * barWidth / count_ : barWidth;
     if (total_ > 0) filled = static_cast<int>(std::min<uint64_t>(sofar, total_) * barWidth / total_);
-    std::string bar = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]";
+    std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+                      std::string(static_cast<size_t>(barWidth - filled), '-') + "]";
     std::string line = bar + " " + std::to_string(done_ + 1 > count_ ? count_ : done_ + 1) + "/" +
                        std::to_string(count_) + " " + name_ + "  " + formatBytes(bytes_) + "  " +
                        formatRate(bytes_, seconds);
