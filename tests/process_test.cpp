@@ -167,7 +167,16 @@ TEST(RunAndWait, StartFailureNamesProgramAndReason) {
     EXPECT_THROW(platform::runAndWait(s / "missing", {}), platform::ExecError);
 }
 
-TEST(RunAndWait, CancelEndsTheWaitAndLeavesTheChildRunning) {
+namespace {
+
+// Runs a child that sleeps for 60 s and cancels the wait once the child has started; the
+// failure it ended on, how long the wait took, and the child's pid.
+struct CancelledRun {
+    std::string failure;
+    std::chrono::steady_clock::duration waited;
+    pid_t pid;
+};
+CancelledRun cancelSleepingChild(bool killOnStop) {
     ScratchDir s;
     std::string pidFile = s / "pid";
     writeScript(s / "prog",
@@ -178,13 +187,21 @@ TEST(RunAndWait, CancelEndsTheWaitAndLeavesTheChildRunning) {
         stop.request_stop();
     });
     auto start = std::chrono::steady_clock::now();
-    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}, stop.get_token()); });
-    auto waited = std::chrono::steady_clock::now() - start;
+    CancelledRun run;
+    run.failure = failureOf([&] { platform::runAndWait(s / "prog", {}, stop.get_token(), killOnStop); });
+    run.waited = std::chrono::steady_clock::now() - start;
     canceller.join();
+    run.pid = std::stoi(readFile(pidFile));
+    return run;
+}
 
-    EXPECT_EQ(got, "cancelled");
-    EXPECT_LT(waited, std::chrono::seconds(10));  // far below the child's 60 s
-    pid_t pid = std::stoi(readFile(pidFile));
+}  // namespace
+
+TEST(RunAndWait, CancelEndsTheWaitAndLeavesTheChildRunning) {
+    CancelledRun run = cancelSleepingChild(false);
+    EXPECT_EQ(run.failure, "cancelled");
+    EXPECT_LT(run.waited, std::chrono::seconds(10));  // far below the child's 60 s
+    pid_t pid = run.pid;
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     char state = stat.at(stat.rfind(')') + 2);
     EXPECT_NE(state, 'Z') << stat;
@@ -198,19 +215,9 @@ TEST(RunAndWait, CancelEndsTheWaitAndLeavesTheChildRunning) {
 // A probe that hangs (java -version that never ends) is killed at its limit and reaped: nothing
 // of it is left running, nor a zombie.
 TEST(RunAndWait, CancelWithKillEndsAndReapsTheChild) {
-    ScratchDir s;
-    std::string pidFile = s / "pid";
-    writeScript(s / "prog",
-                "echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec sleep 60\n");
-    std::stop_source stop;
-    std::thread canceller([&] {
-        testsupport::waitUntil([&] { return platform::fs::statErrno(pidFile) == 0; });
-        stop.request_stop();
-    });
-    std::string got = failureOf([&] { platform::runAndWait(s / "prog", {}, stop.get_token(), true); });
-    canceller.join();
-    EXPECT_EQ(got, "cancelled");
-    pid_t pid = std::stoi(readFile(pidFile));
+    CancelledRun run = cancelSleepingChild(true);
+    EXPECT_EQ(run.failure, "cancelled");
+    pid_t pid = run.pid;
     errno = 0;
     EXPECT_EQ(::kill(pid, 0), -1) << "the child (or its zombie) is still there";
     EXPECT_EQ(errno, ESRCH);

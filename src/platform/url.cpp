@@ -64,6 +64,16 @@ bool splitScheme(const std::string& address, std::string& scheme) {
     return false;
 }
 
+// What follows the scheme (stored in url), or the whole of a relative reference, whose first
+// segment may then hold no ":" (it would read as a scheme).
+std::string afterScheme(const std::string& address, Url& url) {
+    if (splitScheme(address, url.scheme)) return address.substr(url.scheme.size() + 1);
+    size_t colon = address.find(':');
+    if (address.rfind("//", 0) != 0 && colon != std::string::npos && colon < address.find('/'))
+        fail(address, "first path segment in URL cannot contain colon");
+    return address;
+}
+
 using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 
 std::string part(CURLU* handle, CURLUPart which) {
@@ -175,14 +185,7 @@ Url parseLink(const std::string& address) {
         if (c < 0x20 || c == 0x7f) fail(address, "invalid control character in URL");
     }
     Url url;
-    std::string rest = address;
-    if (splitScheme(address, url.scheme)) {
-        rest = address.substr(url.scheme.size() + 1);
-    } else {
-        size_t colon = rest.find(':');
-        if (rest.rfind("//", 0) != 0 && colon != std::string::npos && colon < rest.find('/'))
-            fail(address, "first path segment in URL cannot contain colon");
-    }
+    std::string rest = afterScheme(address, url);
     std::string_view tail = rest;
     if (rest.rfind("//", 0) == 0) {
         size_t end = rest.find_first_of("/?#", 2);
@@ -251,15 +254,7 @@ Url parseUrl(const std::string& address) {
     }
 
     Url url;
-    std::string rest = address;
-    if (splitScheme(address, url.scheme)) {
-        rest = address.substr(url.scheme.size() + 1);
-    } else {
-        size_t colon = rest.find(':');
-        if (rest.rfind("//", 0) != 0 && colon != std::string::npos && colon < rest.find('/')) {
-            fail(address, "first path segment in URL cannot contain colon");
-        }
-    }
+    std::string rest = afterScheme(address, url);
 
     if (rest.rfind("//", 0) != 0) {
         // No authority: a relative reference, or an opaque address such as mailto:x@y.
