@@ -112,10 +112,7 @@ void patchEntry(const std::string& path, const std::string& name, Field field,
     writeFile(path, b);
 }
 
-std::string testsDir() {
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind('/'));
-}
+std::string testsDir() { return PEMBEROAK_TESTS_DIR; }
 
 bool exists(const std::string& path) { return platform::fs::lstatErrno(path) == 0; }
 

@@ -26,10 +26,7 @@ using testsupport::writeFile;
 
 namespace {
 
-std::string testsDir() {
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind('/'));
-}
+std::string testsDir() { return PEMBEROAK_TESTS_DIR; }
 
 // The zip64 fixture with its deflated entry dir/big.txt declaring 2^60 bytes in its central
 // directory: a ZIP bomb as far as anyone who believes the directory can tell.
