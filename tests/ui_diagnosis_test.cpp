@@ -92,10 +92,12 @@ protected:
         installer::w->show();
         installer::withErrorCapture(fail);
         QStringList labels;
+        // The error screen is there once its Exit button is; a run without a log shows one line only.
         waitFor([&] {
             labels = labelTexts(installer::w->content());
-            return labels.size() > 1 &&
-                   !labels[0].startsWith(QString::fromStdString(i18n::Localise(i18n::Intro)));
+            return !labels.isEmpty() &&
+                   !labels[0].startsWith(QString::fromStdString(i18n::Localise(i18n::Intro))) &&
+                   findButton(installer::w->content(), QString::fromStdString(i18n::Localise(i18n::Exit)));
         });
         if (buttons)
             for (QPushButton* b : installer::w->content()->findChildren<QPushButton*>())
