@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "engine/journal.h"
+#include "engine/journal_format.h"
+#include "support/child.h"
 #include "support/game_fixture.h"
 #include "support/scratch.h"
 
@@ -157,46 +159,18 @@ bool within(const std::string& path, const std::string& folder) {
                               path[folder.size()] == '/');
 }
 
-// The paths a journal line names (its escapes undone). trees gets those whose whole contents
-// the change works on: a copy's destination, the original a drop removes, and what is held
-// until the commit deletes it.
+// The paths a journal line names, read as recovery reads it. trees gets those whose whole
+// contents the change works on (a copy's destination, the original a drop removes) and where
+// entries are held until the commit deletes them.
 void namedPaths(const std::string& line, std::vector<std::string>& exact, std::vector<std::string>& trees) {
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-        size_t tab = line.find('\t', from);
-        std::string field = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
-        std::string value;
-        for (size_t i = 0; i < field.size(); ++i) {
-            if (field[i] == '%' && i + 2 < field.size() && hexDigit(field[i + 1]) >= 0 &&
-                hexDigit(field[i + 2]) >= 0) {
-                value += static_cast<char>(hexDigit(field[i + 1]) * 16 + hexDigit(field[i + 2]));
-                i += 2;
-            } else {
-                value += field[i];
-            }
+    using installer::journal::Arg;
+    for (const installer::journal::Record& r : installer::journal::parse(line + "\n").records) {
+        const std::vector<Arg>& roles = installer::journal::definition(r.kind).args;
+        for (size_t i = 0; i < roles.size(); ++i) {
+            if (roles[i] == Arg::value || r.args[i].empty()) continue;
+            exact.push_back(r.args[i]);
+            if (roles[i] != Arg::path) trees.push_back(r.args[i]);
         }
-        fields.push_back(value);
-        if (tab == std::string::npos) break;
-        from = tab + 1;
-    }
-    if (fields.size() < 2) return;
-    fields.pop_back();  // the checksum
-    const std::string op = fields[0];
-    std::vector<std::string> args(fields.begin() + 1, fields.end());
-    auto add = [&](size_t i, bool tree) {
-        if (i >= args.size() || args[i].empty()) return;
-        exact.push_back(args[i]);
-        if (tree) trees.push_back(args[i]);
-    };
-    if (op == "mkdir") {
-        add(0, false);
-    } else if (op == "move" || op == "copy" || op == "drop" || op == "hold") {
-        add(0, op == "drop");
-        add(1, op == "copy" || op == "hold");
-    } else if (op == "place") {
-        add(0, false);
-        add(1, false);
-        add(2, true);
     }
 }
 
@@ -237,6 +211,10 @@ std::string checkOrder(const std::vector<Call>& calls, const std::function<bool(
     size_t scanned = 0;                      // the bytes of whole lines looked at for messages
     std::map<const Call*, size_t> syncFrom;  // a sync in progress: the bytes written when it started
     bool journalMade = false;
+    // The journal's own name is durable: its folder was synced after the journal was created.
+    const std::string stateFolder = journal.substr(0, journal.rfind('/'));
+    bool nameDurable = false;
+    std::map<const Call*, bool> folderSyncAfterMade;  // a sync of that folder in progress
     std::set<std::string> named, trees;
     std::map<std::string, size_t> writtenAt;  // path -> the log line that wrote a record naming it
 
@@ -265,6 +243,11 @@ std::string checkOrder(const std::vector<Call>& calls, const std::function<bool(
             paths[0].substr(paths[0].rfind('/') + 1).rfind(".pemberoak-probe-", 0) == 0)
             return "";
         ++count;
+        if (journalMade && !nameDurable)
+            return "log line " + std::to_string(c.begin) + ": " + call(c) +
+                   "\nis made before the journal's folder " + stateFolder +
+                   " was synced (fsync) after the journal was created: a power cut could lose the journal's "
+                   "name";
         for (const std::string& p : paths)
             if (covered(p)) return "";
         std::string why = "log line " + std::to_string(c.begin) + ": " + call(c) +
@@ -308,6 +291,14 @@ std::string checkOrder(const std::vector<Call>& calls, const std::function<bool(
                 return "log line " + std::to_string(c.end) + ": " + n +
                        " of the journal, which this test cannot read";
         } else if (n == "fdatasync" || n == "fsync") {
+            if (!c.args.empty() && fdPath(c.args[0]) == stateFolder) {
+                if (!e.syncEnd) {
+                    folderSyncAfterMade[&c] = journalMade;
+                } else if (folderSyncAfterMade[&c] && resultValue(c.result) == 0) {
+                    nameDurable = true;
+                }
+                continue;
+            }
             if (c.args.empty() || fdPath(c.args[0]) != journal) continue;
             if (!e.syncEnd) {
                 syncFrom[&c] = text.size();
@@ -338,7 +329,10 @@ std::string checkOrder(const std::vector<Call>& calls, const std::function<bool(
                     text.clear();
                     durable = scanned = 0;
                 }
-                journalMade = journalMade || resultValue(c.result) >= 0;
+                if (resultValue(c.result) >= 0) {
+                    journalMade = true;
+                    nameDurable = false;  // a new name, not yet durable
+                }
                 continue;
             }
             bool changes =
@@ -412,31 +406,7 @@ std::string traced(const std::string& strace, const std::string& log, const std:
     env.push_back("HOME=" + home);
     // LeakSanitizer cannot work under ptrace; a sanitized driver checks for leaks elsewhere.
     env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, status, 0);
-    return out;
+    return testsupport::runToEnd(args, status, env, true);
 }
 
 struct Row {
@@ -538,8 +508,12 @@ const std::string journalFd = "4<" + hex("/s/install-journal") + ">";
 const std::string cwd = "AT_FDCWD<" + hex("/") + ">";
 const std::string made = "1 openat(" + cwd + ", \"" + hex("/s/install-journal") +
                          "\", O_WRONLY|O_CREAT|O_EXCL|O_APPEND, 0600) = " + journalFd;
-const std::string mkdirRecord = "mkdir\t/g/we%09ird%25\t0123456789abcdef\n";
-const std::string moveRecord = "move\t/g/a\t/b/a\t0123456789abcdef\n";
+// The state folder synced once the journal is in it: the journal's name is durable.
+const std::string folderSynced = "1 fsync(3<" + hex("/s") + ">) = 0";
+const std::string mkdirRecord =
+    installer::journal::encodeRecord({installer::journal::Kind::mkdir, {"/g/we\tird%"}});
+const std::string moveRecord =
+    installer::journal::encodeRecord({installer::journal::Kind::move, {"/g/a", "/b/a"}});
 
 std::string journalWrite(const std::string& pid, const std::string& data) {
     return pid + " write(" + journalFd + ", \"" + hex(data) + "\", " + std::to_string(data.size()) +
@@ -550,36 +524,80 @@ std::string journalWrite(const std::string& pid, const std::string& data) {
 
 // The checker itself, on logs made by hand.
 TEST(JournalOrderLog, AChangeAfterTheSyncOfItsRecordPasses) {
-    EXPECT_EQ(
-        checkLog({made, journalWrite("1", mkdirRecord.substr(0, 9)), journalWrite("1", mkdirRecord.substr(9)),
-                  "1 fdatasync(" + journalFd + ") = 0", "1 mkdir(\"" + hex("/g/we\tird%") + "\", 0775) = 0",
-                  // A rename whose record names its source; another thread's sync interrupted.
-                  journalWrite("1", moveRecord), "2 fsync(" + journalFd + " <unfinished ...>",
-                  "1 write(5<" + hex("/elsewhere") + ">, \"" + hex("x") + "\", 1) = 1",
-                  "2 <... fsync resumed>) = 0",
-                  "1 renameat2(" + cwd + ", \"" + hex("/g/a") + "\", " + cwd + ", \"" + hex("/b/a") +
-                      "\", RENAME_NOREPLACE) = 0"}),
-        "");
+    EXPECT_EQ(checkLog({made, folderSynced, journalWrite("1", mkdirRecord.substr(0, 9)),
+                        journalWrite("1", mkdirRecord.substr(9)), "1 fdatasync(" + journalFd + ") = 0",
+                        "1 mkdir(\"" + hex("/g/we\tird%") + "\", 0775) = 0",
+                        // A rename whose record names its source; another thread's sync interrupted.
+                        journalWrite("1", moveRecord), "2 fsync(" + journalFd + " <unfinished ...>",
+                        "1 write(5<" + hex("/elsewhere") + ">, \"" + hex("x") + "\", 1) = 1",
+                        "2 <... fsync resumed>) = 0",
+                        "1 renameat2(" + cwd + ", \"" + hex("/g/a") + "\", " + cwd + ", \"" + hex("/b/a") +
+                            "\", RENAME_NOREPLACE) = 0"}),
+              "");
 }
 
 TEST(JournalOrderLog, TheFirstChangeAheadOfItsSyncIsReported) {
     // Only half the record was written when the sync started.
-    std::string got = checkLog(
-        {made, journalWrite("1", mkdirRecord.substr(0, 9)), "1 fdatasync(" + journalFd + ") = 0",
-         journalWrite("1", mkdirRecord.substr(9)), "1 mkdir(\"" + hex("/g/we\tird%") + "\", 0775) = 0"});
-    EXPECT_NE(got.find("log line 5: mkdir(\"/g/we\tird%\", 0775) = 0"), std::string::npos) << got;
-    EXPECT_NE(got.find("was written at log line 4"), std::string::npos) << got;
+    std::string got =
+        checkLog({made, folderSynced, journalWrite("1", mkdirRecord.substr(0, 9)),
+                  "1 fdatasync(" + journalFd + ") = 0", journalWrite("1", mkdirRecord.substr(9)),
+                  "1 mkdir(\"" + hex("/g/we\tird%") + "\", 0775) = 0"});
+    EXPECT_NE(got.find("log line 6: mkdir(\"/g/we\tird%\", 0775) = 0"), std::string::npos) << got;
+    EXPECT_NE(got.find("was written at log line 5"), std::string::npos) << got;
     // A change that starts while the sync is still running is ahead of it too.
-    got = checkLog({made, journalWrite("1", moveRecord), "1 fdatasync(" + journalFd + " <unfinished ...>",
+    got = checkLog({made, folderSynced, journalWrite("1", moveRecord),
+                    "1 fdatasync(" + journalFd + " <unfinished ...>",
                     "2 rename(\"" + hex("/g/a") + "\", \"" + hex("/b/a") + "\" <unfinished ...>",
                     "1 <... fdatasync resumed>) = 0", "2 <... rename resumed>) = 0"});
-    EXPECT_NE(got.find("log line 4: rename(\"/g/a\", \"/b/a\") = 0"), std::string::npos) << got;
+    EXPECT_NE(got.find("log line 5: rename(\"/g/a\", \"/b/a\") = 0"), std::string::npos) << got;
     // And one no record names at all.
-    got = checkLog({made, journalWrite("1", moveRecord), "1 fdatasync(" + journalFd + ") = 0",
+    got = checkLog({made, folderSynced, journalWrite("1", moveRecord), "1 fdatasync(" + journalFd + ") = 0",
                     "1 unlinkat(" + cwd + ", \"" + hex("g/other") + "\", 0) = 0"});
     EXPECT_NE(got.find("/g/other: no record written so far names it"), std::string::npos) << got;
     // strace pads a short process id with blanks up to a column: the calls are read all the same.
-    got = checkLog({made, journalWrite("1", moveRecord), "1    fdatasync(" + journalFd + ") = 0",
-                    "1    unlinkat(" + cwd + ", \"" + hex("g/other") + "\", 0) = 0"});
+    got =
+        checkLog({made, folderSynced, journalWrite("1", moveRecord), "1    fdatasync(" + journalFd + ") = 0",
+                  "1    unlinkat(" + cwd + ", \"" + hex("g/other") + "\", 0) = 0"});
     EXPECT_NE(got.find("/g/other: no record written so far names it"), std::string::npos) << got;
+}
+
+// The journal's own name must outlast a power cut: no change before its folder is synced, by a
+// sync that began once the journal was there and succeeded.
+TEST(JournalOrderLog, AChangeBeforeTheJournalsFolderIsSyncedIsReported) {
+    const std::string sync = "1 fdatasync(" + journalFd + ") = 0";
+    const std::string change = "1 mkdir(\"" + hex("/g/we\tird%") + "\", 0775) = 0";
+    const std::string early =
+        "log line 4: mkdir(\"/g/we\tird%\", 0775) = 0\nis made before the journal's folder /s";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string offence;  // the start of the report; empty: passes
+    } cases[] = {
+        {"never synced", {made, journalWrite("1", mkdirRecord), sync, change}, early},
+        {"synced before the journal was made",
+         {folderSynced, made, journalWrite("1", mkdirRecord), change},
+         early},
+        {"a sync that failed",
+         {made, "1 fsync(3<" + hex("/s") + ">) = -1 EIO (Input/output error)", journalWrite("1", mkdirRecord),
+          sync, change},
+         "log line 5: mkdir"},
+        {"a sync that began before the journal was made and ended after",
+         {"2 fsync(3<" + hex("/s") + "> <unfinished ...>", made, "2 <... fsync resumed>) = 0",
+          journalWrite("1", mkdirRecord), sync, change},
+         "log line 6: mkdir"},
+        {"synced after the journal was made",
+         {made, journalWrite("1", mkdirRecord), sync, folderSynced, change},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got = checkLog(c.lines);
+        if (c.offence.empty()) {
+            EXPECT_EQ(got, "");
+        } else {
+            EXPECT_EQ(got.rfind(c.offence, 0), 0u) << got;
+            EXPECT_NE(got.find("is made before the journal's folder /s was synced"), std::string::npos)
+                << got;
+        }
+    }
 }

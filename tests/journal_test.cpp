@@ -264,8 +264,9 @@ TEST_F(AllOrNothing, EachPhaseIsOnDiskWholeBeforeItsFirstChange) {
                 Seen now;
                 for (const auto& r :
                      installer::journal::parse(testsupport::readFile(installer::Journal::path())).records) {
-                    if (r.op == "move" || r.op == "hold") ++now.out;
-                    if (r.op == "place") ++now.placed;
+                    if (r.kind == installer::journal::Kind::move || r.kind == installer::journal::Kind::hold)
+                        ++now.out;
+                    if (r.kind == installer::journal::Kind::place) ++now.placed;
                 }
                 seen.push_back(now);
             }),
@@ -487,7 +488,7 @@ TEST_F(AllOrNothing, AFaultInTheUndoOfAnyChangeIsFinishedByTheNextStart) {
     }
 }
 
-TEST_F(AllOrNothing, ACommitThatCannotDeleteALeftoverStillEndsInstalledAndTheNextStartFinishesIt) {
+TEST_F(AllOrNothing, ACommitThatCannotDeleteAHeldEntryStillEndsInstalledAndTheNextStartFinishesIt) {
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         GameFixture& f = use(mode);
@@ -626,7 +627,7 @@ TEST_F(AllOrNothing, ConditionsThatOnceLockedPlayersOutEndRestoredOrInstalled) {
     }
 }
 
-TEST_F(AllOrNothing, ALeftoverOfAnotherUsersFilesIsReportedAndNeverBlocksTheNextInstallation) {
+TEST_F(AllOrNothing, AHeldEntryOfAnotherUsersFilesIsReportedAndNeverBlocksTheNextInstallation) {
     // Box cleared: the removed mods folder is held, and at the end deleted. A folder in it that
     // belongs to another user (root) cannot be deleted by the player.
     GameFixture& f = use(modes[0]);
@@ -635,7 +636,7 @@ TEST_F(AllOrNothing, ALeftoverOfAnotherUsersFilesIsReportedAndNeverBlocksTheNext
     ASSERT_EQ(chown((f.game + "/mods/sub/lib.jar").c_str(), 0, 0), 0);
     ASSERT_EQ(chmod((f.game + "/mods/sub").c_str(), 0755), 0);
     std::string got = testsupport::runUnprivileged([] {
-        std::string out = attempt();  // complete: the leftover never turns it into a failure
+        std::string out = attempt();  // complete: a held entry left never turns it into a failure
         out += exists(installer::Journal::path()) ? " | journal kept" : " | no journal";
         std::optional<platform::FileLock> lock = installer::lockInstaller();
         installer::Recovery r = installer::recoverJournal(*lock);
@@ -646,8 +647,9 @@ TEST_F(AllOrNothing, ALeftoverOfAnotherUsersFilesIsReportedAndNeverBlocksTheNext
         out += " | then: " + attempt();
         return out;
     });
-    const std::string leftover = std::to_string(static_cast<int>(installer::Recovery::Found::leftover));
-    EXPECT_EQ(got.rfind("installed | journal kept | next start: " + leftover + " | kept in " + f.game +
+    const std::string notCompleted =
+        std::to_string(static_cast<int>(installer::Recovery::Found::notCompleted));
+    EXPECT_EQ(got.rfind("installed | journal kept | next start: " + notCompleted + " | kept in " + f.game +
                             "/.pemberoak-holding-",
                         0),
               0u)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,20 +88,21 @@ protected:
             size_t end = lines.find('\n', start);
             std::string line = lines.substr(start, end - start);
             start = end == std::string::npos ? lines.size() : end + 1;
-            installer::journal::Record r;
+            std::string op;
+            std::vector<std::string> args;
             size_t from = 0;
             for (;;) {
                 size_t tab = line.find('\t', from);
                 std::string field = line.substr(from, tab - from);
-                if (r.op.empty() && from == 0) {
-                    r.op = field;
+                if (op.empty() && from == 0) {
+                    op = field;
                 } else {
-                    r.args.push_back(field);
+                    args.push_back(field);
                 }
                 if (tab == std::string::npos) break;
                 from = tab + 1;
             }
-            out += installer::journal::encodeRecord(r);
+            out += installer::journal::encodeLine(op, args);
         }
         return out;
     }
@@ -324,7 +326,7 @@ TEST_F(Recovery, AFolderTheRunMadeThatHoldsThePlayersFileIsKeptAndTheUndoGoesOn)
 
 // A change whose undo fails for a reason that may pass (here a full disk, injected at its step)
 // stops neither the older ones nor the journal: it stays for the next start, which finishes.
-TEST_F(Recovery, AnUndoHeldUpByAFullDiskGoesOnAndTheNextStartFinishesIt) {
+TEST_F(Recovery, AnUndoStoppedByAFullDiskGoesOnAndTheNextStartFinishesIt) {
     f.reset();
     platform::fs::removeAll(f.game + "/mods");
     const Tree before = everything();
@@ -424,11 +426,9 @@ TEST_F(Recovery, MarksAfterATornRecordLeaveAJournalTheNextStartTrusts) {
 // and the record stays one line of tab-separated fields.
 TEST(JournalFormat, ANameWithATabOrALineBreakRoundTripsInEveryKindOfRecord) {
     const std::string name = "/home/p/.minecraft/mods/a\tb\nc%09d%.jar";
-    for (const char* op : {"journal", "item", "mkdir", "backup", "undone", "move", "copy", "drop", "hold",
-                           "place", "commit"}) {
-        SCOPED_TRACE(op);
-        installer::journal::Record r{op,
-                                     std::vector<std::string>(installer::journal::argumentCount(op), name)};
+    for (const installer::journal::Definition& kind : installer::journal::definitions()) {
+        SCOPED_TRACE(std::string(kind.name));
+        installer::journal::Record r{kind.kind, std::vector<std::string>(kind.args.size(), name)};
         std::string line = installer::journal::encodeRecord(r);
         EXPECT_EQ(line.find('\n'), line.size() - 1);
         EXPECT_EQ(static_cast<int>(std::count(line.begin(), line.end(), '\t')),
@@ -436,9 +436,40 @@ TEST(JournalFormat, ANameWithATabOrALineBreakRoundTripsInEveryKindOfRecord) {
         installer::journal::Parsed parsed = installer::journal::parse(line + line);
         EXPECT_EQ(parsed.damage, "");
         ASSERT_EQ(parsed.records.size(), 2u);
-        EXPECT_EQ(parsed.records[1].op, r.op);
+        EXPECT_EQ(parsed.records[1].kind, r.kind);
         EXPECT_EQ(parsed.records[1].args, r.args);
     }
+}
+
+// The journals that earlier versions left are read by these names and fields: they never change.
+TEST(JournalFormat, EveryKindKeepsItsNameAndFieldsOnDisk) {
+    using installer::journal::Kind;
+    const struct {
+        Kind kind;
+        const char* name;
+        size_t args;
+    } kinds[] = {{Kind::header, "journal", 4},    {Kind::item, "item", 1},       {Kind::backup, "backup", 1},
+                 {Kind::restores, "restores", 1}, {Kind::mkdir, "mkdir", 1},     {Kind::move, "move", 2},
+                 {Kind::copy, "copy", 2},         {Kind::drop, "drop", 2},       {Kind::hold, "hold", 2},
+                 {Kind::place, "place", 3},       {Kind::moveBack, "return", 2}, {Kind::record, "record", 1},
+                 {Kind::undone, "undone", 1},     {Kind::commit, "commit", 0}};
+    ASSERT_EQ(installer::journal::definitions().size(), std::size(kinds));
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const installer::journal::Definition& d = installer::journal::definition(k.kind);
+        EXPECT_EQ(d.kind, k.kind);
+        EXPECT_EQ(d.name, k.name);
+        EXPECT_EQ(d.args.size(), k.args);
+        ASSERT_EQ(installer::journal::find(k.name), &d);
+        // A record of it written by hand, as an earlier version wrote it, is read back as that kind.
+        installer::journal::Parsed parsed = installer::journal::parse(
+            installer::journal::encodeLine(k.name, std::vector<std::string>(k.args, "/x")));
+        ASSERT_EQ(parsed.records.size(), 1u) << parsed.damage;
+        EXPECT_EQ(parsed.records[0].kind, k.kind);
+    }
+    EXPECT_EQ(installer::journal::find("unknown"), nullptr);
+    EXPECT_EQ(installer::journal::parse(installer::journal::encodeLine("unknown", {})).damage,
+              "line 1: unknown record \"unknown\"");
 }
 
 // The lock file is opened without following a link: one that leads elsewhere is refused and

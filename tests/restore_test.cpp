@@ -166,10 +166,12 @@ TEST_F(Restore, AnUndoneReturnStaysInsideTheFolderTheJournalRestores) {
         stdfs::create_directories(older + "/mods");
         testsupport::writeFile(game + "/mods/returned.jar", "returned");
         std::string text = installer::journal::encodeRecord(
-            {"journal", {std::to_string(installer::journal::formatVersion), game, game, "0123456789abcdef"}});
-        if (named) text += installer::journal::encodeRecord({"restores", {older}});
-        text += installer::journal::encodeRecord(
-            {"return", {older + "/mods/returned.jar", game + "/mods/returned.jar"}});
+            {installer::journal::Kind::header,
+             {std::to_string(installer::journal::formatVersion), game, game, "0123456789abcdef"}});
+        if (named) text += installer::journal::encodeRecord({installer::journal::Kind::restores, {older}});
+        text +=
+            installer::journal::encodeRecord({installer::journal::Kind::moveBack,
+                                              {older + "/mods/returned.jar", game + "/mods/returned.jar"}});
         testsupport::writeFile(installer::Journal::path(), text);
         ASSERT_EQ(chmod(installer::Journal::path().c_str(), 0600), 0);
         std::optional<platform::FileLock> lock = installer::lockInstaller();

@@ -56,8 +56,8 @@ TEST(RecoveryNotice, SaysWhatHappenedWhereTheEntriesAreAndThatThePlayerCanGoOn) 
           "deinem Minecraft-Ordner genommen hat, liegt in: /home/p/.minecraft/.pemberoak-holding-x, "
           "/home/p/.local/share/b.",
           "Das Protokoll wurde als " + aside + " beiseitegelegt.", "Du kannst wie gewohnt installieren."}},
-        {"a leftover",
-         found(Found::leftover, {"/home/p/.minecraft/.pemberoak-holding-x"}, aside),
+        {"not completed: held entries left",
+         found(Found::notCompleted, {"/home/p/.minecraft/.pemberoak-holding-x"}, aside),
          {"An earlier installation was completed, but what it took out of your game folder could not be "
           "deleted. You may delete it yourself: /home/p/.minecraft/.pemberoak-holding-x.",
           "The record was set aside as " + aside + ".", "You can install as usual."},

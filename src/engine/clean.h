@@ -40,7 +40,7 @@ std::string cleanEntries(const InstallInputs& in, const std::vector<std::string>
 bool cleans(const std::vector<std::string>& remove, const std::vector<std::string>& ignore,
             const std::string& rel);
 
-// The top-level entries of a game folder that hold the player's own data, in the order a
+// The top-level entries of a game folder that contain the player's own data, in the order a
 // warning names them: saves, options.txt, servers.dat, screenshots, resourcepacks, shaderpacks.
 const std::vector<std::string>& ownDataNames();
 

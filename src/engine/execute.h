@@ -34,7 +34,7 @@ struct ItemPlan {
 ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
                   const std::stop_token& stop = {}, const std::set<std::string>* keep = nullptr);
 // Makes what plan planned, once changes has flushed the plan: the cached file must still match
-// the checksum ("invalid checksum for: NAME" otherwise), an archive still hold the entries it
+// the checksum ("invalid checksum for: NAME" otherwise), an archive still contain the entries it
 // was planned with. A stop requested through stop ends the work between chunks with Cancelled.
 void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token& stop = {});
 

@@ -70,7 +70,7 @@ bool runs(const std::string& java, const std::stop_token& stop) {
     }
 }
 
-// The Java installations below root (at most depth folders down) that hold bin/java.
+// The Java installations below root (at most depth folders down) that contain bin/java.
 std::vector<std::string> javaHomesBelow(const std::string& root, int depth) {
     std::vector<std::string> found;
     std::error_code ec;

@@ -10,7 +10,7 @@
 #include "engine/folders.h"
 #include "engine/install_record.h"
 #include "engine/journal_format.h"
-#include "engine/recovery.h"
+#include "engine/journal_kinds.h"
 #include "platform/cancel.h"
 #include "platform/copy.h"
 #include "platform/path.h"
@@ -58,7 +58,7 @@ std::string heldName(const std::string& number, const std::string& from) {
 UndoneFailure::UndoneFailure(std::exception_ptr cause, const std::string& message, UndoOutcome outcome)
     : Error(message), cause_(std::move(cause)), outcome_(std::move(outcome)) {}
 
-std::string Journal::path() { return statePath("install-journal"); }
+std::string Journal::path() { return statePath(journal::fileName); }
 
 Journal::Journal(const std::string& gameDir, const std::vector<std::string>& plan, StepHook hook)
     : gameDir_(platform::cleanPath(gameDir)),
@@ -71,8 +71,8 @@ Journal::Journal(const std::string& gameDir, const std::vector<std::string>& pla
         // Exactly the owner's, whatever the umask: recovery trusts no other journal.
         if (::fchmod(file_.fd(), 0600) != 0) throw FsError("chmod", path(), errno);
         step();  // a crash here leaves an empty journal, which the next start simply removes
-        add("journal", {std::to_string(journal::formatVersion), gameDir_, root_, token_});
-        for (const std::string& item : plan) add("item", {item});
+        add(journal::Kind::header, {std::to_string(journal::formatVersion), gameDir_, root_, token_});
+        for (const std::string& item : plan) add(journal::Kind::item, {item});
         flush();
         fs::syncDir(platform::parentPath(path()));  // the journal's own name must outlast a power cut
     } catch (...) {
@@ -84,8 +84,8 @@ Journal::Journal(const std::string& gameDir, const std::vector<std::string>& pla
 
 Journal::~Journal() = default;
 
-void Journal::add(const std::string& op, const std::vector<std::string>& args) {
-    pending_ += journal::encodeRecord({op, args});
+void Journal::add(journal::Kind kind, const std::vector<std::string>& args) {
+    pending_ += journal::encodeRecord({kind, args});
 }
 
 void Journal::flush() {
@@ -107,30 +107,31 @@ bool Journal::isGameFolder(const std::string& path) const {
 
 void Journal::useBackupDir(const std::string& dir) {
     backupDir_ = platform::cleanPath(dir);
-    add("backup", {backupDir_});  // reaches the disk with the first change's records, ahead of them
+    add(journal::Kind::backup,
+        {backupDir_});  // reaches the disk with the first change's records, ahead of them
 }
 
-void Journal::planHolding() {
-    if (holdingPlanned_) return;
-    holding_ = journal::holdingPath(root_, token_);
-    add("mkdir", {holding_});
+void Journal::planHoldingFolder() {
+    if (holdingFolderPlanned_) return;
+    holdingFolder_ = journal::holdingFolder(root_, token_);
+    add(journal::Kind::mkdir, {holdingFolder_});
     // Made inside the game folder, so on its file system.
     struct stat st;
     if (int err = fs::statErrno(root_, &st)) throw FsError("stat", root_, err);
-    holdingDev_ = st.st_dev;
-    holdingPlanned_ = true;
+    holdingFolderDev_ = st.st_dev;
+    holdingFolderPlanned_ = true;
 }
 
-void Journal::makeHolding(const std::string& heldPath) {
-    if (holdingMade_ || platform::parentPath(heldPath) != holding_) return;
+void Journal::makeHoldingFolder(const std::string& heldPath) {
+    if (holdingFolderMade_ || platform::parentPath(heldPath) != holdingFolder_) return;
     flush();
     step();
-    if (::mkdir(holding_.c_str(), 0700) != 0) throw FsError("mkdir", holding_, errno);
-    holdingMade_ = true;
+    if (::mkdir(holdingFolder_.c_str(), 0700) != 0) throw FsError("mkdir", holdingFolder_, errno);
+    holdingFolderMade_ = true;
 }
 
 std::string Journal::heldPathFor(const std::string& path, dev_t dev) {
-    planHolding();
+    planHoldingFolder();
     std::string n = std::to_string(names_++);
     std::string p = platform::cleanPath(path), below = p;
     for (const std::string& base : {root_, gameDir_}) {
@@ -139,11 +140,11 @@ std::string Journal::heldPathFor(const std::string& path, dev_t dev) {
             break;
         }
     }
-    if (dev == holdingDev_) return platform::joinPath(holding_, heldName(n, below));
+    if (dev == holdingFolderDev_) return platform::joinPath(holdingFolder_, heldName(n, below));
     // Below a linked folder on another file system: held beside itself, so still a rename.
     size_t slash = p.rfind('/');
     return platform::joinPath(platform::parentPath(path),
-                              heldName(".pemberoak-" + token_ + "-held-" + n, p.substr(slash + 1)));
+                              heldName(journal::heldBesidePrefix(token_) + n, p.substr(slash + 1)));
 }
 
 void Journal::planDirs(const std::string& path) {
@@ -156,7 +157,7 @@ void Journal::planDirs(const std::string& path) {
         p = parent;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (recordedDirs_.insert(*it).second) add("mkdir", {*it});
+        if (recordedDirs_.insert(*it).second) add(journal::Kind::mkdir, {*it});
     }
 }
 
@@ -172,7 +173,7 @@ void Journal::makeDirs(const std::string& path, mode_t mode) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         step();
-        fs::mkdirAll(*it, mode);
+        journal::makeFolder(*it, mode);
     }
     fs::mkdirAll(path, mode);  // reports a path that cannot be a folder
 }
@@ -183,32 +184,26 @@ void Journal::move(const std::string& from, const std::string& to) {
         // the way, as it does for the plain rename. Nothing to record, nothing to undo.
         throw FsError("rename", from, to, fs::lstatErrno(to) == 0 ? EEXIST : EINVAL);
     }
-    if (plannedMoves_.erase({from, to}) == 0) add("move", {from, to});
+    if (plannedMoves_.erase({from, to}) == 0) add(journal::Kind::move, {from, to});
     flush();
     step();
-    try {
-        fs::renameNoReplace(from, to);
-        return;
-    } catch (const FsError& e) {
-        if (e.code() != EXDEV) throw;
-    }
+    if (journal::move(from, to)) return;
     // Another file system: copy the whole tree, make the copy durable, only then remove the
     // original. Something already at to is never copied over (nor, on undo, removed).
     if (fs::lstatErrno(to) == 0) throw FsError("rename", from, to, EEXIST);
-    add("copy", {from, to});
+    add(journal::Kind::copy, {from, to});
     flush();
     step();
-    platform::copyTree(from, to);
-    fs::syncFileSystem(platform::parentPath(to));
-    add("drop", {from, to});
+    journal::copy(from, to);
+    add(journal::Kind::drop, {from, to});
     flush();
     step();
-    fs::removeAllOwned(from);
+    journal::drop(from);
 }
 
 void Journal::planMove(const std::string& from, const std::string& to) {
     if (isGameFolder(from)) return;  // never moves: move itself reports it, with nothing recorded
-    if (plannedMoves_.insert({from, to}).second) add("move", {from, to});
+    if (plannedMoves_.insert({from, to}).second) add(journal::Kind::move, {from, to});
 }
 
 void Journal::planRemove(const std::string& path) {
@@ -217,16 +212,16 @@ void Journal::planRemove(const std::string& path) {
     if (err == ENOENT) return;
     if (err) throw FsError("lstat", path, err);
     if (isGameFolder(path) && S_ISDIR(st.st_mode)) {
-        planHolding();
+        planHoldingFolder();
         for (const std::string& name : fs::readDirNames(root_)) {
             std::string entry = platform::joinPath(root_, name);
-            if (entry != holding_) planRemove(entry);
+            if (entry != holdingFolder_) planRemove(entry);
         }
         return;
     }
     if (plannedHolds_.count(path)) return;
     std::string to = heldPathFor(path, st.st_dev);
-    add("hold", {path, to});
+    add(journal::Kind::hold, {path, to});
     plannedHolds_[path] = to;
 }
 
@@ -237,10 +232,10 @@ void Journal::remove(const std::string& path) {
     if (err) throw FsError("lstat", path, err);
     if (isGameFolder(path) && S_ISDIR(st.st_mode)) {
         // The holding folder lives inside the game folder, which gives up its contents instead.
-        planHolding();
+        planHoldingFolder();
         for (const std::string& name : fs::readDirNames(root_)) {
             std::string entry = platform::joinPath(root_, name);
-            if (entry != holding_) remove(entry);
+            if (entry != holdingFolder_) remove(entry);
         }
         return;
     }
@@ -250,12 +245,12 @@ void Journal::remove(const std::string& path) {
         plannedHolds_.erase(planned);
     } else {
         to = heldPathFor(path, st.st_dev);
-        add("hold", {path, to});
+        add(journal::Kind::hold, {path, to});
     }
-    makeHolding(to);
+    makeHoldingFolder(to);
     flush();
     step();
-    fs::renameNoReplace(path, to);
+    journal::hold(path, to);
 }
 
 PlannedFile Journal::planFile(const std::string& path) {
@@ -266,7 +261,7 @@ PlannedFile Journal::planFile(const std::string& path) {
     PlannedFile p;
     p.final = path;
     p.temp = platform::joinPath(platform::parentPath(path),
-                                ".pemberoak-" + token_ + "-" + std::to_string(names_++));
+                                journal::tempPrefix(token_) + std::to_string(names_++));
     if (err == 0) {
         p.held = heldPathFor(path, st.st_dev);
         p.keepsOwner = S_ISREG(st.st_mode);
@@ -274,41 +269,36 @@ PlannedFile Journal::planFile(const std::string& path) {
         p.uid = st.st_uid;
         p.gid = st.st_gid;
     }
-    add("place", {p.final, p.temp, p.held});
+    add(journal::Kind::place, {p.final, p.temp, p.held});
     return p;
 }
 
 fs::File Journal::create(const PlannedFile& p) {
     flush();
     step();
-    // Written under its temporary name, but its failures name the file the player knows.
-    fs::File file(p.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666, p.final);
-    if (p.keepsOwner) {
-        // Only root may hand a file to another owner; anyone else owns what they write, as before.
-        if (::fchown(file.fd(), p.uid, p.gid) != 0 && errno != EPERM) throw FsError("chown", p.final, errno);
-        if (::fchmod(file.fd(), p.mode) != 0) throw FsError("chmod", p.final, errno);
-    }
-    return file;
+    return journal::createTemp(p);
 }
 
 void Journal::finish(const PlannedFile& p, fs::File& file) {
     file.close();
     if (!p.held.empty()) {
-        makeHolding(p.held);
+        makeHoldingFolder(p.held);
         step();
-        fs::renameNoReplace(p.final, p.held);
+        journal::hold(p.final, p.held);
     }
     step();
-    if (::rename(p.temp.c_str(), p.final.c_str()) != 0) throw FsError("rename", p.temp, p.final, errno);
+    journal::place(p.temp, p.final);
 }
 
-void Journal::restoreFrom(const std::string& dir) { add("restores", {platform::cleanPath(dir)}); }
+void Journal::restoreFrom(const std::string& dir) {
+    add(journal::Kind::restores, {platform::cleanPath(dir)});
+}
 
 void Journal::moveBack(const std::string& from, const std::string& to) {
-    add("return", {platform::cleanPath(from), platform::cleanPath(to)});
+    add(journal::Kind::moveBack, {platform::cleanPath(from), platform::cleanPath(to)});
     flush();
     step();
-    fs::renameNoReplace(from, to);
+    journal::moveBack(from, to);
 }
 
 void Journal::keepRecord(const std::string& bytes) { recordDigest_ = writePendingRecord(bytes); }
@@ -325,8 +315,8 @@ void Journal::seal() {
     fs::syncFileSystem(fs::existingAncestor(gameDir_));
     if (!backupDir_.empty()) fs::syncFileSystem(fs::existingAncestor(backupDir_));
     // Named in the same write as the commit: the record is the new one exactly when the commit holds.
-    if (!recordDigest_.empty()) add("record", {recordDigest_});
-    add("commit", {});
+    if (!recordDigest_.empty()) add(journal::Kind::record, {recordDigest_});
+    add(journal::Kind::commit, {});
     flush();
     file_.close();
 }

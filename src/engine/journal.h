@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "engine/game_changes.h"
+#include "engine/journal_kinds.h"
+#include "engine/recovery.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 
 namespace installer {
-
-// What became of the game folder once the changes of an unfinished installation were undone.
-struct UndoOutcome {
-    bool restored = true;                // every change was undone
-    std::vector<std::string> keptIn;     // when not: the folders that still hold the entries
-    std::vector<std::string> remaining;  // when not: each change not undone, where its entry is, why
-};
 
 // A failure that came after the game folder was touched. what() is the failure's own message;
 // cause() is the failure itself, and outcome() says whether the game folder was restored.
@@ -36,13 +31,6 @@ private:
     std::exception_ptr cause_;
     UndoOutcome outcome_;
 };
-
-// Where a journaled run is when a test's hook sees it: making a change, undoing one, or
-// deleting what a finished run held. Each is numbered from 0 within its stage.
-enum class Stage { change, undo, commit };
-// Called just before each numbered action. The installer passes none; tests stop, fail or
-// kill a run at a chosen action with it.
-using StepHook = std::function<void(Stage stage, size_t step)>;
 
 // The record of every change an installation makes to the game folder, kept in the installer's
 // state folder. Each change is written to the journal, and the journal flushed to disk, before
@@ -92,8 +80,8 @@ public:
     void keepRecord(const std::string& bytes);
 
     // Success: makes the new files durable and records the commit (seal), then deletes what was
-    // held and the journal. Once the commit is recorded the installation is complete: a leftover
-    // that cannot be deleted now stays, with the journal, for the next start to finish.
+    // held and the journal. Once the commit is recorded the installation is complete: a held
+    // entry that cannot be deleted now stays, with the journal, for the next start to finish.
     void commit();
     // Failure: undoes every change in reverse order. The journal is deleted when all were
     // undone and kept (with what was undone) when one could not be.
@@ -105,20 +93,20 @@ public:
 
 private:
     void seal();
-    void add(const std::string& op, const std::vector<std::string>& args);
+    void add(journal::Kind kind, const std::vector<std::string>& args);
     void step();
     bool isGameFolder(const std::string& path) const;
     std::string heldPathFor(const std::string& path, dev_t dev);
     // The holding folder is recorded when a plan first needs it and made just before the first
     // entry goes into it, so that needing it does not split a plan's flush.
-    void planHolding();
-    void makeHolding(const std::string& heldPath);
+    void planHoldingFolder();
+    void makeHoldingFolder(const std::string& heldPath);
 
     platform::fs::File file_;
     // The game folder as named, and the folder it resolves to when it is a link.
-    std::string gameDir_, root_, backupDir_, token_, holding_;
-    dev_t holdingDev_ = 0;
-    bool holdingPlanned_ = false, holdingMade_ = false;
+    std::string gameDir_, root_, backupDir_, token_, holdingFolder_;
+    dev_t holdingFolderDev_ = 0;
+    bool holdingFolderPlanned_ = false, holdingFolderMade_ = false;
     std::string pending_;
     std::string recordDigest_;  // of the record the commit makes current (keepRecord)
     size_t steps_ = 0;

@@ -62,10 +62,10 @@ std::string readLine(std::string_view line, Record& record) {
     size_t from = 0;
     for (size_t tab; (tab = body.find('\t', from)) != std::string_view::npos; from = tab + 1)
         fields.push_back(body.substr(from, tab - from));
-    record.op = std::string(fields[0]);
-    int want = argumentCount(record.op);
-    if (want < 0) return "unknown record \"" + record.op + "\"";
-    if (fields.size() - 1 != static_cast<size_t>(want)) return "wrong number of fields";
+    const Definition* kind = find(fields[0]);
+    if (!kind) return "unknown record \"" + std::string(fields[0]) + "\"";
+    record.kind = kind->kind;
+    if (fields.size() - 1 != kind->args.size()) return "wrong number of fields";
     record.args.resize(fields.size() - 1);
     for (size_t i = 1; i < fields.size(); ++i) {
         if (!unescape(fields[i], record.args[i - 1])) return "bad escape";
@@ -75,25 +75,15 @@ std::string readLine(std::string_view line, Record& record) {
 
 }  // namespace
 
-int argumentCount(std::string_view op) {
-    if (op == "journal") return 4;  // format version, game folder, the folder it resolves to, token
-    if (op == "item" || op == "mkdir" || op == "backup" || op == "undone") return 1;
-    if (op == "record") return 1;
-    if (op == "restores")
-        return 1;  // the earlier backup folder a restore puts back  // the digest of the installation record
-                   // that the commit makes current
-    if (op == "move" || op == "copy" || op == "drop" || op == "hold") return 2;
-    if (op == "return") return 2;  // an entry of an earlier backup folder put back into the game folder
-    if (op == "place") return 3;
-    if (op == "commit") return 0;
-    return -1;
+std::string encodeLine(std::string_view name, const std::vector<std::string>& args) {
+    std::string body(name);
+    for (const std::string& a : args) body += "\t" + escape(a);
+    body += "\t";
+    return body + sumOf(body) + "\n";
 }
 
 std::string encodeRecord(const Record& record) {
-    std::string body = record.op;
-    for (const std::string& a : record.args) body += "\t" + escape(a);
-    body += "\t";
-    return body + sumOf(body) + "\n";
+    return encodeLine(definition(record.kind).name, record.args);
 }
 
 Parsed parse(std::string_view text) {

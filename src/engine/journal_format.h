@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/journal_kinds.h"
+
 // The install journal's text: one change per line, "op<TAB>arg<TAB>...<TAB>sum<LF>", where sum is
 // the first 16 hexadecimal digits of the SHA-256 of everything before it on the line. A line cut
 // short (a crash while writing it) has no line feed; a line whose sum does not match was torn or
@@ -13,13 +15,18 @@ namespace installer::journal {
 
 constexpr int formatVersion = 2;
 
+// The journal file's name in the installer's state folder.
+constexpr const char* fileName = "install-journal";
+
 struct Record {
-    std::string op;
+    Kind kind = Kind::header;
     std::vector<std::string> args;
 };
 
 // One whole line for the record, its sum included.
 std::string encodeRecord(const Record& record);
+// One whole line of any name and fields (tests write records the installer never would with it).
+std::string encodeLine(std::string_view name, const std::vector<std::string>& args);
 
 struct Parsed {
     std::vector<Record> records;  // the whole lines, in order, each with a matching sum
@@ -31,8 +38,5 @@ struct Parsed {
 // Reads journal text; never raises. A whole line that is bad stops the reading: its records
 // and any after it are not in records, and damage says why.
 Parsed parse(std::string_view text);
-
-// The number of arguments each kind of record has; -1 for an unknown kind.
-int argumentCount(std::string_view op);
 
 }  // namespace installer::journal

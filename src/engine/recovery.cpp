@@ -14,8 +14,8 @@
 #include "engine/folders.h"
 #include "engine/install_record.h"
 #include "engine/journal_format.h"
+#include "engine/journal_kinds.h"
 #include "platform/cancel.h"
-#include "platform/copy.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
@@ -33,13 +33,15 @@ namespace {
 // A journal longer than this is not one the installer wrote (12,000 archive entries take ~5 MiB).
 constexpr off_t journalSizeLimit = off_t{256} << 20;
 
-bool undoable(const std::string& op) {
-    return op == "mkdir" || op == "move" || op == "hold" || op == "copy" || op == "drop" || op == "place" ||
-           op == "return";
-}
+using journal::exists;
+using journal::inside;
+using journal::Kind;
+using journal::unlinkIfThere;
+
+bool undoable(Kind kind) { return journal::definition(kind).undo != nullptr; }
 
 // Whether a failure may pass without the journal changing: a full disk, a read-only or busy file
-// system, an I/O error, a shortage. A journal held up by one is kept and tried again.
+// system, an I/O error, a shortage. A journal stopped by one is kept and tried again.
 bool canPass(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -81,13 +83,6 @@ std::string messageOf(std::exception_ptr failure) {
     }
 }
 
-// path is base or lies below it (both clean).
-bool inside(const std::string& base, const std::string& path) {
-    if (path == base) return true;
-    if (base == "/") return path.size() > 1 && path[0] == '/';
-    return path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
-}
-
 bool cleanAndPlain(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos || platform::cleanPath(path) != path)
         return false;
@@ -126,15 +121,13 @@ bool isBackupName(const std::string& name) {
     return true;
 }
 
-// A journal read back and found to be the installer's own.
-struct Trusted {
+// A journal read back and found to be the installer's own, with the folders it may touch.
+struct Trusted : journal::Scope {
     std::vector<journal::Record> records;
     std::set<size_t> undone;
     bool committed = false;
-    size_t length = 0;  // bytes of whole records; a torn tail after them is cut off before appending
-    std::string game, root, token, backup;
-    std::string record;     // the digest of the installation record the commit makes current
-    std::string restoring;  // the earlier backup folder a restore puts back
+    size_t length = 0;   // bytes of whole records; a torn tail after them is cut off before appending
+    std::string record;  // the digest of the installation record the commit makes current
 };
 
 struct Reading {
@@ -144,46 +137,21 @@ struct Reading {
     Trusted journal;
 };
 
-// Checks one record's paths against the folders the run may touch: the game folder (as named
-// and as resolved), its own backup folder, and for folders it made, the ones between the home
-// folder and the backup folder.
+// Checks one record's paths against the folders the run may touch (what the journal said
+// before it): each kind's own rule.
 std::string confine(const journal::Record& r, const Trusted& j) {
-    auto inGame = [&](const std::string& p) { return inside(j.game, p) || inside(j.root, p); };
-    auto inBackup = [&](const std::string& p) { return !j.backup.empty() && inside(j.backup, p); };
-    auto isRoot = [&](const std::string& p) { return p == j.game || p == j.root; };
-    auto isHeld = [&](const std::string& p) {
-        return inGame(p) && (platform::parentPath(p) == journal::holdingPath(j.root, j.token) ||
-                             baseName(p).rfind(".pemberoak-" + j.token + "-held-", 0) == 0);
-    };
     for (const std::string& a : r.args) {
         if (!a.empty() && !cleanAndPlain(a)) return "a path that is not plain: " + a;
     }
-    const auto& a = r.args;
-    bool ok = true;
-    if (r.op == "mkdir") {
-        const std::string home =
-            platform::parentPath(platform::parentPath(platform::cleanPath(backupParentDir)));
-        ok = inGame(a[0]) || inBackup(a[0]) ||
-             (!j.backup.empty() && inside(a[0], j.backup) && a[0] != home && inside(home, a[0]));
-    } else if (r.op == "move" || r.op == "copy" || r.op == "drop") {
-        // An entry of the game folder into a place below the backup folder; neither folder itself.
-        ok = inGame(a[0]) && !isRoot(a[0]) && inBackup(a[1]) && a[1] != j.backup;
-    } else if (r.op == "hold") {
-        ok = inGame(a[0]) && !isRoot(a[0]) && isHeld(a[1]);
-    } else if (r.op == "return") {
-        // From below the backup folder being put back (never the folder itself) into the game folder.
-        ok = !j.restoring.empty() && inside(j.restoring, a[0]) && a[0] != j.restoring && inGame(a[1]) &&
-             !isRoot(a[1]);
-    } else if (r.op == "place") {
-        ok = inGame(a[0]) && !isRoot(a[0]) && platform::parentPath(a[1]) == platform::parentPath(a[0]) &&
-             baseName(a[1]).rfind(".pemberoak-" + j.token + "-", 0) == 0 && (a[2].empty() || isHeld(a[2]));
-    }
-    return ok ? "" : "a change outside the folders it may touch: " + r.op + " " + (a.empty() ? "" : a[0]);
+    const journal::Definition& kind = journal::definition(r.kind);
+    if (!kind.confined || kind.confined(r.args, j)) return "";
+    return "a change outside the folders it may touch: " + std::string(kind.name) + " " +
+           (r.args.empty() ? "" : r.args[0]);
 }
 
 // Why the records are not a journal of this game folder; empty when they are. Fills j.
 std::string check(std::vector<journal::Record> records, Trusted& j) {
-    if (records.empty() || records[0].op != "journal") return "it does not begin with its header";
+    if (records.empty() || records[0].kind != Kind::header) return "it does not begin with its header";
     const auto& head = records[0].args;
     if (head[0] != std::to_string(journal::formatVersion)) return "it has format " + head[0];
     j.game = head[1];
@@ -195,37 +163,39 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
     if (j.game != game) return "it belongs to another game folder (" + j.game + ")";
     if (j.root != j.game && j.root != platform::followRoot(game))
         return "the game folder now leads elsewhere";
+    // The folders a run may make for its backup folder lie below the home folder.
+    j.home = platform::parentPath(platform::parentPath(platform::cleanPath(backupParentDir)));
     for (size_t i = 1; i < records.size(); ++i) {
         const journal::Record& r = records[i];
-        if (r.op == "journal") return "it has a second header";
+        if (r.kind == Kind::header) return "it has a second header";
         if (j.committed) return "it has records after its commit";
-        if (r.op == "backup") {
+        if (r.kind == Kind::backup) {
             if (!j.backup.empty()) return "it names two backup folders";
             j.backup = r.args[0];
             if (!cleanAndPlain(j.backup) ||
                 platform::parentPath(j.backup) != platform::cleanPath(backupParentDir) ||
                 !isBackupName(baseName(j.backup)))
                 return "its backup folder is not one of the installer's: " + j.backup;
-        } else if (r.op == "undone") {
+        } else if (r.kind == Kind::undone) {
             const std::string& n = r.args[0];
             size_t k = 0;
             if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos ||
-                (k = std::stoul(n)) >= i || !undoable(records[k].op))
+                (k = std::stoul(n)) >= i || !undoable(records[k].kind))
                 return "it marks a record as undone that cannot be";
             j.undone.insert(k);
-        } else if (r.op == "restores") {
+        } else if (r.kind == Kind::restores) {
             if (!j.restoring.empty()) return "it names two backup folders to put back";
             j.restoring = r.args[0];
             if (!cleanAndPlain(j.restoring) ||
                 platform::parentPath(j.restoring) != platform::cleanPath(backupParentDir) ||
                 !isBackupName(baseName(j.restoring)))
                 return "the folder it puts back is not one of the installer's: " + j.restoring;
-        } else if (r.op == "record") {
+        } else if (r.kind == Kind::record) {
             if (!j.record.empty() || r.args[0].size() != 64 ||
                 r.args[0].find_first_not_of("0123456789abcdef") != std::string::npos)
                 return "its installation record is malformed";
             j.record = r.args[0];
-        } else if (r.op == "commit") {
+        } else if (r.kind == Kind::commit) {
             if (!j.undone.empty()) return "it was undone and committed";
             j.committed = true;
         }
@@ -309,105 +279,25 @@ Reading readJournal(const std::string& path) {
     return out;
 }
 
-void unlinkIfThere(const std::string& path) {
-    // Not there, or a file along the way took a folder's place: either way nothing of ours is there.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        throw FsError("unlinkat", path, errno);
-}
-
-bool exists(const std::string& path) { return fs::lstatErrno(path) == 0; }
-
-// Puts a moved or held entry back at its name. When something took the name meanwhile (a folder
-// the installation made that the player has since put files into), a folder comes back into the
-// folder there entry by entry; an entry whose name is taken in both stays where it is.
-void putBack(const std::string& from, const std::string& to) {
-    try {
-        fs::renameNoReplace(from, to);
-        return;
-    } catch (const FsError& e) {
-        if (e.code() != EEXIST && e.code() != ENOTEMPTY) throw;
-    }
-    struct stat a, b;
-    if (fs::lstatErrno(from, &a) != 0 || fs::lstatErrno(to, &b) != 0 || !S_ISDIR(a.st_mode) ||
-        !S_ISDIR(b.st_mode))
-        throw FsError("rename", from, to, EEXIST);
-    std::exception_ptr first;
-    for (const std::string& name : fs::readDirNames(from)) {
-        try {
-            putBack(platform::joinPath(from, name), platform::joinPath(to, name));
-        } catch (...) {
-            if (!first) first = std::current_exception();
-        }
-    }
-    if (first) std::rethrow_exception(first);
-    if (::rmdir(from.c_str()) != 0) throw FsError("rmdir", from, errno);
-}
-
-// Puts one change back. Each is safe to repeat, so a run of undo that is itself interrupted can
-// be taken up again at the change it was undoing. Undo runs newest first, so when a change is
-// undone every later one already is (or could not be, and is still reported): what its paths hold
-// now tells whether it was ever made. tempWasThere: the temporary file of a placement was still
-// there when the undo began (and has been deleted since), so it was never renamed into place.
-void undoRecord(const journal::Record& r, bool tempWasThere) {
-    const auto& a = r.args;
-    if (r.op == "mkdir") {
-        // Not there, or not ours to remove (a file took the name): nothing to undo. A folder that
-        // now holds what the player put into it stays, with it.
-        if (::rmdir(a[0].c_str()) != 0 && errno != ENOENT && errno != ENOTDIR && errno != ENOTEMPTY &&
-            errno != EEXIST)
-            throw FsError("rmdir", a[0], errno);
-    } else if (r.op == "move" || r.op == "hold") {
-        // Never arrived (the move failed, or the game folder itself, which never moves): nothing
-        // to put back.
-        if (!exists(a[1])) return;
-        putBack(a[1], a[0]);
-    } else if (r.op == "return") {
-        // Back into the backup folder, unless it never left it.
-        if (exists(a[0]) || !exists(a[1])) return;
-        fs::renameNoReplace(a[1], a[0]);
-    } else if (r.op == "copy") {
-        fs::removeAllOwned(a[1]);  // the copy was not complete; the original is untouched
-    } else if (r.op == "drop") {
-        // The copy is complete; what is left of the original goes, and the copy comes back.
-        if (int err = fs::lstatErrno(a[1])) throw FsError("lstat", a[1], err);
-        fs::removeAllOwned(a[0]);
-        platform::copyTree(a[1], a[0]);
-    } else if (r.op == "place") {
-        const std::string &final = a[0], &temp = a[1], &held = a[2];
-        bool renamedIn = !tempWasThere && !exists(temp);
-        unlinkIfThere(temp);
-        if (held.empty()) {
-            // Nothing was there before: what is there now is ours, unless it is a folder (a file
-            // is never renamed over one).
-            if (renamedIn) {
-                struct stat st;
-                if (fs::lstatErrno(final, &st) == 0 && !S_ISDIR(st.st_mode)) unlinkIfThere(final);
-            }
-        } else if (exists(held)) {
-            unlinkIfThere(final);
-            fs::renameNoReplace(held, final);
-        }
-        // else: the old file was never moved and still sits at final.
-    }
-}
-
 std::vector<std::string> keptIn(const Trusted& j) {
     std::vector<std::string> out;
-    if (!j.root.empty() && !j.token.empty() && exists(journal::holdingPath(j.root, j.token)))
-        out.push_back(journal::holdingPath(j.root, j.token));
+    if (!j.root.empty() && !j.token.empty() && exists(journal::holdingFolder(j.root, j.token)))
+        out.push_back(journal::holdingFolder(j.root, j.token));
     if (!j.backup.empty() && exists(j.backup)) out.push_back(j.backup);
     if (out.empty() && !j.game.empty()) out.push_back(j.game);
     return out;
 }
 
-// What a finished run held and must delete: held entries, replaced files, the holding folder.
-std::vector<std::string> heldBy(const Trusted& j) {
+// What a finished run held and must delete: held entries (replaced files among them), the
+// holding folder.
+std::vector<std::string> heldEntries(const Trusted& j) {
     std::vector<std::string> out;
     for (const journal::Record& r : j.records) {
-        if (r.op == "hold") out.push_back(r.args[1]);
-        if (r.op == "place" && !r.args[2].empty()) out.push_back(r.args[2]);
+        const std::vector<journal::Arg>& args = journal::definition(r.kind).args;
+        for (size_t i = 0; i < args.size(); ++i)
+            if (args[i] == journal::Arg::held && !r.args[i].empty()) out.push_back(r.args[i]);
     }
-    out.push_back(journal::holdingPath(j.root, j.token));
+    out.push_back(journal::holdingFolder(j.root, j.token));
     return out;
 }
 
@@ -420,7 +310,7 @@ void deleteHeld(const Trusted& j, const StepHook& hook) {
         if (hook) hook(Stage::commit, n++);
         installPendingRecord(j.record);
     }
-    for (const std::string& path : heldBy(j)) {
+    for (const std::string& path : heldEntries(j)) {
         try {
             if (hook) hook(Stage::commit, n++);
             fs::removeAllOwned(path);
@@ -433,11 +323,7 @@ void deleteHeld(const Trusted& j, const StepHook& hook) {
 
 // What a change that could not be undone left where: the entry's name, where it is now, why.
 std::string whereIs(const journal::Record& r, const std::string& why) {
-    const auto& a = r.args;
-    if (r.op == "move" || r.op == "hold" || r.op == "drop") return a[0] + " is in " + a[1] + " (" + why + ")";
-    if (r.op == "copy") return "an unfinished copy of " + a[0] + " is in " + a[1] + " (" + why + ")";
-    if (r.op == "place" && !a[2].empty()) return a[0] + " is in " + a[2] + " (" + why + ")";
-    return a[0] + " (" + why + ")";
+    return journal::definition(r.kind).whereIs(r.args) + " (" + why + ")";
 }
 
 // The undo's marks: appended in batches and flushed together, as every undo is safe to repeat. A
@@ -457,7 +343,7 @@ public:
         }
     }
     void add(size_t record) {
-        pending_ += journal::encodeRecord({"undone", {std::to_string(record)}});
+        pending_ += journal::encodeRecord({Kind::undone, {std::to_string(record)}});
         if (++count_ % batch == 0) flush();
     }
     void flush() {
@@ -521,7 +407,7 @@ UndoPass undoAll(const std::string& path, const Trusted& j, const StepHook& hook
     size_t n = 0;
     for (size_t i = j.records.size(); i-- > 0;) {
         const journal::Record& r = j.records[i];
-        if (r.op != "place" || j.undone.count(i) || !exists(r.args[1])) continue;
+        if (r.kind != Kind::place || j.undone.count(i) || !exists(r.args[1])) continue;
         tempWasThere.insert(i);
         try {
             if (hook) hook(Stage::undo, n++);
@@ -535,7 +421,7 @@ UndoPass undoAll(const std::string& path, const Trusted& j, const StepHook& hook
     Marks marks(path, j.length);
     for (size_t i = j.records.size(); i-- > 0;) {
         const journal::Record& r = j.records[i];
-        if (!undoable(r.op) || j.undone.count(i)) continue;
+        if (!undoable(r.kind) || j.undone.count(i)) continue;
         // An older change on the same paths as one that could not be undone waits for it: undone
         // out of order it could lose what the newer one left (a copy whose original is gone).
         if (waits(r)) {
@@ -545,7 +431,7 @@ UndoPass undoAll(const std::string& path, const Trusted& j, const StepHook& hook
         }
         try {
             if (hook) hook(Stage::undo, n++);
-            undoRecord(r, tempWasThere.count(i) != 0);
+            journal::definition(r.kind).undo(r.args, tempWasThere.count(i) != 0);
             marks.add(i);
         } catch (const platform::Cancelled&) {
             throw;
@@ -582,10 +468,6 @@ std::string setAside(const std::string& path) {
 }  // namespace
 
 namespace journal {
-
-std::string holdingPath(const std::string& root, const std::string& token) {
-    return platform::joinPath(root, ".pemberoak-holding-" + token);
-}
 
 UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
     Reading reading = readJournal(path);
@@ -638,7 +520,7 @@ namespace {
 void logRecovery(const Recovery& r) {
     if (r.found == Recovery::Found::nothing) return;
     static const char* const names[] = {"nothing",   "restored",   "completed",
-                                        "untrusted", "not undone", "leftover"};
+                                        "untrusted", "not undone", "not completed"};
     std::string line = std::string("earlier installation: ") + names[static_cast<int>(r.found)];
     if (!r.reason.empty()) line += " (" + r.reason + ")";
     if (!r.setAsideAs.empty()) line += "; its journal was set aside as " + r.setAsideAs;
@@ -657,7 +539,7 @@ Recovery recoverLogged(const std::string& path, const StepHook& hook) {
 }  // namespace
 
 Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
-    const std::string path = Journal::path();
+    const std::string path = statePath(journal::fileName);
     Recovery out;
     try {
         return recoverLogged(path, hook);
@@ -713,12 +595,12 @@ Recovery recover(const std::string& path, const StepHook& hook) {
             out.found = Recovery::Found::completed;
             platform::runlog::write("start: the last installation into " + j.game +
                                     " had been committed; it was completed (entries it held, deleted: " +
-                                    std::to_string(heldBy(j).size()) + ")");
+                                    std::to_string(heldEntries(j).size()) + ")");
         } catch (const std::exception&) {
-            out.found = Recovery::Found::leftover;
-            const std::string holding = journal::holdingPath(j.root, j.token);
-            for (const std::string& p : heldBy(j))
-                if (exists(p) && (p == holding || !inside(holding, p))) out.keptIn.push_back(p);
+            out.found = Recovery::Found::notCompleted;
+            const std::string holdingFolder = journal::holdingFolder(j.root, j.token);
+            for (const std::string& p : heldEntries(j))
+                if (exists(p) && (p == holdingFolder || !inside(holdingFolder, p))) out.keptIn.push_back(p);
             out.triesAgain = canPass(std::current_exception());
             if (!out.triesAgain) out.setAsideAs = setAside(path);
         }

@@ -20,7 +20,7 @@ struct RestoreOutcome {
     size_t putBack = 0;                // entries moved back
     size_t takenAway = 0;              // files of that installation taken out of the game folder
     std::vector<std::string> changed;  // of those, the ones the player had changed since: kept in backupDir
-    std::string backupDir;             // the new backup folder holding them (empty: none made)
+    std::string backupDir;             // the new backup folder they are in (empty: none made)
 };
 
 // Puts the game folder back as it was before the last installation: the files it placed are

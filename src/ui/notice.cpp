@@ -1,5 +1,6 @@
 #include "ui/notice.h"
 
+#include "engine/journal.h"
 #include "i18n/main.h"
 
 namespace installer {
@@ -28,7 +29,7 @@ std::vector<std::string> recoveryNotice(const Recovery& recovery) {
         case Recovery::Found::notUndone:
             lines.push_back(Fill(Localise(i18n::EarlierNotUndone), {joined(recovery.keptIn)}) + ".");
             break;
-        case Recovery::Found::leftover:
+        case Recovery::Found::notCompleted:
             lines.push_back(Fill(Localise(i18n::EarlierLeftover), {joined(recovery.keptIn)}) + ".");
             break;
         case Recovery::Found::untrusted:

@@ -14,7 +14,7 @@
 // damaged lines and torn tails among good records. Empty lines are skipped.
 //
 // Placeholders: @H home, @G game folder, @B the backup folder, @A an older backup folder,
-// @N a backup folder name that does not exist, @P the folder holding the backups, @O and @D
+// @N a backup folder name that does not exist, @P the folder the backups are in, @O and @D
 // folders outside everything a journal may touch, @M a sibling of the game folder whose name
 // begins like it, @S the state folder, @R the scratch root, @T the header's token, @K the
 // holding folder, @p ".pemberoak-TOKEN-", @h ".pemberoak-TOKEN-held-", @V the format version,
@@ -236,17 +236,17 @@ struct Scratch {
         writeFile(game + "/saves/world/level.dat", "level", 0644);
         makeDir(game + "/resourcepacks");
         writeFile(game + "/resourcepacks/pack.zip", "PK pack", 0644);
-        const std::string holding = installer::journal::holdingPath(game, t);
-        makeDir(holding);
-        writeFile(holding + "/0", "held options", 0644);
-        makeDir(holding + "/1");
-        writeFile(holding + "/1/inner.txt", "held inner", 0600);
+        const std::string holdingFolder = installer::journal::holdingFolder(game, t);
+        makeDir(holdingFolder);
+        writeFile(holdingFolder + "/0", "held options", 0644);
+        makeDir(holdingFolder + "/1");
+        writeFile(holdingFolder + "/1/inner.txt", "held inner", 0600);
         setMode(game + "/mods", 0755);
         setMode(game + "/config", 0700);
         setMode(game + "/saves", 0755);
         setMode(game + "/saves/world", 0755);
         setMode(game + "/resourcepacks", 0555);
-        setMode(holding + "/1", 0755);
+        setMode(holdingFolder + "/1", 0755);
         setMode(game, 0755);
 
         // What cleaning moved into the backup folder so far.
@@ -347,7 +347,7 @@ struct Scratch {
                     out += token;
                     break;
                 case 'K':
-                    out += installer::journal::holdingPath(game, token);
+                    out += installer::journal::holdingFolder(game, token);
                     break;
                 case 'p':
                     out += std::string(".pemberoak-") + token + "-";
@@ -379,7 +379,8 @@ struct Scratch {
         std::string out;
         if (header) {
             out += installer::journal::encodeRecord(
-                {"journal", {std::to_string(installer::journal::formatVersion), game, game, token}});
+                {installer::journal::Kind::header,
+                 {std::to_string(installer::journal::formatVersion), game, game, token}});
         }
         size_t start = 0;
         while (start < text.size()) {
@@ -393,21 +394,23 @@ struct Scratch {
                 if (whole) out += '\n';
                 continue;
             }
-            installer::journal::Record record;
+            std::string op;
+            std::vector<std::string> args;
             size_t from = 0;
             for (bool first = true;; first = false) {
                 size_t tab = line.find('\t', from);
                 std::string_view field =
                     line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
                 if (first) {
-                    record.op = std::string(field);
+                    op = std::string(field);
                 } else {
-                    record.args.push_back(substitute(field));
+                    args.push_back(substitute(field));
                 }
                 if (tab == std::string_view::npos) break;
                 from = tab + 1;
             }
-            out += installer::journal::encodeRecord(record);
+            // Any name: the fuzzer's own kinds are refused as an unknown record.
+            out += installer::journal::encodeLine(op, args);
         }
         return out;
     }
@@ -416,8 +419,9 @@ struct Scratch {
     std::set<std::string> namedBackups(const std::string& text) const {
         std::set<std::string> out;
         for (const installer::journal::Record& r : installer::journal::parse(text).records) {
-            if ((r.op == "backup" || r.op == "restores") && r.args.size() == 1 &&
-                platform::parentPath(r.args[0]) == backupParent &&
+            if ((r.kind == installer::journal::Kind::backup ||
+                 r.kind == installer::journal::Kind::restores) &&
+                r.args.size() == 1 && platform::parentPath(r.args[0]) == backupParent &&
                 isBackupName(r.args[0].substr(backupParent.size() + 1)))
                 out.insert(r.args[0]);
         }
@@ -486,7 +490,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (s.trace) {
         static const char* const names[] = {"nothing",   "restored",  "completed",
-                                            "untrusted", "notUndone", "leftover"};
+                                            "untrusted", "notUndone", "notCompleted"};
         std::fprintf(stderr, "--- journal:\n");
         std::fwrite(journal.data(), 1, journal.size(), stderr);
         std::fprintf(stderr, "%s--- found %s%s%s\n", journal.empty() || journal.back() == '\n' ? "" : "\n",

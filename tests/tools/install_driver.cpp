@@ -36,8 +36,8 @@ const char* foundName(installer::Recovery::Found found) {
             return "untrusted";
         case installer::Recovery::Found::notUndone:
             return "not undone";
-        case installer::Recovery::Found::leftover:
-            return "leftover";
+        case installer::Recovery::Found::notCompleted:
+            return "not completed";
     }
     return "?";
 }
