@@ -275,18 +275,14 @@ std::string document(const std::string& forge, const std::vector<std::string>& i
 
 }  // namespace
 
-// Items share the cache folder, file by name, with each other, with Forge and with the
-// installer's own files: a description that would mix them up is refused before anything is
-// fetched, and nothing of it is stored.
+// Items share the cache folder, file by name, with each other and with Forge: a description that
+// would mix them up is refused before anything is fetched, and nothing of it is stored.
 TEST(Fetch, RefusesItemNamesThatMixUpCacheFiles) {
     RestoreUrl restore;
     const std::string forge = item("forge.jar", "http://h/forge.jar", "ab", "1.20-forge");
     const std::string a = item("a.jar", "http://h/a.jar");
     auto twice = [](const std::string& name) {
         return "name \"" + name + "\" is used by two different items";
-    };
-    auto reserved = [](const std::string& name) {
-        return "name \"" + name + "\" is reserved for the installer's own files";
     };
     struct Case {
         const char* what;
@@ -311,27 +307,9 @@ TEST(Fetch, RefusesItemNamesThatMixUpCacheFiles) {
         {"the Java item is never downloaded",
          document(forge, {a}, item("a.jar", "http://h/java.zip", "cd", "java", true)), ""},
         {"no Forge, no names", document("null", {a, item("b.jar", "http://h/b.jar", "02")}), ""},
-        {"the journal's name", document(forge, {a, item("install-journal", "http://h/j")}),
-         reserved("install-journal")},
-        {"the journal's name with a dot", document(forge, {item("./install-journal", "http://h/j")}),
-         reserved("./install-journal")},
-        {"the journal's name through a folder", document(forge, {item("x/../install-journal", "http://h/j")}),
-         reserved("x/../install-journal")},
-        {"the journal's name with a slash", document(forge, {item("install-journal/", "http://h/j")}),
-         reserved("install-journal/")},
-        {"Forge under the journal's name", document(item("install-journal", "http://h/f", "ab", "1.20"), {a}),
-         reserved("install-journal")},
-        {"a partial download's note", document(forge, {a, item("a.jar.pemberoak-partial", "http://h/n")}),
-         reserved("a.jar.pemberoak-partial")},
-        {"a note's bare suffix", document(forge, {item(".pemberoak-partial", "http://h/n")}),
-         reserved(".pemberoak-partial")},
-        {"a note in a folder", document(forge, {item("mods//b.jar.pemberoak-partial", "http://h/n")}),
-         reserved("mods//b.jar.pemberoak-partial")},
-        {"names that only look like the installer's",
-         document(forge,
-                  {item("install-journal.jar", "http://h/1"), item("my-install-journal", "http://h/2"),
-                   item("mods/install-journal", "http://h/3"), item("a.pemberoak-partial.jar", "http://h/4"),
-                   item("Install-Journal", "http://h/5")}),
+        {"names of files the installer keeps in its state folder, not in the cache",
+         document(forge, {item("install-journal", "http://h/1"), item("lock", "http://h/2"),
+                          item("a.jar.pemberoak-partial", "http://h/3")}),
          ""},
     };
     testsupport::LoopbackServer server;

@@ -1,7 +1,6 @@
 #include "engine/resources.h"
 
 #include <map>
-#include <string_view>
 #include <vector>
 
 #include "engine/description_json.h"
@@ -19,19 +18,11 @@ description resourceDescription;
 
 namespace {
 
-// A name the installer keeps for its own files in the cache folder: the journal (see
-// Journal::path) and the note beside a partial download (see resume::notePath).
-bool reservedName(std::string_view clean) {
-    return clean == "install-journal" || clean.ends_with(".pemberoak-partial");
-}
-
 void checkNames(const std::vector<const resource*>& items) {
     std::map<std::string, const resource*> byName;  // by cleaned name, the first item of each
     for (const resource* r : items) {
         const std::string clean = platform::cleanPath(r->Name);
         if (clean == "." || clean == ".." || clean.starts_with("../")) continue;
-        if (reservedName(clean))
-            throw DescriptionNameError("name \"" + r->Name + "\" is reserved for the installer's own files");
         auto [first, fresh] = byName.emplace(clean, r);
         if (!fresh && (first->second->URL != r->URL || first->second->Checksum != r->Checksum))
             throw DescriptionNameError("name \"" + r->Name + "\" is used by two different items");

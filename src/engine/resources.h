@@ -19,7 +19,7 @@ public:
 };
 
 // The description names cache files that cannot be told apart: two different items under one
-// name, or a name of the installer's own files in the cache folder.
+// name.
 class DescriptionNameError : public platform::Error {
 public:
     using Error::Error;
@@ -36,11 +36,11 @@ extern description resourceDescription;
 
 // Refuses (DescriptionNameError) items whose names, cleaned as their cache paths are, would mix
 // up files in the cache folder: two items under one name that differ in URL or Checksum (the
-// same file placed twice, with another Target or UnZip, is fine), and a name that is the
-// installer's own: "install-journal", or one ending in ".pemberoak-partial". For a description
-// the Forge item counts too, as it is downloaded into the same folder; the Java item, never
-// downloaded, does not. Names that stand for no file there ("", "a/..") or lead out of it are
-// left to the cache path, which refuses them.
+// same file placed twice, with another Target or UnZip, is fine). For a description the Forge
+// item counts too, as it is downloaded into the same folder; the Java item, never downloaded,
+// does not. Names that stand for no file there ("", "a/..") or lead out of it are left to the
+// cache path, which refuses them. No name is kept back for the installer: its own files are in
+// the state folder, which no item's name reaches.
 void checkItemNames(const std::vector<resource>& items);
 void checkItemNames(const description& d);
 
