@@ -13,8 +13,10 @@
 #include <variant>
 #include <vector>
 
-// The parser reads the text; the messages of a failure are worked out here, by a second reading
-// of the text up to the point where the parser stopped.
+// Two readings of one text. nlohmann's SAX parser drives the decoding into the records (Decoder),
+// after repair has made the valid JSON it would refuse readable to it. Where the parser stops on a
+// fault, the decoder's own tokenizer (scanToken) reads the text again up to that point, so that
+// the failure says what went wrong in the words the error texts use.
 
 namespace installer {
 
