@@ -28,12 +28,15 @@
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/unprivileged.h"
+#include "support/way.h"
 
 namespace stdfs = std::filesystem;
 using testsupport::ScratchDir;
 using testsupport::snapshot;
 using testsupport::snapshotTree;
 using testsupport::Tree;
+using testsupport::Way;
+using testsupport::wayName;
 using testsupport::writeFile;
 
 namespace {
@@ -72,14 +75,6 @@ std::string maskBackupTimes(std::string text) {
         if (dated) text.replace(from, shape.size(), "<time>");
     }
     return text;
-}
-
-// The two ways cleaning makes its changes: plain file operations, or through the journal as an
-// installation does.
-enum class Way { plain, journaled };
-
-std::string wayName(const ::testing::TestParamInfo<Way>& info) {
-    return info.param == Way::plain ? "plain" : "journaled";
 }
 
 // A scratch home with the installer's folders pointing into it and a fixed umask. The state

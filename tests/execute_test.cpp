@@ -30,16 +30,20 @@
 #include "platform/zip.h"
 #include "support/failure.h"
 #include "support/game_fixture.h"
+#include "support/place_item.h"
 #include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/wait.h"
+#include "support/way.h"
 #include "support/zip_builder.h"
 
 using testsupport::makeZip;
 using testsupport::readFile;
 using testsupport::ScratchDir;
 using testsupport::snapshotTree;
+using testsupport::Way;
+using testsupport::wayName;
 using testsupport::writeFile;
 using testsupport::ZipEntry;
 using testsupport::zipFile;
@@ -152,14 +156,6 @@ std::string mixedData(size_t n) {
     return s;
 }
 
-// The two ways placement makes its changes: plain file operations, or through the journal as an
-// installation does.
-enum class Way { plain, journaled };
-
-std::string wayName(const ::testing::TestParamInfo<Way>& info) {
-    return info.param == Way::plain ? "plain" : "journaled";
-}
-
 class ExecuteTest : public ::testing::Test {
 protected:
     testsupport::SavedProcessValues saved;
@@ -175,14 +171,14 @@ protected:
     std::string cached(const std::string& name) const { return installer::cacheDir + "/" + name; }
     std::string game(const std::string& rel) const { return installer::minecraftDir + "/" + rel; }
 
-    // Places res with the way's kind of changes: execute(res) itself, or execute in a journal's run.
+    // Places res with the way's kind of changes: plain file operations, or in a journal's run.
     void place(Way way, const installer::resource& res) {
         if (way == Way::plain) {
-            installer::execute(installer::processFolders(), res);
+            testsupport::placeNow(installer::processFolders(), res);
             return;
         }
         inJournal([&](installer::GameChanges& changes) {
-            installer::execute(installer::processFolders(), res, changes);
+            testsupport::placeNow(installer::processFolders(), res, changes);
         });
     }
 
@@ -277,7 +273,7 @@ TEST_F(ExecuteTest, AJournalWritesUnderATemporaryNameAndRenamesIntoPlace) {
     bool writtenBesideTheOld = false;
     inJournal(
         [&](installer::GameChanges& changes) {
-            installer::execute(installer::processFolders(), item("mod.jar", "mods", false), changes);
+            testsupport::placeNow(installer::processFolders(), item("mod.jar", "mods", false), changes);
         },
         [&](installer::Stage stage, size_t) {
             if (stage != installer::Stage::change || !exists(game("mods/mod.jar"))) return;
@@ -712,11 +708,11 @@ TEST_P(ExecuteEitherWay, CancelStopsACopyBetweenChunks) {
             installer::resource res = item("big.jar", "mods", false);
             if (!journaled()) {
                 installer::DirectChanges direct;
-                installer::execute(installer::processFolders(), res, direct, stop.get_token());
+                testsupport::placeNow(installer::processFolders(), res, direct, stop.get_token());
             } else {
                 inJournal(
                     [&](installer::GameChanges& changes) {
-                        installer::execute(installer::processFolders(), res, changes, stop.get_token());
+                        testsupport::placeNow(installer::processFolders(), res, changes, stop.get_token());
                     },
                     [&](installer::Stage stage, size_t step) {
                         if (stage == installer::Stage::undo && step == 0)
@@ -760,8 +756,8 @@ TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
         });
         try {
             installer::DirectChanges direct;
-            installer::execute(installer::processFolders(), item("pack.zip", "t", true), direct,
-                               stop.get_token());
+            testsupport::placeNow(installer::processFolders(), item("pack.zip", "t", true), direct,
+                                  stop.get_token());
         } catch (const platform::Cancelled&) {
             cancelled = true;
         }
@@ -786,8 +782,8 @@ TEST_F(ExecuteTest, CancelStopsJournaledUnpackingBetweenChunksAndEntries) {
     try {
         inJournal(
             [&](installer::GameChanges& changes) {
-                installer::execute(installer::processFolders(), item("pack.zip", "t", true), changes,
-                                   stop.get_token());
+                testsupport::placeNow(installer::processFolders(), item("pack.zip", "t", true), changes,
+                                      stop.get_token());
             },
             [&](installer::Stage stage, size_t step) {
                 if (stage == installer::Stage::change &&

@@ -23,6 +23,7 @@
 
 #include "engine/clean.h"
 #include "engine/folders.h"
+#include "engine/forge.h"
 #include "engine/java.h"
 #include "engine/prefetch.h"
 #include "engine/resources.h"

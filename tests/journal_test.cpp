@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/clean.h"
-#include "engine/execute.h"
 #include "engine/folders.h"
 #include "engine/install.h"
 #include "engine/journal_format.h"
@@ -28,6 +27,7 @@
 #include "platform/sha256.h"
 #include "support/child.h"
 #include "support/game_fixture.h"
+#include "support/place_item.h"
 #include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
@@ -214,7 +214,7 @@ TEST_F(AllOrNothing, SuccessEndsExactlyAsTheUnjournaledStepsDo) {
             f.reset();
             installer::clean(testsupport::processInputs());
             for (const installer::resource& res : installer::resourceDescription.Resources)
-                installer::execute(installer::processFolders(), res);
+                testsupport::placeNow(installer::processFolders(), res);
             Tree unjournaled = timeless(f.snapshot());
             EXPECT_EQ(journaled, unjournaled);
             for (const auto& [path, what] : journaled)

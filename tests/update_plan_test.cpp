@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/clean.h"
-#include "engine/execute.h"
 #include "engine/folders.h"
 #include "engine/install.h"
 #include "engine/install_record.h"
@@ -25,6 +24,7 @@
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/game_fixture.h"
+#include "support/place_item.h"
 #include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/small_pack.h"
@@ -45,7 +45,7 @@ using testsupport::usePack;
 void fullCleanAndPlace() {
     installer::InstallInputs in = testsupport::processInputs();
     installer::clean(in);
-    for (const installer::resource& res : in.desc.Resources) installer::execute(in.folders, res);
+    for (const installer::resource& res : in.desc.Resources) testsupport::placeNow(in.folders, res);
 }
 
 struct UpdateCase {

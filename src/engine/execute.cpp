@@ -170,17 +170,6 @@ void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token
     changes.finish(plan.file, to);
 }
 
-void execute(const Folders& folders, const resource& res, GameChanges& changes, const std::stop_token& stop) {
-    ItemPlan plan = planItem(folders, res, changes, stop);
-    changes.flush();
-    placeItem(plan, changes, stop);
-}
-
-void execute(const Folders& folders, const resource& res) {
-    DirectChanges direct;
-    execute(folders, res, direct);
-}
-
 void unzip(const std::string& from, const std::string& to) {
     DirectChanges direct;
     unzip(from, to, -1, direct);

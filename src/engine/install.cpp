@@ -15,6 +15,7 @@
 #include "engine/download.h"
 #include "engine/execute.h"
 #include "engine/folders.h"
+#include "engine/forge.h"
 #include "engine/install_record.h"
 #include "engine/java.h"
 #include "engine/journal.h"
@@ -38,13 +39,6 @@ BeforeChangesFailure::BeforeChangesFailure(std::exception_ptr cause, const std::
 
 ForgeFailure::ForgeFailure(std::exception_ptr cause, const std::string& message)
     : platform::Error(message), cause_(std::move(cause)) {}
-
-bool checkForge(const std::string& gameDir, const resource& res) {
-    std::string versions = platform::joinPath(gameDir, "versions");
-    std::string versionFolder = platform::joinWithin(versions, res.Target, "target");
-    // Anything but "no such file or directory" (a permission problem included) counts as installed.
-    return platform::fs::statErrno(versionFolder) != ENOENT;
-}
 
 void installForge(const Folders& folders, const resource& res, const resource& /*javaRes*/,
                   const std::stop_token& stop) {

@@ -74,10 +74,6 @@ InstallOutcome startInstall(const InstallInputs& in, const progressCallback& cb,
 InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook = {},
                              const std::stop_token& stop = {});
 
-// True when Forge counts as installed in the game folder gameDir: only a missing version folder
-// says no.
-bool checkForge(const std::string& gameDir, const resource& res);
-
 // Runs the Forge installer cached in folders.cache with java -jar and waits for it (a stop ends
 // the wait); java is found as findJava says, the game launcher's runtimes in folders.game.
 void installForge(const Folders& folders, const resource& res, const resource& javaRes,

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/install.h"
+#include "engine/forge.h"
 #include "platform/cancel.h"
 #include "platform/run_log.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/resources.h"
+#include "engine/description_json.h"
 #include "platform/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -85,13 +85,6 @@ grep -q '/platforms/libqxcb\.so' "/proc/$APP/maps" || fail "Qt's X11 platform pl
 press_until_exit 1 portable-4-completion         # Exit
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 
-mc="$HOME/.minecraft"
-for jar in oakworks-1.2.0.jar lanternlight-0.9.4.jar pemberoak-trails-2.0.1.jar; do
-  cmp -s "$PACK/mods/$jar" "$mc/mods/$jar" || fail "mods/$jar not placed"
-done
-[ -d "$mc/versions/$FORGE_TARGET" ] || fail "Forge was not installed"
-[ -f "$mc/config/oakworks/common.toml" ] && [ -f "$mc/Flan/README.txt" ] || fail "archive not unpacked"
-[ "$(stat -c %u "$mc/mods/oakworks-1.2.0.jar")" = "$player" ] || fail "the files are not the player's"
-backups=("$HOME"/.local/share/minecraft-backup-*)
-[ ${#backups[@]} -eq 1 ] && [ "$(cat "${backups[0]}/mods/old-mod-0.1.jar")" = "old mod" ] || fail "old mod not backed up"
+expect_demo_installed
+[ "$(stat -c %u "$HOME/.minecraft/mods/oakworks-1.2.0.jar")" = "$player" ] || fail "the files are not the player's"
 echo "ok"

@@ -16,7 +16,8 @@ import time
 
 import pyatspi
 
-TITLE = "Pemberoak ModPack Installer"
+from a11y_window import TITLE, windows
+
 LIMIT = 30  # seconds for any one thing to show up on a busy machine
 SCREEN_W, SCREEN_H = 1280, 1024  # the Xvfb screen of tests/tools/xvfb.sh
 
@@ -85,19 +86,11 @@ def fail(message):
 
 def window_tree():
     """The installer's window as a screen reader finds it, or None while it is not there."""
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None:
-            continue
-        try:
-            if app.get_process_id() != proc.pid:
-                continue
-            for i in range(app.childCount):
-                w = app.getChildAtIndex(i)
-                if w.name == TITLE:
-                    return Node(w)
-        except Exception:  # the tree changes while it is read: try again
-            return None
-    return None
+    found = windows(proc.pid)
+    try:
+        return Node(found[0]) if found else None
+    except Exception:  # the tree changes while it is read: try again
+        return None
 
 
 def wait(what, pred):

@@ -13,7 +13,8 @@ import time
 
 import pyatspi
 
-from a11y_read import TITLE, lines
+from a11y_read import lines
+from a11y_window import windows
 
 
 def buttons(acc, name):
@@ -25,26 +26,18 @@ def buttons(acc, name):
 
 def press(pid, name):
     """Presses the button; False while the window shows none that can be pressed."""
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None:
-            continue
-        try:
-            if app.get_process_id() != pid:
-                continue
-            for i in range(app.childCount):
-                window = app.getChildAtIndex(i)
-                if window.name != TITLE:
+    try:
+        for window in windows(pid):
+            for button in buttons(window, name):
+                states = button.getState()
+                if not (states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SHOWING)):
                     continue
-                for button in buttons(window, name):
-                    states = button.getState()
-                    if not (states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SHOWING)):
-                        continue
-                    action = button.queryAction()
-                    for n in range(action.nActions):
-                        if action.getName(n) == "Press":
-                            return action.doAction(n)
-        except Exception:  # the tree changes while it is read: try again
-            return False
+                action = button.queryAction()
+                for n in range(action.nActions):
+                    if action.getName(n) == "Press":
+                        return action.doAction(n)
+    except Exception:  # the tree changes while it is read: try again
+        return False
     return False
 
 

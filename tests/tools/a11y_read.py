@@ -11,9 +11,8 @@ Only the process named is asked: another installer on the same bus may be stoppe
 import sys
 import time
 
-import pyatspi
+from a11y_window import windows
 
-TITLE = "Pemberoak ModPack Installer"
 ROLES = ("label", "push button")
 
 
@@ -28,19 +27,11 @@ def lines(acc):
 
 def read(pid):
     """The window's lines, or None while it is not there."""
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None:
-            continue
-        try:
-            if app.get_process_id() != pid:
-                continue
-            for i in range(app.childCount):
-                w = app.getChildAtIndex(i)
-                if w.name == TITLE:
-                    return lines(w)
-        except Exception:  # the tree changes while it is read: try again
-            return None
-    return None
+    found = windows(pid)
+    try:
+        return lines(found[0]) if found else None
+    except Exception:  # the tree changes while it is read: try again
+        return None
 
 
 def main():

@@ -38,3 +38,16 @@ echo "old mod" >"$mc/mods/old-mod-0.1.jar"
 echo "stale=true" >"$mc/config/stale.cfg"
 echo "mine=true" >"$mc/config/personal.cfg"
 echo "level" >"$mc/saves/World/level.dat"
+
+# The demo pack installed whole: its mods placed, Forge installed, its archive unpacked, and the
+# old mod kept in the one backup folder.
+expect_demo_installed() {
+  local mc="$HOME/.minecraft" jar backups
+  for jar in oakworks-1.2.0.jar lanternlight-0.9.4.jar pemberoak-trails-2.0.1.jar; do
+    cmp -s "$PACK/mods/$jar" "$mc/mods/$jar" || fail "mods/$jar not placed"
+  done
+  [ -d "$mc/versions/$FORGE_TARGET" ] || fail "Forge was not installed"
+  [ -f "$mc/config/oakworks/common.toml" ] && [ -f "$mc/Flan/README.txt" ] || fail "archive not unpacked"
+  backups=("$HOME"/.local/share/minecraft-backup-*)
+  [ ${#backups[@]} -eq 1 ] && [ "$(cat "${backups[0]}/mods/old-mod-0.1.jar")" = "old mod" ] || fail "old mod not backed up"
+}

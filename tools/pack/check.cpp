@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "engine/description_json.h"
 #include "engine/download.h"
 #include "engine/folders.h"
 #include "forge_jar.h"

@@ -9,7 +9,8 @@
 #include <optional>
 #include <sstream>
 
-#include "engine/resources.h"
+#include "engine/description.h"
+#include "engine/description_json.h"
 #include "forge_jar.h"
 #include "json_file.h"
 #include "lint.h"

@@ -15,6 +15,7 @@
 #include "check.h"
 #include "describe.h"
 #include "diff.h"
+#include "engine/description_json.h"
 #include "engine/resources.h"
 #include "platform/error.h"
 #include "platform/fs.h"
