@@ -1,7 +1,9 @@
 #include "engine/download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cache_record.h"
 #include "engine/folders.h"
 #include "engine/resume.h"
 #include "platform/cancel.h"
@@ -200,6 +203,137 @@ TEST_F(DownloadTest, NameHoldingANulOrNamingTheCacheIsRefusedBeforeAnything) {
     }
     EXPECT_EQ(srv.requests(), 0);
     EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
+}
+
+namespace {
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(platform::fs::lstatErrno(path, &st), 0) << path;
+    return st;
+}
+
+// A clock a little after st's change time: a later run, long enough after the file was last
+// written for its facts to change with any later write.
+struct timespec later(const struct stat& st, int seconds) {
+    struct timespec t = st.st_ctim;
+    t.tv_sec += seconds;
+    return t;
+}
+
+// Records that the file at path held checksum when its bytes were hashed, seconds after its
+// last change.
+void recordVerified(const installer::Folders& folders, const std::string& path, const std::string& checksum,
+                    int seconds = 3) {
+    installer::CacheRecord record = installer::CacheRecord::read(folders);
+    struct stat st = lstatOf(path);
+    record.verified(path, checksum, st, later(st, seconds));
+    record.write();
+}
+
+}  // namespace
+
+// The cache record vouches for a file while its facts are unchanged: its bytes are not read again
+// (the record here vouches for bytes the file does not hold, to see that).
+TEST_F(DownloadTest, AFileTheCacheRecordVouchesForIsNotReadAgain) {
+    const std::string path = cache + "/mod.jar";
+    writeFile(path, "not the item's bytes");
+    recordVerified(folders, path, platform::sha256Hex(itemContent));
+    download(folders, item("/item", platform::sha256Hex(itemContent)));
+    EXPECT_EQ(srv.requests(), 0);
+    EXPECT_EQ(readFile(path), "not the item's bytes");
+    struct stat st = lstatOf(folders.state + "/cache-record");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A cached file changed behind the installer's back is hashed, found wrong and fetched again, however
+// well the change hides; so is every file when the record cannot be trusted.
+TEST_F(DownloadTest, ACachedFileChangedSinceItWasRecordedIsHashed) {
+    const std::string path = cache + "/mod.jar", recordPath = folders.state + "/cache-record";
+    const std::string other(itemContent.size(), 'x');  // the same size, other bytes
+    auto restoreTimes = [&](const struct stat& st) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"other bytes, modification time touched", [&] { writeFile(path, other); }},
+        {"other bytes, modification time put back (only the change time differs)",
+         [&] {
+             struct stat st = lstatOf(path);
+             writeFile(path, other);
+             restoreTimes(st);
+         }},
+        {"times put back with nothing else changed", [&] { restoreTimes(lstatOf(path)); }},
+        {"another file renamed over it",
+         [&] {
+             writeFile(path + ".new", other);
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+        {"a link in its place",
+         [&] {
+             writeFile(scratch / "elsewhere", other);
+             ::unlink(path.c_str());
+             ASSERT_EQ(::symlink((scratch / "elsewhere").c_str(), path.c_str()), 0);
+         }},
+        {"the record damaged",
+         [&] {
+             std::string bytes = readFile(recordPath);
+             bytes[bytes.size() - 3] ^= 1;
+             writeFile(recordPath, bytes);
+             ::chmod(recordPath.c_str(), 0600);
+         }},
+        {"the record readable by others", [&] { ::chmod(recordPath.c_str(), 0644); }},
+        {"the record a link to a good one",
+         [&] {
+             ASSERT_EQ(::rename(recordPath.c_str(), (recordPath + ".real").c_str()), 0);
+             ASSERT_EQ(::symlink((recordPath + ".real").c_str(), recordPath.c_str()), 0);
+         }},
+        {"the record another cache folder's",
+         [&] {
+             installer::Folders elsewhere = folders;
+             elsewhere.cache = scratch / "other-cache";
+             platform::fs::removeFile(recordPath);
+             installer::CacheRecord record = installer::CacheRecord::read(elsewhere);
+             record.verified(path, platform::sha256Hex(itemContent), lstatOf(path), later(lstatOf(path), 3));
+             record.write();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fs::removeAll(folders.state);
+        ::unlink(path.c_str());
+        // The record vouches for bytes the file does not hold, as a file changed since would not.
+        writeFile(path, std::string(itemContent.size(), 'y'));
+        recordVerified(folders, path, platform::sha256Hex(itemContent));
+        c.change();
+        const int before = srv.requests();
+        download(folders, item("/item", platform::sha256Hex(itemContent)));
+        EXPECT_EQ(srv.requests(), before + 1);
+        EXPECT_EQ(readFile(path), itemContent);
+    }
+}
+
+// Only a file whose last change is older than any file system's clock step is recorded: a write in
+// the same tick as that change would leave the facts as they were.
+TEST_F(DownloadTest, TheCacheRecordKeepsOnlyFilesChangedBeforeTheClockStep) {
+    const std::string path = cache + "/mod.jar", checksum = platform::sha256Hex(itemContent);
+    writeFile(path, itemContent);
+    for (int seconds : {0, 1, 2, 3}) {
+        installer::CacheRecord record = installer::CacheRecord::read(folders);
+        record.verified(path, checksum, lstatOf(path), later(lstatOf(path), seconds));
+        record.write();
+        EXPECT_EQ(installer::CacheRecord::read(folders).trusts(path, checksum, lstatOf(path)), seconds > 2)
+            << seconds;
+        EXPECT_FALSE(
+            installer::CacheRecord::read(folders).trusts(path, platform::sha256Hex("other"), lstatOf(path)));
+    }
+    // A file found not to match, or missing, is forgotten.
+    writeFile(path, "other");
+    download(folders, item("/item", checksum));
+    EXPECT_FALSE(installer::CacheRecord::read(folders).trusts(path, checksum, lstatOf(path)));
 }
 
 TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {

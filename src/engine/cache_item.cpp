@@ -33,7 +33,16 @@ CacheItem::~CacheItem() {
     }
 }
 
-bool CacheItem::reuse() {
+bool CacheItem::reuse(const CacheRecord& record) {
+    const struct timespec since = CacheRecord::clock();
+    struct stat facts;
+    const bool seen = fs::lstatErrno(path_, &facts) == 0;
+    if (seen && record.trusts(path_, res_.Checksum, facts)) {
+        resume::dropNote(state_, path_);
+        platform::runlog::write("cache hit: " + res_.Name);
+        looked_ = verified_ = true;
+        return true;
+    }
     struct stat st;
     if (fs::statErrno(path_, &st) != 0) {
         resume::dropNote(state_, path_);
@@ -44,6 +53,7 @@ bool CacheItem::reuse() {
         if (fileMatches(path_, res_.Checksum)) {
             resume::dropNote(state_, path_);
             platform::runlog::write("cache hit: " + res_.Name);
+            if (seen) hashed_.emplace(facts, since);
             looked_ = verified_ = true;
             return true;
         }
@@ -64,6 +74,14 @@ bool CacheItem::reuse() {
     }
     looked_ = true;
     return false;
+}
+
+void CacheItem::teach(CacheRecord& record) const {
+    if (!looked_) return;
+    if (hashed_)
+        record.verified(path_, res_.Checksum, hashed_->first, hashed_->second);
+    else if (!verified_)
+        record.forget(path_);
 }
 
 platform::http::Transfer::Setup CacheItem::begin() {

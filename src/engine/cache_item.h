@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/cache_record.h"
 #include "engine/cache_writer.h"
 #include "engine/resources.h"
 #include "engine/resume.h"
@@ -37,9 +38,12 @@ public:
     CacheItem(const CacheItem&) = delete;
     CacheItem& operator=(const CacheItem&) = delete;
 
-    // Looks at the file in the cache: true when it matches (and is done). A partial file whose
-    // note names this address is kept to be continued; anything else goes.
-    bool reuse();
+    // Looks at the file in the cache: true when it matches (and is done), which record vouches
+    // for while the file's facts are unchanged, and its bytes decide otherwise. A partial file
+    // whose note names this address is kept to be continued; anything else goes.
+    bool reuse(const CacheRecord& record);
+    // What the record learns from reuse: a file hashed and found to match, or no file to trust.
+    void teach(CacheRecord& record) const;
     // An attempt starts: its request headers (a range that continues the partial file).
     platform::http::Transfer::Setup begin();
     // The final response's head: whether its body replaces the file, continues it, or is not
@@ -69,6 +73,8 @@ private:
     bool verified_ = false;
     std::optional<resume::Validator> kept_;  // the note of the partial file, when it can be continued
     std::optional<platform::retry::Pause> pause_;
+    // The file's facts (lstat) when reuse hashed it and found it matching, and the clock before them.
+    std::optional<std::pair<struct stat, struct timespec>> hashed_;
     std::unique_ptr<CacheWriter> writer_;
     std::optional<std::string> digest_;  // of the file the last attempt wrote
     // The state of the current round of attempts, and of its current attempt.
