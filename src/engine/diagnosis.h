@@ -22,8 +22,9 @@ std::vector<std::string> explain(const std::exception& failure);
 // that cannot be read, a file that arrived whole and is not the pack's, anything unknown).
 bool mayPass(const std::exception& failure);
 
-// Bytes as people read them, in megabytes or gigabytes with one decimal in the current
-// language: "1.7 MB", "2,3 GB".
+// Bytes as people read them, with the current language's decimal point: megabytes or gigabytes
+// with one decimal ("1.7 MB", "2,3 GB"); under 0.1 MB kilobytes, whole from 10 kB ("46 kB"), with
+// one decimal below ("0.3 kB": never zero for a size that is not), and "0 kB" for nothing.
 std::string sizeText(uint64_t bytes);
 
 // Tags a crash report of the failure carries: "http_status" with the server's status, when
