@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/cache_record.h"
+#include "engine/cache_writer.h"
 #include "engine/folders.h"
 #include "engine/resume.h"
 #include "platform/cancel.h"
@@ -527,6 +528,57 @@ TEST_F(DownloadAll, StopEndsEveryTransfer) {
               "cancelled");
     EXPECT_EQ(told, std::vector<size_t>{});
     EXPECT_EQ(server.requests(), requests);
+}
+
+// A stop after the body began, from a server that gives no way to continue it (no validator, so no
+// note): the partial file goes.
+TEST_F(DownloadAll, AStoppedDownloadWithoutAResumeNoteLeavesNothingInTheCache) {
+    add("a");
+    server.stall("a.jar", 5);
+    std::stop_source stop;
+    start(stop.get_token());
+    ASSERT_TRUE(eventually([&] { return server.waiting("a.jar"); }));
+    ASSERT_TRUE(eventually([&] { return installer::fileSize(cache + "/a.jar") == 5; }));
+    stop.request_stop();
+    ASSERT_TRUE(eventually([&] { return finished.load(); }));
+    EXPECT_EQ(failure, "cancelled");
+    EXPECT_TRUE(cachedNames().empty());
+    EXPECT_FALSE(installer::resume::loadNote(folders.state, cache + "/a.jar"));
+    server.release("a.jar");
+}
+
+// An item refused before any transfer (its name, or what stands in the cache under it) ends the
+// list: the items before it are fetched, none after it.
+TEST_F(DownloadAll, ItemsAfterARefusedOneAreNotFetched) {
+    const struct {
+        const char* what;
+        std::function<void()> refuse;  // makes item b refused
+        std::string failure;
+    } cases[] = {
+        {"a name that leads out of the cache", [&] { items[1].Name = "../b.jar"; },
+         "name \"../b.jar\" leads outside " + cache},
+        {"a folder holding a file under its name",
+         [&] {
+             platform::fs::mkdirAll(cache + "/b.jar", 0755);
+             writeFile(cache + "/b.jar/inside", "not a cached file");
+         },
+         "remove " + cache + "/b.jar: is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::fs::removeAll(cache);
+        platform::fs::mkdirAll(cache, 0755);
+        items.clear();
+        for (const char* n : {"a", "b", "c", "d"}) add(n);
+        c.refuse();
+        const int before = server.requests();
+        EXPECT_EQ(testsupport::failureOf([&] { installer::downloadAll(folders, items, [](size_t) {}); }),
+                  c.failure);
+        EXPECT_EQ(server.requests(), before + 1);
+        EXPECT_EQ(server.requests("a.jar"), static_cast<int>(&c - cases) + 1);
+        for (const char* n : {"c.jar", "d.jar"}) EXPECT_EQ(server.requests(n), 0) << n;
+        EXPECT_EQ(readFile(cache + "/a.jar"), content("a"));
+    }
 }
 
 // Cached files that match are used as they are; one that does not is fetched again.
