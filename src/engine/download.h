@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checksum_error.h"
 #include "engine/folders.h"
 #include "engine/resources.h"
 #include "platform/error.h"
@@ -15,22 +16,6 @@
 namespace installer {
 
 class TransferMeter;
-
-// A file that does not match its item's checksum: "invalid checksum for: NAME". It carries the
-// server's answer when that was not a success (the file was an error page), and what broke off
-// the last attempt's body when it did not arrive whole (brokeOff).
-class ChecksumError : public platform::Error {
-public:
-    explicit ChecksumError(const std::string& name, long status = 0, const std::string& url = "",
-                           std::optional<platform::http::Cause> brokeOff = std::nullopt)
-        : platform::Error("invalid checksum for: " + name), brokeOff_(brokeOff) {
-        noteAnswer(status, url);
-    }
-    const std::optional<platform::http::Cause>& brokeOff() const { return brokeOff_; }
-
-private:
-    std::optional<platform::http::Cause> brokeOff_;
-};
 
 // The item's path in the cache folder cache; a Name that leads out of it is refused.
 std::string cachePath(const std::string& cache, const resource& res);
