@@ -45,10 +45,23 @@ const std::string itemContent = "the content of a mod archive\n";
 
 bool exists(const std::string& path) { return platform::fs::statErrno(path) == 0; }
 
-class DownloadTest : public ::testing::Test {
+// A scratch home with an empty cache, and the state folder beside it for partial-download notes;
+// no proxy.
+class ScratchCache : public ::testing::Test {
+protected:
+    ScratchCache() { platform::fs::mkdirAll(cache, 0755); }
+
+    testsupport::ScratchDir scratch;
+    ScopedEnv home{"HOME", scratch.path().c_str()};
+    ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
+    ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
+    std::string cache = scratch / "cache";
+    installer::Folders folders{cache, "", "", cache + "-state"};
+};
+
+class DownloadTest : public ScratchCache {
 protected:
     void SetUp() override {
-        platform::fs::mkdirAll(cache, 0755);
         srv.serve("/item", itemContent, 200, "application/java-archive");
         srv.serve("/empty", "");
         srv.route("/gzip", [](const httplib::Request&, httplib::Response& res) {
@@ -71,13 +84,6 @@ protected:
         return testsupport::failureOf([&] { download(folders, r, request); });
     }
 
-    testsupport::ScratchDir scratch;
-    ScopedEnv home{"HOME", scratch.path().c_str()};
-    ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
-    ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
-    std::string cache = scratch / "cache";
-    // The cache, and the state folder beside it for partial-download notes.
-    installer::Folders folders{cache, "", "", cache + "-state"};
     LoopbackServer srv;
 };
 
@@ -158,19 +164,31 @@ TEST_F(DownloadTest, AChecksumFailureCarriesAnUnsuccessfulAnswer) {
     }
 }
 
-TEST_F(DownloadTest, EmptyFileWithEmptyInputDigestIsAccepted) {
-    download(folders, item("/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
-    EXPECT_EQ(readFile(cache + "/mod.jar"), "");
-}
-
-TEST_F(DownloadTest, GzipBodyIsCheckedAfterDecoding) {
-    download(folders, item("/gzip", platform::sha256Hex(testsupport::gzipDecoded())));
-    EXPECT_EQ(readFile(cache + "/mod.jar"), testsupport::gzipDecoded());
-}
-
-TEST_F(DownloadTest, EmptyUrlFailsAndWritesNothing) {
-    EXPECT_EQ(failureOf(item("", platform::sha256Hex(""))), "Get \"\": unsupported protocol scheme \"\"");
-    EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
+// What is checked is the file as stored: an empty body against the digest of empty input, a gzip
+// body after decoding; an empty address fails before anything is written.
+TEST_F(DownloadTest, TheFileIsCheckedAsStored) {
+    const struct {
+        const char* what;
+        std::string path, checksum, stored, failure;  // failure: none when empty
+    } cases[] = {
+        {"an empty file", "/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "",
+         ""},
+        {"a gzip body", "/gzip", platform::sha256Hex(testsupport::gzipDecoded()), testsupport::gzipDecoded(),
+         ""},
+        {"an empty address", "", platform::sha256Hex(""), "", "Get \"\": unsupported protocol scheme \"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::fs::removeAll(cache);
+        platform::fs::mkdirAll(cache, 0755);
+        if (c.failure.empty()) {
+            download(folders, item(c.path, c.checksum));
+            EXPECT_EQ(readFile(cache + "/mod.jar"), c.stored);
+        } else {
+            EXPECT_EQ(failureOf(item(c.path, c.checksum)), c.failure);
+            EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
+        }
+    }
 }
 
 TEST_F(DownloadTest, NameLeavingTheCacheIsRefusedBeforeAnything) {
@@ -366,10 +384,8 @@ TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
 // ---- Several items at once ----
 
 // Items served by a pack server whose requests can be held, and a scratch cache.
-class DownloadAll : public ::testing::Test {
+class DownloadAll : public ScratchCache {
 protected:
-    void SetUp() override { platform::fs::mkdirAll(cache, 0755); }
-
     // Adds an item named NAME.jar; a wrong checksum when bad.
     void add(const std::string& name, bool bad = false) {
         std::string content = "content of " + name + "\n";
@@ -407,13 +423,6 @@ protected:
         return names;
     }
 
-    testsupport::ScratchDir scratch;
-    ScopedEnv home{"HOME", scratch.path().c_str()};
-    ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
-    ScopedEnv proxy1{"http_proxy", nullptr}, proxy2{"HTTP_PROXY", nullptr};
-    std::string cache = scratch / "cache";
-    // The cache, and the state folder beside it for partial-download notes.
-    installer::Folders folders{cache, "", "", cache + "-state"};
     testsupport::LoopbackServer server;
     std::vector<resource> items;
     std::mutex mutex;
@@ -674,10 +683,9 @@ Fault redirect(std::string location) { return {FaultKind::Redirect, 0, 0, "", st
 // A file that a raw loopback server serves as a file server does (ranges, If-Range, an ETag),
 // request i of it spoiled by faults[i]; from request etagChangesAt on it is a new version (same
 // bytes, another ETag).
-class FlakyDownloadTest : public ::testing::Test {
+class FlakyDownloadTest : public ScratchCache {
 protected:
     void SetUp() override {
-        platform::fs::mkdirAll(cache, 0755);
         for (size_t i = 0; i < 8192; ++i) body += static_cast<char>('a' + (i * 7 + i / 26) % 26);
     }
 
@@ -724,11 +732,6 @@ protected:
     // Waits shortened so that the table stays quick; Retry-After is still honoured as asked.
     installer::DownloadOptions fast{{4, std::chrono::milliseconds(10), 0.2}, {}};
 
-    testsupport::ScratchDir scratch;
-    ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
-    std::string cache = scratch / "cache";
-    // The cache, and the state folder beside it for partial-download notes.
-    installer::Folders folders{cache, "", "", cache + "-state"};
     std::string body;
     std::string checksum;  // the item's; empty: the body's
     std::mutex mutex;
