@@ -1,7 +1,9 @@
 #include "engine/download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cache_record.h"
+#include "engine/cache_writer.h"
 #include "engine/folders.h"
 #include "engine/resume.h"
 #include "platform/cancel.h"
@@ -41,10 +45,23 @@ const std::string itemContent = "the content of a mod archive\n";
 
 bool exists(const std::string& path) { return platform::fs::statErrno(path) == 0; }
 
-class DownloadTest : public ::testing::Test {
+// A scratch home with an empty cache, and the state folder beside it for partial-download notes;
+// no proxy.
+class ScratchCache : public ::testing::Test {
+protected:
+    ScratchCache() { platform::fs::mkdirAll(cache, 0755); }
+
+    testsupport::ScratchDir scratch;
+    ScopedEnv home{"HOME", scratch.path().c_str()};
+    ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
+    ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
+    std::string cache = scratch / "cache";
+    installer::Folders folders{cache, "", "", cache + "-state"};
+};
+
+class DownloadTest : public ScratchCache {
 protected:
     void SetUp() override {
-        platform::fs::mkdirAll(cache, 0755);
         srv.serve("/item", itemContent, 200, "application/java-archive");
         srv.serve("/empty", "");
         srv.route("/gzip", [](const httplib::Request&, httplib::Response& res) {
@@ -67,13 +84,6 @@ protected:
         return testsupport::failureOf([&] { download(folders, r, request); });
     }
 
-    testsupport::ScratchDir scratch;
-    ScopedEnv home{"HOME", scratch.path().c_str()};
-    ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
-    ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
-    std::string cache = scratch / "cache";
-    // The cache, and the state folder beside it for partial-download notes.
-    installer::Folders folders{cache, "", "", cache + "-state"};
     LoopbackServer srv;
 };
 
@@ -154,19 +164,31 @@ TEST_F(DownloadTest, AChecksumFailureCarriesAnUnsuccessfulAnswer) {
     }
 }
 
-TEST_F(DownloadTest, EmptyFileWithEmptyInputDigestIsAccepted) {
-    download(folders, item("/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
-    EXPECT_EQ(readFile(cache + "/mod.jar"), "");
-}
-
-TEST_F(DownloadTest, GzipBodyIsCheckedAfterDecoding) {
-    download(folders, item("/gzip", platform::sha256Hex(testsupport::gzipDecoded())));
-    EXPECT_EQ(readFile(cache + "/mod.jar"), testsupport::gzipDecoded());
-}
-
-TEST_F(DownloadTest, EmptyUrlFailsAndWritesNothing) {
-    EXPECT_EQ(failureOf(item("", platform::sha256Hex(""))), "Get \"\": unsupported protocol scheme \"\"");
-    EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
+// What is checked is the file as stored: an empty body against the digest of empty input, a gzip
+// body after decoding; an empty address fails before anything is written.
+TEST_F(DownloadTest, TheFileIsCheckedAsStored) {
+    const struct {
+        const char* what;
+        std::string path, checksum, stored, failure;  // failure: none when empty
+    } cases[] = {
+        {"an empty file", "/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "",
+         ""},
+        {"a gzip body", "/gzip", platform::sha256Hex(testsupport::gzipDecoded()), testsupport::gzipDecoded(),
+         ""},
+        {"an empty address", "", platform::sha256Hex(""), "", "Get \"\": unsupported protocol scheme \"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::fs::removeAll(cache);
+        platform::fs::mkdirAll(cache, 0755);
+        if (c.failure.empty()) {
+            download(folders, item(c.path, c.checksum));
+            EXPECT_EQ(readFile(cache + "/mod.jar"), c.stored);
+        } else {
+            EXPECT_EQ(failureOf(item(c.path, c.checksum)), c.failure);
+            EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
+        }
+    }
 }
 
 TEST_F(DownloadTest, NameLeavingTheCacheIsRefusedBeforeAnything) {
@@ -202,6 +224,137 @@ TEST_F(DownloadTest, NameHoldingANulOrNamingTheCacheIsRefusedBeforeAnything) {
     EXPECT_TRUE(platform::fs::readDirNames(cache).empty());
 }
 
+namespace {
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(platform::fs::lstatErrno(path, &st), 0) << path;
+    return st;
+}
+
+// A clock a little after st's change time: a later run, long enough after the file was last
+// written for its facts to change with any later write.
+struct timespec later(const struct stat& st, int seconds) {
+    struct timespec t = st.st_ctim;
+    t.tv_sec += seconds;
+    return t;
+}
+
+// Records that the file at path held checksum when its bytes were hashed, seconds after its
+// last change.
+void recordVerified(const installer::Folders& folders, const std::string& path, const std::string& checksum,
+                    int seconds = 3) {
+    installer::CacheRecord record = installer::CacheRecord::read(folders);
+    struct stat st = lstatOf(path);
+    record.verified(path, checksum, st, later(st, seconds));
+    record.write();
+}
+
+}  // namespace
+
+// The cache record vouches for a file while its facts are unchanged: its bytes are not read again
+// (the record here vouches for bytes the file does not hold, to see that).
+TEST_F(DownloadTest, AFileTheCacheRecordVouchesForIsNotReadAgain) {
+    const std::string path = cache + "/mod.jar";
+    writeFile(path, "not the item's bytes");
+    recordVerified(folders, path, platform::sha256Hex(itemContent));
+    download(folders, item("/item", platform::sha256Hex(itemContent)));
+    EXPECT_EQ(srv.requests(), 0);
+    EXPECT_EQ(readFile(path), "not the item's bytes");
+    struct stat st = lstatOf(folders.state + "/cache-record");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A cached file changed behind the installer's back is hashed, found wrong and fetched again, however
+// well the change hides; so is every file when the record cannot be trusted.
+TEST_F(DownloadTest, ACachedFileChangedSinceItWasRecordedIsHashed) {
+    const std::string path = cache + "/mod.jar", recordPath = folders.state + "/cache-record";
+    const std::string other(itemContent.size(), 'x');  // the same size, other bytes
+    auto restoreTimes = [&](const struct stat& st) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"other bytes, modification time touched", [&] { writeFile(path, other); }},
+        {"other bytes, modification time put back (only the change time differs)",
+         [&] {
+             struct stat st = lstatOf(path);
+             writeFile(path, other);
+             restoreTimes(st);
+         }},
+        {"times put back with nothing else changed", [&] { restoreTimes(lstatOf(path)); }},
+        {"another file renamed over it",
+         [&] {
+             writeFile(path + ".new", other);
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+        {"a link in its place",
+         [&] {
+             writeFile(scratch / "elsewhere", other);
+             ::unlink(path.c_str());
+             ASSERT_EQ(::symlink((scratch / "elsewhere").c_str(), path.c_str()), 0);
+         }},
+        {"the record damaged",
+         [&] {
+             std::string bytes = readFile(recordPath);
+             bytes[bytes.size() - 3] ^= 1;
+             writeFile(recordPath, bytes);
+             ::chmod(recordPath.c_str(), 0600);
+         }},
+        {"the record readable by others", [&] { ::chmod(recordPath.c_str(), 0644); }},
+        {"the record a link to a good one",
+         [&] {
+             ASSERT_EQ(::rename(recordPath.c_str(), (recordPath + ".real").c_str()), 0);
+             ASSERT_EQ(::symlink((recordPath + ".real").c_str(), recordPath.c_str()), 0);
+         }},
+        {"the record another cache folder's",
+         [&] {
+             installer::Folders elsewhere = folders;
+             elsewhere.cache = scratch / "other-cache";
+             platform::fs::removeFile(recordPath);
+             installer::CacheRecord record = installer::CacheRecord::read(elsewhere);
+             record.verified(path, platform::sha256Hex(itemContent), lstatOf(path), later(lstatOf(path), 3));
+             record.write();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::fs::removeAll(folders.state);
+        ::unlink(path.c_str());
+        // The record vouches for bytes the file does not hold, as a file changed since would not.
+        writeFile(path, std::string(itemContent.size(), 'y'));
+        recordVerified(folders, path, platform::sha256Hex(itemContent));
+        c.change();
+        const int before = srv.requests();
+        download(folders, item("/item", platform::sha256Hex(itemContent)));
+        EXPECT_EQ(srv.requests(), before + 1);
+        EXPECT_EQ(readFile(path), itemContent);
+    }
+}
+
+// Only a file whose last change is older than any file system's clock step is recorded: a write in
+// the same tick as that change would leave the facts as they were.
+TEST_F(DownloadTest, TheCacheRecordKeepsOnlyFilesChangedBeforeTheClockStep) {
+    const std::string path = cache + "/mod.jar", checksum = platform::sha256Hex(itemContent);
+    writeFile(path, itemContent);
+    for (int seconds : {0, 1, 2, 3}) {
+        installer::CacheRecord record = installer::CacheRecord::read(folders);
+        record.verified(path, checksum, lstatOf(path), later(lstatOf(path), seconds));
+        record.write();
+        EXPECT_EQ(installer::CacheRecord::read(folders).trusts(path, checksum, lstatOf(path)), seconds > 2)
+            << seconds;
+        EXPECT_FALSE(
+            installer::CacheRecord::read(folders).trusts(path, platform::sha256Hex("other"), lstatOf(path)));
+    }
+    // A file found not to match, or missing, is forgotten.
+    writeFile(path, "other");
+    download(folders, item("/item", checksum));
+    EXPECT_FALSE(installer::CacheRecord::read(folders).trusts(path, checksum, lstatOf(path)));
+}
+
 TEST_F(DownloadTest, MissingCachedFileFailsVerifyWithOpenError) {
     EXPECT_THROW(
         {
@@ -231,10 +384,8 @@ TEST_F(DownloadTest, StalledBodyFailsOnTheChecksum) {
 // ---- Several items at once ----
 
 // Items served by a pack server whose requests can be held, and a scratch cache.
-class DownloadAll : public ::testing::Test {
+class DownloadAll : public ScratchCache {
 protected:
-    void SetUp() override { platform::fs::mkdirAll(cache, 0755); }
-
     // Adds an item named NAME.jar; a wrong checksum when bad.
     void add(const std::string& name, bool bad = false) {
         std::string content = "content of " + name + "\n";
@@ -272,13 +423,6 @@ protected:
         return names;
     }
 
-    testsupport::ScratchDir scratch;
-    ScopedEnv home{"HOME", scratch.path().c_str()};
-    ScopedEnv xdg{"XDG_CACHE_HOME", (scratch / "xdg").c_str()};
-    ScopedEnv proxy1{"http_proxy", nullptr}, proxy2{"HTTP_PROXY", nullptr};
-    std::string cache = scratch / "cache";
-    // The cache, and the state folder beside it for partial-download notes.
-    installer::Folders folders{cache, "", "", cache + "-state"};
     testsupport::LoopbackServer server;
     std::vector<resource> items;
     std::mutex mutex;
@@ -395,6 +539,57 @@ TEST_F(DownloadAll, StopEndsEveryTransfer) {
     EXPECT_EQ(server.requests(), requests);
 }
 
+// A stop after the body began, from a server that gives no way to continue it (no validator, so no
+// note): the partial file goes.
+TEST_F(DownloadAll, AStoppedDownloadWithoutAResumeNoteLeavesNothingInTheCache) {
+    add("a");
+    server.stall("a.jar", 5);
+    std::stop_source stop;
+    start(stop.get_token());
+    ASSERT_TRUE(eventually([&] { return server.waiting("a.jar"); }));
+    ASSERT_TRUE(eventually([&] { return installer::fileSize(cache + "/a.jar") == 5; }));
+    stop.request_stop();
+    ASSERT_TRUE(eventually([&] { return finished.load(); }));
+    EXPECT_EQ(failure, "cancelled");
+    EXPECT_TRUE(cachedNames().empty());
+    EXPECT_FALSE(installer::resume::loadNote(folders.state, cache + "/a.jar"));
+    server.release("a.jar");
+}
+
+// An item refused before any transfer (its name, or what stands in the cache under it) ends the
+// list: the items before it are fetched, none after it.
+TEST_F(DownloadAll, ItemsAfterARefusedOneAreNotFetched) {
+    const struct {
+        const char* what;
+        std::function<void()> refuse;  // makes item b refused
+        std::string failure;
+    } cases[] = {
+        {"a name that leads out of the cache", [&] { items[1].Name = "../b.jar"; },
+         "name \"../b.jar\" leads outside " + cache},
+        {"a folder holding a file under its name",
+         [&] {
+             platform::fs::mkdirAll(cache + "/b.jar", 0755);
+             writeFile(cache + "/b.jar/inside", "not a cached file");
+         },
+         "remove " + cache + "/b.jar: is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::fs::removeAll(cache);
+        platform::fs::mkdirAll(cache, 0755);
+        items.clear();
+        for (const char* n : {"a", "b", "c", "d"}) add(n);
+        c.refuse();
+        const int before = server.requests();
+        EXPECT_EQ(testsupport::failureOf([&] { installer::downloadAll(folders, items, [](size_t) {}); }),
+                  c.failure);
+        EXPECT_EQ(server.requests(), before + 1);
+        EXPECT_EQ(server.requests("a.jar"), static_cast<int>(&c - cases) + 1);
+        for (const char* n : {"c.jar", "d.jar"}) EXPECT_EQ(server.requests(n), 0) << n;
+        EXPECT_EQ(readFile(cache + "/a.jar"), content("a"));
+    }
+}
+
 // Cached files that match are used as they are; one that does not is fetched again.
 TEST_F(DownloadAll, CachedItemsAreVerifiedAndOnlyTheRestFetched) {
     const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h"};
@@ -488,10 +683,9 @@ Fault redirect(std::string location) { return {FaultKind::Redirect, 0, 0, "", st
 // A file that a raw loopback server serves as a file server does (ranges, If-Range, an ETag),
 // request i of it spoiled by faults[i]; from request etagChangesAt on it is a new version (same
 // bytes, another ETag).
-class FlakyDownloadTest : public ::testing::Test {
+class FlakyDownloadTest : public ScratchCache {
 protected:
     void SetUp() override {
-        platform::fs::mkdirAll(cache, 0755);
         for (size_t i = 0; i < 8192; ++i) body += static_cast<char>('a' + (i * 7 + i / 26) % 26);
     }
 
@@ -538,11 +732,6 @@ protected:
     // Waits shortened so that the table stays quick; Retry-After is still honoured as asked.
     installer::DownloadOptions fast{{4, std::chrono::milliseconds(10), 0.2}, {}};
 
-    testsupport::ScratchDir scratch;
-    ScopedEnv proxy{"HTTP_PROXY", nullptr}, proxyLower{"http_proxy", nullptr};
-    std::string cache = scratch / "cache";
-    // The cache, and the state folder beside it for partial-download notes.
-    installer::Folders folders{cache, "", "", cache + "-state"};
     std::string body;
     std::string checksum;  // the item's; empty: the body's
     std::mutex mutex;

@@ -455,14 +455,27 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
 }
 
 // Sizes read as people read them: megabytes or gigabytes, one decimal, the language's own mark.
-TEST(SizeText, MegabytesOrGigabytesWithOneDecimal) {
+TEST(SizeText, KilobytesMegabytesOrGigabytes) {
     i18n::init();
     struct Case {
         uint64_t bytes;
         std::string en, de;
     } cases[] = {
-        {1679441, "1.7 MB", "1,7 MB"},       {380928, "0.4 MB", "0,4 MB"},     {0, "0.0 MB", "0,0 MB"},
-        {999949999, "999.9 MB", "999,9 MB"}, {2300000000, "2.3 GB", "2,3 GB"},
+        {1679441, "1.7 MB", "1,7 MB"},
+        {380928, "0.4 MB", "0,4 MB"},
+        {999949999, "999.9 MB", "999,9 MB"},
+        {999950000, "1.0 GB", "1,0 GB"},
+        {2300000000, "2.3 GB", "2,3 GB"},
+        // Under 0.1 MB: kilobytes, whole from 10 kB, and never zero for something.
+        {0, "0 kB", "0 kB"},
+        {1, "0.1 kB", "0,1 kB"},
+        {349, "0.3 kB", "0,3 kB"},
+        {4096, "4.1 kB", "4,1 kB"},
+        {9949, "9.9 kB", "9,9 kB"},
+        {9950, "10 kB", "10 kB"},
+        {45678, "46 kB", "46 kB"},
+        {99499, "99 kB", "99 kB"},
+        {99500, "0.1 MB", "0,1 MB"},
     };
     for (const Case& c : cases) {
         i18n::lang = i18n::en;

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
-#include "engine/download.h"
+#include "engine/checksum_error.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/run_log.h"
@@ -17,59 +18,77 @@ namespace retry = platform::retry;
 using Clock = std::chrono::steady_clock;
 
 CacheItem::CacheItem(const resource& res, std::string path, std::string state, const retry::Policy& policy)
-    : res_(res), path_(std::move(path)), state_(std::move(state)), policy_(policy) {}
+    : res_(res), path_(std::move(path)), stateFolder_(std::move(state)), policy_(policy) {}
 
 CacheItem::~CacheItem() {
     try {
         finishWriter();
     } catch (...) {
     }
-    if (!looked_ || verified_) return;
+    if (state_ == State::New || state_ == State::Verified) return;
     if (kept_ && fileSize(path_) > 0) return;
     ::unlink(path_.c_str());
     try {
-        resume::dropNote(state_, path_);
+        resume::dropNote(stateFolder_, path_);
     } catch (...) {
     }
 }
 
-bool CacheItem::reuse() {
+bool CacheItem::reuse(const CacheRecord& record) {
+    const struct timespec since = CacheRecord::clock();
+    struct stat facts;
+    const bool seen = fs::lstatErrno(path_, &facts) == 0;
+    if (seen && record.trusts(path_, res_.Checksum, facts)) {
+        resume::dropNote(stateFolder_, path_);
+        platform::runlog::write("cache hit: " + res_.Name);
+        enter(State::Verified);
+        return true;
+    }
     struct stat st;
     if (fs::statErrno(path_, &st) != 0) {
-        resume::dropNote(state_, path_);
-        looked_ = true;
+        resume::dropNote(stateFolder_, path_);
+        enter(State::Due);
         return false;
     }
     try {
         if (fileMatches(path_, res_.Checksum)) {
-            resume::dropNote(state_, path_);
+            resume::dropNote(stateFolder_, path_);
             platform::runlog::write("cache hit: " + res_.Name);
-            looked_ = verified_ = true;
+            if (seen) hashed_.emplace(facts, since);
+            enter(State::Verified);
             return true;
         }
     } catch (const platform::FsError& e) {
         // Gone since it was seen: fetched like any missing item.
         if (e.code() != ENOENT) throw;
-        resume::dropNote(state_, path_);
-        looked_ = true;
+        resume::dropNote(stateFolder_, path_);
+        enter(State::Due);
         return false;
     }
     // A partial file from an earlier run is continued when its note says how.
-    std::optional<resume::Validator> note = resume::loadNote(state_, path_);
+    std::optional<resume::Validator> note = resume::loadNote(stateFolder_, path_);
     if (note && note->url == res_.URL && st.st_size > 0) {
         kept_ = std::move(note);
     } else {
         fs::removeFile(path_);
-        resume::dropNote(state_, path_);
+        resume::dropNote(stateFolder_, path_);
     }
-    looked_ = true;
+    enter(State::Due);
     return false;
+}
+
+void CacheItem::teach(CacheRecord& record) const {
+    if (state_ == State::New) return;
+    if (hashed_)
+        record.verified(path_, res_.Checksum, hashed_->first, hashed_->second);
+    else if (!verified())
+        record.forget(path_);
 }
 
 platform::http::Transfer::Setup CacheItem::begin() {
     pause_.reset();
     offset_ = kept_ ? fileSize(path_) : 0;
-    discard_ = refused_ = resumed_ = false;
+    enter(State::Asking);
     status_ = 0;
     retryAfter_.clear();
     digest_.reset();
@@ -88,15 +107,15 @@ void CacheItem::head(const platform::http::ResponseHead& head) {
     retryAfter_ = head.header("Retry-After");
     // An answer worth another attempt leaves what is in the cache as it is.
     if (retry::transientStatus(head.status)) {
-        discard_ = true;
+        enter(State::Discarding);
         return;
     }
     resume::Reply reply = offset_ > 0 ? resume::judge(head, offset_, kept_->value) : resume::Reply::Restart;
     if (reply == resume::Reply::Append) {
-        resumed_ = true;
+        enter(State::Appending);
         writer_->startAppend();
     } else if (reply == resume::Reply::Refused) {
-        refused_ = discard_ = true;
+        enter(State::Refused);
     } else {
         startFresh(head);
     }
@@ -105,17 +124,18 @@ void CacheItem::head(const platform::http::ResponseHead& head) {
 // The body replaces the file from its first byte; it may be continued later when the server
 // says how.
 void CacheItem::startFresh(const platform::http::ResponseHead& head) {
+    enter(State::Replacing);
     kept_.reset();
-    resume::dropNote(state_, path_);
+    resume::dropNote(stateFolder_, path_);
     writer_->startFresh();
     if (std::optional<std::string> v = resume::validatorOf(head)) {
         kept_ = resume::Validator{res_.URL, *v};
-        resume::saveNote(state_, path_, *kept_);
+        resume::saveNote(stateFolder_, path_, *kept_);
     }
 }
 
 void CacheItem::body(const char* data, size_t size) {
-    if (!discard_) writer_->add(data, size);
+    if (state_ != State::Discarding && state_ != State::Refused) writer_->add(data, size);
 }
 
 void CacheItem::finishWriter() {
@@ -138,37 +158,42 @@ CacheItem::Next CacheItem::end(std::exception_ptr failure) {
         }
     }
     finishWriter();
-    if (refused_) {
+    if (state_ == State::Refused) {
         // The server cannot continue this file: it is fetched again from its first byte.
         forget();
+        enter(State::Due);
         return {false, Clock::now(), std::nullopt};
     }
     retry::Decision d =
         retry::decide(policy_, number_, outcome, std::chrono::system_clock::now(), retry::randomSample());
     if (d.kind == retry::Decision::Kind::Wait) {
         pause_ = retry::Pause{++number_, policy_.attempts, d.wait, true};
+        enter(State::Due);
         return {false, Clock::now() + d.wait, pause_};
     }
     bool transient = retry::transient(outcome);
     if (d.kind == retry::Decision::Kind::ServerBusy) {
+        enter(State::Failed);
         forgetUnlessResumable(true);
         throw retry::serverBusy(res_.URL, d.wait, status_);
     }
     if (lasting) {
+        enter(State::Failed);
         forgetUnlessResumable(transient);
         std::rethrow_exception(lasting);
     }
     if (digest_ && *digest_ == res_.Checksum) {
-        resume::dropNote(state_, path_);
-        verified_ = true;
+        resume::dropNote(stateFolder_, path_);
+        enter(State::Verified);
         return {true};
     }
-    if (digest_ && resumed_ && !transient && !freshRound_) {
+    if (digest_ && state_ == State::Appending && !transient && round_ == 1) {
         // A continued file that fails is fetched once more from its first byte: whatever went
         // wrong with the part kept on disk, a fresh copy is what decides.
         forget();
         number_ = 1;
-        freshRound_ = true;
+        round_ = 2;
+        enter(State::Due);
         return {false, Clock::now(), std::nullopt};
     }
     // What the pack's author needs to find the wrong file: both digests and the size received.
@@ -179,14 +204,47 @@ CacheItem::Next CacheItem::end(std::exception_ptr failure) {
                             res_.Checksum + ", " + received + " (status " + std::to_string(status_) + ")");
     // A body that broke off (or a busy server) on the last attempt leaves the partial file with
     // its note for the next run; anything else is not kept.
+    enter(State::Failed);
     forgetUnlessResumable(transient);
     throw ChecksumError(res_.Name, status_, res_.URL, outcome.failure);
+}
+
+void CacheItem::enter(State next) {
+    const bool attempt = state_ == State::Asking || state_ == State::Replacing ||
+                         state_ == State::Appending || state_ == State::Discarding ||
+                         state_ == State::Refused;
+    bool allowed = false;
+    switch (next) {
+        case State::New:
+            break;
+        case State::Due:
+        case State::Verified:
+            allowed = state_ == State::New || attempt;
+            break;
+        case State::Asking:
+            allowed = state_ == State::Due;
+            break;
+        case State::Replacing:
+        case State::Appending:
+        case State::Discarding:
+        case State::Refused:
+            allowed = state_ == State::Asking;
+            break;
+        case State::Failed:
+            allowed = attempt;
+            break;
+    }
+    if (!allowed)
+        throw std::logic_error("the cache item " + res_.Name + " cannot go from state " +
+                               std::to_string(static_cast<int>(state_)) + " to " +
+                               std::to_string(static_cast<int>(next)));
+    state_ = next;
 }
 
 void CacheItem::forget() {
     kept_.reset();
     ::unlink(path_.c_str());
-    resume::dropNote(state_, path_);
+    resume::dropNote(stateFolder_, path_);
 }
 
 void CacheItem::forgetUnlessResumable(bool transient) {

@@ -1,10 +1,9 @@
 #include "engine/diagnosis.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 
-#include "engine/download.h"
+#include "engine/checksum_error.h"
 #include "engine/install.h"
 #include "engine/java.h"
 #include "engine/journal.h"
@@ -66,22 +65,6 @@ std::optional<i18n::text> transferStep(http::Cause cause) {
 }
 
 }  // namespace
-
-std::string sizeText(uint64_t bytes) {
-    const double mb = static_cast<double>(bytes) / 1e6;
-    char number[32];
-    const char* unit = "MB";
-    if (mb >= 1000) {
-        std::snprintf(number, sizeof number, "%.1f", mb / 1000);
-        unit = "GB";
-    } else {
-        std::snprintf(number, sizeof number, "%.1f", mb);
-    }
-    std::string text = number;
-    if (size_t point = text.find('.'); point != std::string::npos)
-        text.replace(point, 1, i18n::Localise(i18n::DecimalPoint));
-    return text + " " + unit;
-}
 
 std::vector<std::string> explain(const std::exception& failure) {
     using i18n::Fill;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/size_text.h"
+
 // What a failure means for the player, beyond its own one-line message (which crash reports
 // group by, and which stays as it is).
 namespace installer {
@@ -21,10 +23,6 @@ std::vector<std::string> explain(const std::exception& failure);
 // a full disk, Java missing); false where trying again cannot help (a signature, a description
 // that cannot be read, a file that arrived whole and is not the pack's, anything unknown).
 bool mayPass(const std::exception& failure);
-
-// Bytes as people read them, in megabytes or gigabytes with one decimal in the current
-// language: "1.7 MB", "2,3 GB".
-std::string sizeText(uint64_t bytes);
 
 // Tags a crash report of the failure carries: "http_status" with the server's status, when
 // the failure followed an answer that was not a success.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cache_item.h"
+#include "engine/cache_record.h"
 #include "engine/cache_writer.h"
 #include "engine/transfer_meter.h"
 #include "platform/cancel.h"
@@ -20,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/path.h"
+#include "platform/run_log.h"
 
 namespace installer {
 namespace {
@@ -148,6 +150,7 @@ void DownloadRun::resolve() {
 }
 
 void DownloadRun::verifyCached() {
+    CacheRecord record = CacheRecord::read(folders_);
     std::vector<std::pair<off_t, size_t>> bySize;  // size (-1: none yet), item
     for (size_t i = 0; i < count_; ++i) {
         struct stat st;
@@ -160,7 +163,7 @@ void DownloadRun::verifyCached() {
             if (request_.stop.stop_requested()) return;
             size_t i = bySize[k].second;
             try {
-                cache_[i]->reuse();
+                cache_[i]->reuse(record);
             } catch (...) {
                 failures_[i] = std::current_exception();  // each item is one thread's alone
             }
@@ -172,6 +175,15 @@ void DownloadRun::verifyCached() {
     std::vector<std::jthread> workers;
     for (size_t t = 1; t < std::min(threads, present); ++t) workers.emplace_back(work);
     work();
+    for (std::jthread& worker : workers) worker.join();
+    for (size_t i = 0; i < count_; ++i)
+        if (cache_[i]) cache_[i]->teach(record);
+    try {
+        record.write();
+    } catch (const std::exception& e) {
+        // Only a quicker next run is lost: it hashes these files again.
+        platform::runlog::write(std::string("cache record not written: ") + e.what());
+    }
 }
 
 void DownloadRun::fetchRest() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checksum_error.h"
 #include "engine/folders.h"
 #include "engine/resources.h"
 #include "platform/error.h"
@@ -15,22 +16,6 @@
 namespace installer {
 
 class TransferMeter;
-
-// A file that does not match its item's checksum: "invalid checksum for: NAME". It carries the
-// server's answer when that was not a success (the file was an error page), and what broke off
-// the last attempt's body when it did not arrive whole (brokeOff).
-class ChecksumError : public platform::Error {
-public:
-    explicit ChecksumError(const std::string& name, long status = 0, const std::string& url = "",
-                           std::optional<platform::http::Cause> brokeOff = std::nullopt)
-        : platform::Error("invalid checksum for: " + name), brokeOff_(brokeOff) {
-        noteAnswer(status, url);
-    }
-    const std::optional<platform::http::Cause>& brokeOff() const { return brokeOff_; }
-
-private:
-    std::optional<platform::http::Cause> brokeOff_;
-};
 
 // The item's path in the cache folder cache; a Name that leads out of it is refused.
 std::string cachePath(const std::string& cache, const resource& res);
@@ -57,10 +42,11 @@ void download(const Folders& folders, const resource& res, std::stop_token stop 
 void download(const Folders& folders, const resource& res, const platform::http::Options& request,
               const DownloadOptions& options = {});
 
-// Every item of items in the cache and verified: cached files are verified in parallel on the
-// available cores, the others fetched up to six at once. progress(i) is called, in list order,
-// when item i becomes the first unfinished one (item 0 at the start), so what it shows never goes
-// backwards. A failure is the first failing item's in list order, raised once the items before it
+// Every item of items in the cache and verified: a cached file is trusted while the cache record
+// shows its facts unchanged since its bytes last matched, else hashed (in parallel on the
+// available cores), and what was hashed is recorded; the others are fetched up to six at once. progress(i) is
+// called, in list order, when item i becomes the first unfinished one (item 0 at the start), so what it shows
+// never goes backwards. A failure is the first failing item's in list order, raised once the items before it
 // are done; the transfers after it are stopped, and no file that is not verified stays in the
 // cache, except a partial one with its note (a server that allows ranges, a transient last
 // failure or a stop), which the next run continues. A stop through request.stop ends everything

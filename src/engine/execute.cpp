@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/download.h"
+#include "engine/checksum_error.h"
 #include "engine/folders.h"
 #include "engine/game_changes.h"
 #include "platform/cancel.h"

@@ -56,6 +56,19 @@ const RecordedFile* InstallRecord::find(const std::string& path) const {
     return nullptr;
 }
 
+std::string sealRecord(const std::string& header, const std::string& body) {
+    return header + platform::sha256Hex(body) + "\n" + body;
+}
+
+std::optional<std::string_view> unsealRecord(std::string_view bytes, const std::string& header) {
+    size_t eol = bytes.find('\n');
+    if (eol == std::string_view::npos || eol != header.size() + 64) return std::nullopt;
+    if (bytes.substr(0, header.size()) != header) return std::nullopt;
+    std::string_view body = bytes.substr(eol + 1);
+    if (bytes.substr(header.size(), 64) != platform::sha256Hex(body)) return std::nullopt;
+    return body;
+}
+
 std::string installRecordPath() { return statePath("install-record"); }
 
 std::string descriptionDigest(const description& desc) {
@@ -90,17 +103,14 @@ std::string encodeInstallRecord(const InstallRecord& record) {
     }
     // Names come from outside: invalid UTF-8 is kept as it is, byte for byte.
     std::string body = j.dump(-1, ' ', false, json::error_handler_t::replace);
-    return header + platform::sha256Hex(body) + "\n" + body;
+    return sealRecord(header, body);
 }
 
 std::optional<InstallRecord> decodeInstallRecord(std::string_view bytes, const std::string& game) {
-    size_t eol = bytes.find('\n');
-    if (eol == std::string_view::npos || eol != header.size() + 64) return std::nullopt;
-    if (bytes.substr(0, header.size()) != header) return std::nullopt;
-    std::string_view body = bytes.substr(eol + 1);
-    if (bytes.substr(header.size(), 64) != platform::sha256Hex(body)) return std::nullopt;
+    std::optional<std::string_view> body = unsealRecord(bytes, header);
+    if (!body) return std::nullopt;
     try {
-        json j = json::parse(body);
+        json j = json::parse(*body);
         InstallRecord r;
         r.game = j.at("game").get<std::string>();
         if (r.game != platform::cleanPath(game)) return std::nullopt;
@@ -132,27 +142,9 @@ std::optional<InstallRecord> decodeInstallRecord(std::string_view bytes, const s
 }
 
 std::optional<InstallRecord> readInstallRecord(const std::string& path, const std::string& game) {
-    fs::File file;
-    try {
-        file = fs::File(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    } catch (const std::exception&) {
-        return std::nullopt;  // missing, a link, or unreadable: no record
-    }
-    struct stat st;
-    if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 07777) != 0600 || static_cast<uint64_t>(st.st_size) > recordSizeLimit)
-        return std::nullopt;
-    std::string bytes;
-    try {
-        char buffer[1 << 16];
-        while (size_t got = file.read(buffer, sizeof buffer)) {
-            bytes.append(buffer, got);
-            if (bytes.size() > recordSizeLimit) return std::nullopt;
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return decodeInstallRecord(bytes, game);
+    std::optional<std::string> bytes = fs::readPrivateFile(path, recordSizeLimit);
+    if (!bytes) return std::nullopt;
+    return decodeInstallRecord(*bytes, game);
 }
 
 std::optional<InstallRecord> currentInstallRecord(const Folders& folders) {

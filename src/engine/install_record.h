@@ -42,6 +42,11 @@ struct InstallRecord {
     const RecordedFile* find(const std::string& path) const;
 };
 
+// The installer's own records are kept sealed: header (ending in a space), the SHA-256 of body
+// and a line break, then body. unsealRecord gives the body when the bytes are whole, else none.
+std::string sealRecord(const std::string& header, const std::string& body);
+std::optional<std::string_view> unsealRecord(std::string_view bytes, const std::string& header);
+
 // The record's file: stateDir joined with "install-record".
 std::string installRecordPath();
 

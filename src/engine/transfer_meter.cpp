@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/diagnosis.h"
+#include "engine/size_text.h"
 #include "i18n/main.h"
 
 namespace installer {

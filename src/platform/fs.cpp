@@ -156,6 +156,45 @@ std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes
 
 std::string readFile(const std::string& path) { return *readFileUpTo(path, SIZE_MAX); }
 
+std::optional<std::string> readPrivateFile(const std::string& path, size_t maxBytes) {
+    try {
+        File file(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 07777) != 0600 || static_cast<uint64_t>(st.st_size) > maxBytes)
+            return std::nullopt;
+        std::string bytes;
+        char buffer[1 << 16];
+        while (size_t got = file.read(buffer, sizeof buffer)) {
+            bytes.append(buffer, got);
+            if (bytes.size() > maxBytes) return std::nullopt;
+        }
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;  // missing, a link, or unreadable
+    }
+}
+
+void replacePrivateFile(const std::string& path, const std::string& bytes) {
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) throw FsError("open", temporary, errno);
+    ::close(fd);
+    try {
+        File file(temporary, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Exactly the owner's, whatever the umask: a reader trusts no other.
+        if (::fchmod(file.fd(), 0600) != 0) throw FsError("chmod", temporary, errno);
+        file.writeAll(bytes.data(), bytes.size());
+        file.sync();
+        file.close();
+        if (::rename(temporary.c_str(), path.c_str()) != 0) throw FsError("rename", temporary, path, errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    syncDir(parentPath(path));
+}
+
 void File::writeAll(const void* data, size_t n) {
     auto* p = static_cast<const char*>(data);
     while (n > 0) {

@@ -84,6 +84,14 @@ std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes
 // The whole file at path, however long.
 std::string readFile(const std::string& path);
 
+// A file of the installer's own at path, read without following a link: nothing unless it is a
+// regular file of the user's, mode 0600 and at most maxBytes long, or when it cannot be read.
+// Never raises.
+std::optional<std::string> readPrivateFile(const std::string& path, size_t maxBytes);
+// Puts bytes at path in place of what was there, all or nothing: written to a new file beside it
+// (0600), made durable, renamed over path, the folder made durable.
+void replacePrivateFile(const std::string& path, const std::string& bytes);
+
 // Copies everything from one open file, from its offset on, to another at its offset: a reflink
 // where the file system shares extents and both are at their start, else copy_file_range(2) in
 // chunks, else read(2) and write(2). Raises Cancelled between chunks once a stop was requested
