@@ -13,6 +13,7 @@
 #include "platform/http.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
+#include "ui/process_values.h"
 
 using installer::decodeDescription;
 using installer::description;

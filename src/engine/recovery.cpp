@@ -147,7 +147,7 @@ struct Reading {
 // Checks one record's paths against the folders the run may touch: the game folder (as named
 // and as resolved), its own backup folder, and for folders it made, the ones between the home
 // folder and the backup folder.
-std::string confine(const journal::Record& r, const Trusted& j) {
+std::string confine(const journal::Record& r, const Trusted& j, const Folders& folders) {
     auto inGame = [&](const std::string& p) { return inside(j.game, p) || inside(j.root, p); };
     auto inBackup = [&](const std::string& p) { return !j.backup.empty() && inside(j.backup, p); };
     auto isRoot = [&](const std::string& p) { return p == j.game || p == j.root; };
@@ -162,7 +162,7 @@ std::string confine(const journal::Record& r, const Trusted& j) {
     bool ok = true;
     if (r.op == "mkdir") {
         const std::string home =
-            platform::parentPath(platform::parentPath(platform::cleanPath(backupParentDir)));
+            platform::parentPath(platform::parentPath(platform::cleanPath(folders.backupParent)));
         ok = inGame(a[0]) || inBackup(a[0]) ||
              (!j.backup.empty() && inside(a[0], j.backup) && a[0] != home && inside(home, a[0]));
     } else if (r.op == "move" || r.op == "copy" || r.op == "drop") {
@@ -181,8 +181,8 @@ std::string confine(const journal::Record& r, const Trusted& j) {
     return ok ? "" : "a change outside the folders it may touch: " + r.op + " " + (a.empty() ? "" : a[0]);
 }
 
-// Why the records are not a journal of this game folder; empty when they are. Fills j.
-std::string check(std::vector<journal::Record> records, Trusted& j) {
+// Why the records are not a journal of the game folder of folders; empty when they are. Fills j.
+std::string check(std::vector<journal::Record> records, Trusted& j, const Folders& folders) {
     if (records.empty() || records[0].op != "journal") return "it does not begin with its header";
     const auto& head = records[0].args;
     if (head[0] != std::to_string(journal::formatVersion)) return "it has format " + head[0];
@@ -191,7 +191,7 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
     j.token = head[3];
     if (!isToken(j.token)) return "its token is malformed";
     if (!cleanAndPlain(j.game) || !cleanAndPlain(j.root)) return "its game folder is not a plain path";
-    const std::string game = platform::cleanPath(minecraftDir);
+    const std::string game = platform::cleanPath(folders.game);
     if (j.game != game) return "it belongs to another game folder (" + j.game + ")";
     if (j.root != j.game && j.root != platform::followRoot(game))
         return "the game folder now leads elsewhere";
@@ -203,7 +203,7 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
             if (!j.backup.empty()) return "it names two backup folders";
             j.backup = r.args[0];
             if (!cleanAndPlain(j.backup) ||
-                platform::parentPath(j.backup) != platform::cleanPath(backupParentDir) ||
+                platform::parentPath(j.backup) != platform::cleanPath(folders.backupParent) ||
                 !isBackupName(baseName(j.backup)))
                 return "its backup folder is not one of the installer's: " + j.backup;
         } else if (r.op == "undone") {
@@ -217,7 +217,7 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
             if (!j.restoring.empty()) return "it names two backup folders to put back";
             j.restoring = r.args[0];
             if (!cleanAndPlain(j.restoring) ||
-                platform::parentPath(j.restoring) != platform::cleanPath(backupParentDir) ||
+                platform::parentPath(j.restoring) != platform::cleanPath(folders.backupParent) ||
                 !isBackupName(baseName(j.restoring)))
                 return "the folder it puts back is not one of the installer's: " + j.restoring;
         } else if (r.op == "record") {
@@ -230,14 +230,14 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
             j.committed = true;
         }
         // Each change is judged by what the journal said before it (its backup folder among that).
-        if (std::string why = confine(r, j); !why.empty()) return why;
+        if (std::string why = confine(r, j, folders); !why.empty()) return why;
     }
     j.records = std::move(records);
     return "";
 }
 
-// Reads the journal at path and decides whether it can be trusted.
-Reading readJournal(const std::string& path) {
+// Reads the journal at path and decides whether it can be trusted as one of a run on folders.
+Reading readJournal(const std::string& path, const Folders& folders) {
     Reading out;
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -300,7 +300,7 @@ Reading readJournal(const std::string& path) {
         return out;
     }
     out.journal.length = parsed.length;
-    if (std::string bad = check(std::move(parsed.records), out.journal); !bad.empty()) {
+    if (std::string bad = check(std::move(parsed.records), out.journal, folders); !bad.empty()) {
         out.kind = Reading::untrusted;
         out.why = bad;
         return out;
@@ -412,13 +412,13 @@ std::vector<std::string> heldBy(const Trusted& j) {
 }
 
 // Deletes them all; raises the first failure after trying every one.
-void deleteHeld(const Trusted& j, const StepHook& hook) {
+void deleteHeld(const Trusted& j, const Folders& folders, const StepHook& hook) {
     std::exception_ptr first;
     size_t n = 0;
     if (!j.record.empty()) {
         // The commit makes the run's record current; done again until the journal goes.
         if (hook) hook(Stage::commit, n++);
-        installPendingRecord(j.record);
+        installPendingRecord(folders.state, j.record);
     }
     for (const std::string& path : heldBy(j)) {
         try {
@@ -587,8 +587,9 @@ std::string holdingPath(const std::string& root, const std::string& token) {
     return platform::joinPath(root, ".pemberoak-holding-" + token);
 }
 
-UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
-    Reading reading = readJournal(path);
+UndoOutcome undoUnfinished(const Folders& folders, const StepHook& hook) {
+    const std::string path = Journal::path(folders);
+    Reading reading = readJournal(path, folders);
     if (reading.kind == Reading::missing) return {};
     if (reading.kind == Reading::empty) {
         try {
@@ -598,10 +599,10 @@ UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
         return {};
     }
     if (reading.kind == Reading::untrusted || reading.kind == Reading::unreadable)
-        return {false, {platform::cleanPath(minecraftDir)}, {reading.why}};
+        return {false, {platform::cleanPath(folders.game)}, {reading.why}};
     if (reading.journal.committed) {
         // The commit was recorded after all: the run is complete, only its clean-up is left.
-        finishCommitted(path, hook);
+        finishCommitted(folders, hook);
         return {};
     }
     UndoPass pass = undoAll(path, reading.journal, hook);
@@ -609,11 +610,12 @@ UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
     return {false, keptIn(reading.journal), pass.remaining};
 }
 
-void finishCommitted(const std::string& path, const StepHook& hook) noexcept {
+void finishCommitted(const Folders& folders, const StepHook& hook) noexcept {
     try {
-        Reading reading = readJournal(path);
+        const std::string path = Journal::path(folders);
+        Reading reading = readJournal(path, folders);
         if (reading.kind != Reading::ok || !reading.journal.committed) return;
-        deleteHeld(reading.journal, hook);
+        deleteHeld(reading.journal, folders, hook);
         unlinkIfThere(path);
     } catch (...) {
         // The installation is complete; the next start deletes what is left.
@@ -623,12 +625,12 @@ void finishCommitted(const std::string& path, const StepHook& hook) noexcept {
 }  // namespace journal
 
 namespace {
-Recovery recover(const std::string& path, const StepHook& hook);
+Recovery recover(const std::string& path, const Folders& folders, const StepHook& hook);
 }  // namespace
 
-std::optional<platform::FileLock> lockInstaller() {
-    makeStateDir();
-    return platform::FileLock::tryAcquire(statePath("lock"));
+std::optional<platform::FileLock> lockInstaller(const Folders& folders) {
+    makeStateDir(folders.state);
+    return platform::FileLock::tryAcquire(statePath(folders.state, "lock"));
 }
 
 namespace {
@@ -648,19 +650,19 @@ void logRecovery(const Recovery& r) {
     for (const std::string& where : r.keptIn) platform::runlog::write("  kept in: " + where, true);
 }
 
-Recovery recoverLogged(const std::string& path, const StepHook& hook) {
-    Recovery out = recover(path, hook);
+Recovery recoverLogged(const std::string& path, const Folders& folders, const StepHook& hook) {
+    Recovery out = recover(path, folders, hook);
     logRecovery(out);
     return out;
 }
 
 }  // namespace
 
-Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
-    const std::string path = Journal::path();
+Recovery recoverJournal(const Folders& folders, const platform::FileLock&, const StepHook& hook) {
+    const std::string path = Journal::path(folders);
     Recovery out;
     try {
-        return recoverLogged(path, hook);
+        return recoverLogged(path, folders, hook);
     } catch (const std::exception& e) {
         // Whatever went wrong, the journal is not left in the way of every later installation,
         // unless what went wrong may pass: then the next start tries again.
@@ -668,7 +670,7 @@ Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
         out.reason = e.what();
         if (canPass(std::current_exception())) {
             out.found = Recovery::Found::notUndone;
-            out.keptIn = {platform::cleanPath(minecraftDir)};
+            out.keptIn = {platform::cleanPath(folders.game)};
             out.remaining = {e.what()};
             out.triesAgain = true;
         } else {
@@ -681,9 +683,9 @@ Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
 
 namespace {
 
-Recovery recover(const std::string& path, const StepHook& hook) {
+Recovery recover(const std::string& path, const Folders& folders, const StepHook& hook) {
     Recovery out;
-    Reading reading = readJournal(path);
+    Reading reading = readJournal(path, folders);
     switch (reading.kind) {
         case Reading::missing:
             return out;
@@ -698,7 +700,7 @@ Recovery recover(const std::string& path, const StepHook& hook) {
         case Reading::unreadable:
             // A journal that cannot be read now may be read later: it stays where it is.
             out.found = Recovery::Found::notUndone;
-            out.keptIn = {platform::cleanPath(minecraftDir)};
+            out.keptIn = {platform::cleanPath(folders.game)};
             out.remaining = {reading.why};
             out.triesAgain = true;
             return out;
@@ -708,7 +710,7 @@ Recovery recover(const std::string& path, const StepHook& hook) {
     const Trusted& j = reading.journal;
     if (j.committed) {
         try {
-            deleteHeld(j, hook);
+            deleteHeld(j, folders, hook);
             unlinkIfThere(path);
             out.found = Recovery::Found::completed;
             platform::runlog::write("start: the last installation into " + j.game +

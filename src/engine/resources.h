@@ -81,9 +81,6 @@ constexpr size_t descriptionListLimit = 10000;
 // Where the pack's description lives; fixed when the program is built.
 extern const std::string resourceDescriptionURL;
 
-// The description of this run: what fetch returned, stored once by the window.
-extern description resourceDescription;
-
 // Decodes a description document; raises on malformed JSON, on nesting deeper than
 // descriptionDepthLimit, on a list longer than descriptionListLimit, or on a type mismatch (the first
 // mismatch, after the rest was decoded). In strings, malformed UTF-8 and unpaired surrogate escapes read as
