@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/folders.h"
 #include "engine/recovery.h"
 #include "engine/resources.h"
 #include "platform/env.h"
@@ -17,6 +16,7 @@
 #include "platform/run_log.h"
 #include "platform/sentry.h"
 #include "ui/main.h"
+#include "ui/process_values.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int main() {
     std::optional<platform::FileLock> lock;
     installer::StartState start;
     try {
-        lock = installer::lockInstaller();
+        lock = installer::lockInstaller(installer::processFolders());
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;
@@ -66,7 +66,7 @@ int main() {
     } else {
         startLog();
         // A run that was killed or lost its power mid-way left its journal: undo it before anything else.
-        start.recovery = installer::recoverJournal(*lock);
+        start.recovery = installer::recoverJournal(installer::processFolders(), *lock);
     }
 
     if (auto failure = platform::sentry::init(dsn)) std::cout << *failure << std::endl;

@@ -24,7 +24,6 @@
 #include "engine/install.h"
 #include "engine/prefetch.h"
 #include "engine/resources.h"
-#include "i18n/main.h"
 #include "platform/fs.h"
 
 namespace {
@@ -46,17 +45,10 @@ installer::Folders packFolders(const std::string& home) {
     const installer::Folders folders{home + "/.cache/pemberoak-modpack-installer", home + "/.minecraft",
                                      home + "/.local/share",
                                      home + "/.local/state/pemberoak-modpack-installer"};
-    // The journal and its recovery still find their files, and judge a journal's folders, through
-    // the process-wide folders.
-    installer::cacheDir = folders.cache;
-    installer::minecraftDir = folders.game;
-    installer::backupParentDir = folders.backupParent;
-    installer::stateDir = folders.state;
     for (const std::string& dir :
          {folders.cache, folders.game + "/versions/forge", folders.backupParent, folders.state}) {
         platform::fs::mkdirAll(dir, 0755);
     }
-    i18n::init();
     return folders;
 }
 
@@ -71,7 +63,7 @@ installer::description packDescription(const std::vector<installer::resource>& i
 
 void installAll(const std::vector<installer::resource>& items, const std::string& home) {
     installer::startInstall({packFolders(home), packDescription(items), true},
-                            [](const std::string&, int, int) {}, {});
+                            [](const installer::Progress&) {}, {});
 }
 
 // The credits screen: the downloads run while the player reads; the clock starts at Install.
@@ -84,7 +76,7 @@ std::chrono::steady_clock::time_point installAfterCredits(const std::vector<inst
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds ? std::atof(seconds) : 3.0));
     auto install = std::chrono::steady_clock::now();
     installer::startInstall(
-        {folders, d, true}, [](const std::string&, int, int) {}, {}, &prefetch);
+        {folders, d, true}, [](const installer::Progress&) {}, {}, &prefetch);
     return install;
 }
 

@@ -74,11 +74,11 @@ int main(int argc, char** argv) {
         }
         if ((mode == "run" || mode == "run-plain") && argc == 4) {
             std::string to = argv[3];
-            installer::stateDir = to + ".state";
-            platform::fs::mkdirAll(installer::stateDir, 0700);
+            const installer::Folders folders{"", to, "", to + ".state"};
+            platform::fs::mkdirAll(folders.state, 0700);
             auto start = std::chrono::steady_clock::now();
             if (mode == "run") {
-                installer::Journal journal(to, {argv[2]});
+                installer::Journal journal(folders, {argv[2]});
                 installer::unzip(argv[2], to, -1, journal);
                 journal.commit();
             } else {

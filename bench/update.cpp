@@ -18,7 +18,6 @@
 
 #include "engine/folders.h"
 #include "engine/install.h"
-#include "i18n/main.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 
@@ -63,16 +62,11 @@ int main(int argc, char** argv) {
     const int items = argc > 1 ? std::atoi(argv[1]) : 200;
     const size_t kib = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 768;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-    i18n::init();
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-update-XXXXXX";
     if (!::mkdtemp(scratch.data())) return 1;
     installer::Folders folders{scratch + "/cache", scratch + "/minecraft", scratch + "/share",
                                scratch + "/state"};
-    installer::cacheDir = folders.cache;
-    installer::minecraftDir = folders.game;
-    installer::backupParentDir = folders.backupParent;
-    installer::stateDir = folders.state;
     for (const std::string& dir : {folders.cache, folders.game + "/versions/forge", folders.state})
         platform::fs::mkdirAll(dir, 0755);
 
@@ -92,7 +86,7 @@ int main(int argc, char** argv) {
         writeItem(folders.cache + "/" + res.Name, bytes);
         desc.Resources.push_back(res);
     }
-    auto progress = [](const std::string&, int, int) {};
+    auto progress = [](const installer::Progress&) {};
     auto installTo = [&](const installer::description& d) {
         installer::startInstall({folders, d, true}, progress, std::stop_token());
     };

@@ -107,7 +107,7 @@ protected:
             return testsupport::failureOf<platform::Error>(
                 [] { installer::clean(testsupport::processInputs()); });
         try {
-            installer::Journal journal(installer::minecraftDir, {});
+            installer::Journal journal(installer::processFolders(), {});
             journal.run([&] { installer::clean(testsupport::processInputs(), journal); });
         } catch (const installer::UndoneFailure& e) {
             EXPECT_TRUE(e.outcome().restored) << e.what();
@@ -124,7 +124,7 @@ protected:
             return;
         }
         try {
-            installer::Journal journal(installer::minecraftDir, {});
+            installer::Journal journal(installer::processFolders(), {});
             journal.run([&] { installer::clean(testsupport::processInputs(), journal, stop); });
         } catch (...) {
             expectNothingOfTheJournalLeft();
@@ -135,7 +135,8 @@ protected:
 
     // Whatever the end of a journaled run: no journal stays, nor an entry under a name of its own.
     void expectNothingOfTheJournalLeft() {
-        EXPECT_FALSE(exists(installer::Journal::path())) << "a journal was left behind";
+        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())))
+            << "a journal was left behind";
         EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
         EXPECT_EQ(testsupport::pemberoakEntries(backupParent), std::vector<std::string>{});
     }
@@ -365,7 +366,7 @@ TEST_F(Clean, OverlappingPatternsTakeAFolderOnceAndAFailureAfterPutsItBack) {
         const Tree before = snapshot(game);
         std::string failure;
         try {
-            installer::Journal journal(game, {});
+            installer::Journal journal(installer::processFolders(), {});
             journal.run([&] {
                 installer::clean(testsupport::processInputs(), journal);
                 EXPECT_FALSE(exists(game + "/mods"));
@@ -391,9 +392,10 @@ TEST_F(Clean, AnEntryThatVanishesBeforeItsMoveIsPassedOver) {
     patterns({"config", "logs/vanish.log"});
     {
         // Gone once the cleaning's plan, which lists it, is in the journal: after the walk.
-        installer::Journal journal(game, {}, [&](installer::Stage stage, size_t) {
+        installer::Journal journal(installer::processFolders(), {}, [&](installer::Stage stage, size_t) {
             if (stage == installer::Stage::change &&
-                testsupport::readFile(installer::Journal::path()).find("vanish.log") != std::string::npos)
+                testsupport::readFile(installer::Journal::path(installer::processFolders()))
+                        .find("vanish.log") != std::string::npos)
                 ::unlink((game + "/logs/vanish.log").c_str());
         });
         journal.run([&] { installer::clean(testsupport::processInputs(), journal); });
@@ -413,7 +415,7 @@ TEST_F(Clean, AJournaledRemovalHoldsTheEntryUntilTheCommit) {
     // What the journal's own entries hold as the commit begins, whatever they are named.
     std::vector<std::string> heldAtCommit;
     {
-        installer::Journal journal(game, {}, [&](installer::Stage stage, size_t step) {
+        installer::Journal journal(installer::processFolders(), {}, [&](installer::Stage stage, size_t step) {
             if (stage == installer::Stage::commit && step == 0) {
                 for (const std::string& path : testsupport::pemberoakEntries(game)) {
                     for (const auto& [rel, what] : snapshot(path)) heldAtCommit.push_back(what);

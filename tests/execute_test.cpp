@@ -193,7 +193,7 @@ protected:
     // its own stays.
     void inJournal(const std::function<void(installer::GameChanges&)>& work, installer::StepHook hook = {}) {
         try {
-            installer::Journal journal(installer::minecraftDir, {}, std::move(hook));
+            installer::Journal journal(installer::processFolders(), {}, std::move(hook));
             journal.run([&] { work(journal); });
         } catch (const installer::UndoneFailure& e) {
             EXPECT_TRUE(e.outcome().restored) << e.what();
@@ -207,7 +207,8 @@ protected:
     }
 
     void expectNothingOfTheJournalLeft() {
-        EXPECT_FALSE(exists(installer::Journal::path())) << "a journal was left behind";
+        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())))
+            << "a journal was left behind";
         EXPECT_EQ(testsupport::pemberoakEntries(installer::minecraftDir), std::vector<std::string>{});
     }
 
@@ -787,7 +788,8 @@ TEST_F(ExecuteTest, CancelStopsJournaledUnpackingBetweenChunksAndEntries) {
             },
             [&](installer::Stage stage, size_t step) {
                 if (stage == installer::Stage::change &&
-                    readFile(installer::Journal::path()).find("\nplace\t") != std::string::npos)
+                    readFile(installer::Journal::path(installer::processFolders())).find("\nplace\t") !=
+                        std::string::npos)
                     stop.request_stop();
                 if (stage == installer::Stage::undo && step == 0) written = temporaryBytes(game("t"));
             });

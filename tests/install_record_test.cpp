@@ -36,7 +36,7 @@ TEST_F(InstallRecordTest, TheRecordIsTheUsersOwnOrNone) {
     Pack pack;
     usePack(home.path(), pack);
     installNow();
-    const std::string path = installer::installRecordPath();
+    const std::string path = installer::installRecordPath(installer::stateDir);
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -84,24 +84,24 @@ TEST_F(InstallRecordTest, TheWaitingRecordBecomesCurrentOnlyWithItsDigest) {
     ScratchDir home;
     installer::stateDir = home / "state";
     const std::string bytes = "the new record";
-    const std::string digest = installer::writePendingRecord(bytes);
+    const std::string digest = installer::writePendingRecord(installer::stateDir, bytes);
     EXPECT_EQ(digest, platform::sha256Hex(bytes));
     struct stat st;
     ASSERT_EQ(stat((home / "state/install-record.next").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // Another digest (a journal of another run) leaves the record as it is.
-    installer::installPendingRecord(platform::sha256Hex("something else"));
-    EXPECT_FALSE(std::filesystem::exists(installer::installRecordPath()));
-    installer::installPendingRecord(digest);
-    EXPECT_EQ(testsupport::readFile(installer::installRecordPath()), bytes);
+    installer::installPendingRecord(installer::stateDir, platform::sha256Hex("something else"));
+    EXPECT_FALSE(std::filesystem::exists(installer::installRecordPath(installer::stateDir)));
+    installer::installPendingRecord(installer::stateDir, digest);
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(installer::stateDir)), bytes);
     // Done again (a recovery after the rename): nothing changes.
-    installer::installPendingRecord(digest);
-    EXPECT_EQ(testsupport::readFile(installer::installRecordPath()), bytes);
+    installer::installPendingRecord(installer::stateDir, digest);
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(installer::stateDir)), bytes);
     // A waiting record that is a link is never taken.
     testsupport::writeFile(home / "elsewhere", "planted");
     ASSERT_EQ(symlink((home / "elsewhere").c_str(), (home / "state/install-record.next").c_str()), 0);
-    installer::installPendingRecord(platform::sha256Hex("planted"));
-    EXPECT_EQ(testsupport::readFile(installer::installRecordPath()), bytes);
+    installer::installPendingRecord(installer::stateDir, platform::sha256Hex("planted"));
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(installer::stateDir)), bytes);
 }
 
 // A record another user owns (root's, here) is none to the player, who then installs as on a first run.
@@ -110,7 +110,7 @@ TEST_F(InstallRecordTest, AnotherUsersRecordIsNone) {
     Pack pack;
     usePack(home.path(), pack);
     installNow();
-    const std::string record = installer::installRecordPath();
+    const std::string record = installer::installRecordPath(installer::stateDir);
     testsupport::chownToNobody(home.path());
     ASSERT_EQ(chown(record.c_str(), 0, 0), 0);
     std::string got = testsupport::runUnprivileged([&] {

@@ -41,6 +41,7 @@
 #include "support/unprivileged.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
+#include "ui/outcome_text.h"
 
 using testsupport::LoopbackServer;
 using testsupport::makeZip;
@@ -93,7 +94,7 @@ protected:
         platform::fs::mkdirAll(s / "bin", 0755);
         platform::fs::mkdirAll(s / "nobin", 0755);
         // Java only where the test puts it: never the machine's own installations.
-        installer::systemJavaDir = s / "jvm";
+        installer::jvmDir = s / "jvm";
         installer::cacheDir = home + "/.cache/pemberoak-modpack-installer";
         installer::minecraftDir = home + "/.minecraft";
         installer::backupParentDir = home + "/.local/share";
@@ -138,9 +139,9 @@ protected:
         return testsupport::failureOf([&] {
             installer::startInstall(
                 testsupport::processInputs(),
-                [&](const std::string& title, int n, int m) {
+                [&](const installer::Progress& p) {
                     std::lock_guard lock(callsMutex);
-                    calls.emplace_back(title, n, m);
+                    calls.emplace_back(installer::progressHeading(p), p.n, p.m);
                 },
                 stop.get_token(), prefetch);
         });
@@ -410,7 +411,9 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
             try {
                 installer::startInstall(
                     testsupport::processInputs(),
-                    [&](const std::string& title, int n, int m) { calls.emplace_back(title, n, m); },
+                    [&](const installer::Progress& p) {
+                        calls.emplace_back(installer::progressHeading(p), p.n, p.m);
+                    },
                     stop.get_token());
             } catch (const installer::BeforeChangesFailure& e) {
                 throw platform::Error(std::string("before changes: ") + e.what());
@@ -557,9 +560,9 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
         try {
             installer::startInstall(
                 testsupport::processInputs(),
-                [&](const std::string& title, int n, int m) {
-                    calls.emplace_back(title, n, m);
-                    if (n == c.cancelAt) stop.request_stop();
+                [&](const installer::Progress& p) {
+                    calls.emplace_back(installer::progressHeading(p), p.n, p.m);
+                    if (p.n == c.cancelAt) stop.request_stop();
                 },
                 stop.get_token());
         } catch (const std::exception& e) {
@@ -635,9 +638,9 @@ TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
     writeForgeInstallingJava();
     installer::resource forge = installer::resourceDescription.Forge;
     forge.Name = "../outside.jar";
-    EXPECT_THROW(
-        installer::installForge(installer::processFolders(), forge, installer::resourceDescription.Java),
-        platform::Error);
+    EXPECT_THROW(installer::installForge(installer::processFolders(), installer::jvmDir, forge,
+                                         installer::resourceDescription.Java),
+                 platform::Error);
     EXPECT_EQ(platform::fs::statErrno(s / "argv"), ENOENT);  // java never ran
 }
 

@@ -22,6 +22,7 @@
 #include "support/child.h"
 #include "support/game_fixture.h"
 #include "support/scratch.h"
+#include "ui/process_values.h"
 
 extern char** environ;
 
@@ -437,7 +438,7 @@ TEST_P(JournalOrder, EveryChangeComesAfterTheSyncOfARecordNamingIt) {
     }
     GameFixture f(s / "home", other ? other->path() : "");
     f.reset();
-    const std::string journal = installer::Journal::path();
+    const std::string journal = installer::Journal::path(installer::processFolders());
     const std::string log = s / "strace.log";
 
     int status = 0;

@@ -18,7 +18,9 @@
 #include "engine/clean.h"
 #include "engine/folders.h"
 #include "engine/install.h"
+#include "engine/install_record.h"
 #include "engine/journal_format.h"
+#include "engine/preflight.h"
 #include "engine/recovery.h"
 #include "engine/resources.h"
 #include "i18n/main.h"
@@ -54,7 +56,7 @@ std::string attempt(const installer::StepHook& hook = {}, const installer::progr
                     const std::stop_token& stop = {}) {
     try {
         installer::cleanAndPlace(
-            testsupport::processInputs(), cb ? cb : [](const std::string&, int, int) {}, hook, stop);
+            testsupport::processInputs(), cb ? cb : [](const installer::Progress&) {}, hook, stop);
         return "installed";
     } catch (const installer::UndoneFailure& e) {
         std::string out = e.outcome().restored ? "restored: " : "kept: ";
@@ -117,9 +119,9 @@ std::string driver(const std::vector<std::string>& args, int* status) {
 
 // The next start's recovery, in this process, under the installer's lock.
 installer::Recovery::Found recover() {
-    std::optional<platform::FileLock> lock = installer::lockInstaller();
+    std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
     if (!lock) return installer::Recovery::Found::nothing;
-    return installer::recoverJournal(*lock).found;
+    return installer::recoverJournal(installer::processFolders(), *lock).found;
 }
 
 // The sweeps run hundreds of installations, each flushing its journal many times: on a
@@ -207,7 +209,7 @@ TEST_F(AllOrNothing, SuccessEndsExactlyAsTheUnjournaledStepsDo) {
         GameFixture& f = use(mode);
         ASSERT_EQ(attempt(), "installed");
         Tree journaled = timeless(f.snapshot());
-        EXPECT_FALSE(exists(installer::Journal::path()));
+        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         if (!mode.otherFs) {
             // Without a journal, a move to another file system fails: the steps of old cannot be compared
             // there.
@@ -247,6 +249,68 @@ TEST_F(AllOrNothing, SuccessEndsExactlyAsTheUnjournaledStepsDo) {
     }
 }
 
+// The engine works in the folders it is handed, whatever the window's process-wide values say
+// (unset, or naming another home): a failed run is undone there (with the backup box ticked and
+// cleared), a good one committed there, no journal or holding folder is left anywhere, and the
+// next preflight passes.
+TEST_F(AllOrNothing, AnInstallationActsOnTheFoldersItIsHandedAlone) {
+    struct Case {
+        const char* name;
+        bool elsewhere;  // the process-wide folders name another home; else they are unset
+    } cases[] = {{"process-wide folders unset", false}, {"process-wide folders elsewhere", true}};
+    for (const Case& c : cases) {
+        for (const Mode& mode : {modes[0], modes[1]}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
+            GameFixture& f = use(mode);
+            const installer::InstallInputs in = f.inputs(mode.backup);
+            ScratchDir other;
+            const installer::Folders wrong = c.elsewhere
+                                                 ? installer::Folders{other / "cache", other / ".minecraft",
+                                                                      other / "share", other / "state"}
+                                                 : installer::Folders{};
+            installer::cacheDir = wrong.cache;
+            installer::minecraftDir = wrong.game;
+            installer::backupParentDir = wrong.backupParent;
+            installer::stateDir = wrong.state;
+            installer::resourceDescription = {};
+            installer::backup = !mode.backup;
+            if (c.elsewhere) platform::fs::mkdirAll(wrong.state, 0700);
+            const Tree before = f.snapshot();
+            const Tree otherBefore = testsupport::snapshotTree(other.path());
+            auto noJournal = [&] {
+                EXPECT_FALSE(exists(installer::Journal::path(in.folders)));
+                EXPECT_EQ(testsupport::snapshotTree(other.path()), otherBefore);
+                for (const auto& [path, what] : f.snapshot())
+                    EXPECT_EQ(path.find(".pemberoak"), std::string::npos) << path;
+            };
+            auto nothing = [](const installer::Progress&) {};
+
+            // Fails at its tenth change, after cleaning has begun.
+            try {
+                installer::cleanAndPlace(in, nothing, [](installer::Stage stage, size_t step) {
+                    if (stage == installer::Stage::change && step == 10) throw platform::Error("planted");
+                });
+                ADD_FAILURE() << "the planted failure did not stop the run";
+            } catch (const installer::UndoneFailure& e) {
+                EXPECT_STREQ(e.what(), "planted");
+                EXPECT_TRUE(e.outcome().restored);
+            }
+            EXPECT_EQ(f.snapshot(), before);
+            EXPECT_EQ(testsupport::readFile(f.game + "/mods/old.jar"), "old mod");
+            noJournal();
+            EXPECT_NO_THROW(installer::preflight(in));
+
+            dropBackups(f);
+            installer::cleanAndPlace(in, nothing);
+            EXPECT_EQ(testsupport::readFile(f.game + "/mods/a.jar"), "new mod a");
+            EXPECT_FALSE(exists(f.game + "/mods/old.jar"));
+            EXPECT_TRUE(installer::currentInstallRecord(in.folders).has_value());
+            noJournal();
+            EXPECT_NO_THROW(installer::preflight(in));
+        }
+    }
+}
+
 // Cleaning and placement each make their whole plan durable at once, not a record per change:
 // the first time the journal on disk names any entry taken out (or any file written), it names
 // every one the run takes out (or writes).
@@ -260,10 +324,10 @@ TEST_F(AllOrNothing, EachPhaseIsOnDiskWholeBeforeItsFirstChange) {
         std::vector<Seen> seen;
         ASSERT_EQ(
             attempt([&](installer::Stage stage, size_t) {
-                if (stage != installer::Stage::change || !exists(installer::Journal::path())) return;
+                if (stage != installer::Stage::change || !exists(installer::Journal::path(installer::processFolders()))) return;
                 Seen now;
                 for (const auto& r :
-                     installer::journal::parse(testsupport::readFile(installer::Journal::path())).records) {
+                     installer::journal::parse(testsupport::readFile(installer::Journal::path(installer::processFolders()))).records) {
                     if (r.kind == installer::journal::Kind::move || r.kind == installer::journal::Kind::hold)
                         ++now.out;
                     if (r.kind == installer::journal::Kind::place) ++now.placed;
@@ -296,7 +360,7 @@ TEST_F(AllOrNothing, FailureAtEveryChangeLeavesTheGameFolderAsItWas) {
             });
             ASSERT_EQ(got, "restored: injected failure");
             ASSERT_EQ(f.snapshot(), before);
-            ASSERT_FALSE(exists(installer::Journal::path()));
+            ASSERT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         }
     }
 }
@@ -343,7 +407,7 @@ TEST_F(AllOrNothing, RealFaultsLeaveTheGameFolderAsItWas) {
                                                  : inChild(fault.inTheChild, [] { return attempt(); });
             EXPECT_TRUE(fault.expected(got)) << got;
             EXPECT_EQ(f.snapshot(), before);
-            EXPECT_FALSE(exists(installer::Journal::path()));
+            EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         }
     }
 }
@@ -356,14 +420,15 @@ TEST_F(AllOrNothing, ACancelDuringPlacementIsUndone) {
         std::stop_source stop;
         std::string got = attempt(
             {},
-            [&](const std::string& title, int, int) {
+            [&](const installer::Progress& p) {
                 // The window closes while the archive is being unpacked.
-                if (title == "Installing root.zip...") stop.request_stop();
+                if (p.step == installer::Progress::Step::installing && p.item == "root.zip")
+                    stop.request_stop();
             },
             stop.get_token());
         EXPECT_EQ(got, "cancelled");
         EXPECT_EQ(f.snapshot(), before);
-        EXPECT_FALSE(exists(installer::Journal::path()));
+        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
     }
 }
 
@@ -381,7 +446,7 @@ TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
             int status = 0;
             std::string out = driver({f.home, other, mode.backup ? "1" : "0", std::to_string(k)}, &status);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << out;
-            ASSERT_TRUE(exists(installer::Journal::path()));
+            ASSERT_TRUE(exists(installer::Journal::path(installer::processFolders())));
             // The next start: the first time in a process of its own, then (quicker) in this one.
             // Killed before its first record was whole, a run has changed nothing: its journal just goes.
             if (j == 0) {
@@ -390,7 +455,7 @@ TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
                 EXPECT_EQ(recover(), installer::Recovery::Found::restored);
             }
             ASSERT_EQ(f.snapshot(), before);
-            ASSERT_FALSE(exists(installer::Journal::path()));
+            ASSERT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         }
         // A start with nothing left behind has nothing to do.
         int status = 0;
@@ -415,7 +480,8 @@ TEST_F(AllOrNothing, AnUndoThatFailsKeepsEverythingAndSaysWhere) {
     });
     ASSERT_EQ(got.rfind("kept: injected failure | " + f.game + "/.pemberoak-holding-", 0), 0u) << got;
     std::string holding = got.substr(got.find(" | ") + 3);
-    EXPECT_TRUE(exists(installer::Journal::path())) << "the journal stays for the next start";
+    EXPECT_TRUE(exists(installer::Journal::path(installer::processFolders())))
+        << "the journal stays for the next start";
     // Nothing was deleted: every old entry is in the game folder or in the holding folder.
     Tree now = testsupport::snapshotTree(f.game);
     std::set<std::string> contents;
@@ -432,7 +498,7 @@ TEST_F(AllOrNothing, AnUndoThatFailsKeepsEverythingAndSaysWhere) {
     EXPECT_EQ(testsupport::runUnprivileged([] { return std::to_string(static_cast<int>(recover())); }),
               std::to_string(static_cast<int>(installer::Recovery::Found::restored)));
     EXPECT_EQ(f.snapshot(), before);
-    EXPECT_FALSE(exists(installer::Journal::path()));
+    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
 }
 
 TEST_F(AllOrNothing, TheRemovedGameFolderItselfIsHeldAndPutBack) {
@@ -478,7 +544,8 @@ TEST_F(AllOrNothing, AFaultInTheUndoOfAnyChangeIsFinishedByTheNextStart) {
                 failLast(stage, step);
             });
             ASSERT_EQ(got.rfind("kept: injected failure | ", 0), 0u) << got;
-            ASSERT_TRUE(exists(installer::Journal::path())) << "kept for the next start";
+            ASSERT_TRUE(exists(installer::Journal::path(installer::processFolders())))
+                << "kept for the next start";
             // The next start takes the undo up where it stopped, then the player installs.
             ASSERT_EQ(recover(), installer::Recovery::Found::restored);
             ASSERT_EQ(f.snapshot(), before);
@@ -506,10 +573,10 @@ TEST_F(AllOrNothing, ACommitThatCannotDeleteAHeldEntryStillEndsInstalledAndTheNe
                           if (stage == installer::Stage::commit && step == k) throw platform::Error("busy");
                       }),
                       "installed");
-            ASSERT_TRUE(exists(installer::Journal::path()));
+            ASSERT_TRUE(exists(installer::Journal::path(installer::processFolders())));
             ASSERT_EQ(recover(), installer::Recovery::Found::completed);
             ASSERT_EQ(timeless(f.snapshot()), installed);
-            ASSERT_FALSE(exists(installer::Journal::path()));
+            ASSERT_FALSE(exists(installer::Journal::path(installer::processFolders())));
             dropBackups(f);  // a run in the same second would name its backup folder the same
             ASSERT_EQ(attempt(), "installed") << "a later installation runs as usual";
         }
@@ -545,7 +612,7 @@ TEST_F(AllOrNothing, AKillBeforeTheFirstRecordOrDuringTheCommitEndsAsItWasOrInst
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             EXPECT_EQ(recover(), installer::Recovery::Found::completed);
             EXPECT_EQ(timeless(f.snapshot()), installed);
-            EXPECT_FALSE(exists(installer::Journal::path()));
+            EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         }
     }
 }
@@ -621,7 +688,7 @@ TEST_F(AllOrNothing, ConditionsThatOnceLockedPlayersOutEndRestoredOrInstalled) {
         const std::string rest = after + " | next start: 0 | fixed pack: installed";
         EXPECT_EQ(got.rfind(c.ends, 0), 0u) << got;
         EXPECT_NE(got.find(c.tail + rest), std::string::npos) << got;
-        EXPECT_FALSE(exists(installer::Journal::path()));
+        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         for (const auto& [path, what] : testsupport::snapshotTree(f.home))
             EXPECT_EQ(path.find(".pemberoak"), std::string::npos) << path;
     }
@@ -637,9 +704,9 @@ TEST_F(AllOrNothing, AHeldEntryOfAnotherUsersFilesIsReportedAndNeverBlocksTheNex
     ASSERT_EQ(chmod((f.game + "/mods/sub").c_str(), 0755), 0);
     std::string got = testsupport::runUnprivileged([] {
         std::string out = attempt();  // complete: a held entry left never turns it into a failure
-        out += exists(installer::Journal::path()) ? " | journal kept" : " | no journal";
-        std::optional<platform::FileLock> lock = installer::lockInstaller();
-        installer::Recovery r = installer::recoverJournal(*lock);
+        out += exists(installer::Journal::path(installer::processFolders())) ? " | journal kept" : " | no journal";
+        std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
+        installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
         lock.reset();
         out += " | next start: " + std::to_string(static_cast<int>(r.found));
         for (const std::string& p : r.keptIn) out += " | kept in " + p;

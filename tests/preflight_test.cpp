@@ -119,7 +119,7 @@ TEST_F(Preflight, AnArchiveDeclaringMoreThanTheDiskHoldsIsRefusedBeforeAnythingC
     const auto before = fixture.snapshot();
     std::string got;
     try {
-        installer::cleanAndPlace(testsupport::processInputs(), [](const std::string&, int, int) {});
+        installer::cleanAndPlace(testsupport::processInputs(), [](const installer::Progress&) {});
     } catch (const std::exception& e) {
         got = e.what();
     }
@@ -132,7 +132,7 @@ TEST_F(Preflight, AnArchiveDeclaringMoreThanTheDiskHoldsIsRefusedBeforeAnythingC
     EXPECT_EQ(got,
               head + std::to_string(needed) + " bytes needed, " + std::to_string(freeBytes) + " bytes free");
     EXPECT_EQ(fixture.snapshot(), before);
-    EXPECT_EQ(platform::fs::lstatErrno(installer::Journal::path()), ENOENT);
+    EXPECT_EQ(platform::fs::lstatErrno(installer::Journal::path(installer::processFolders())), ENOENT);
 }
 
 TEST_F(Preflight, FoldersThatCannotBeWrittenAreFoundByAProbe) {
@@ -168,7 +168,7 @@ TEST_F(Preflight, FoldersThatCannotBeWrittenAreFoundByAProbe) {
 }
 
 TEST_F(Preflight, AJournalLeftBehindStopsANewInstallation) {
-    writeFile(installer::Journal::path(), "left behind");
-    EXPECT_EQ(preflightFailure(),
-              "an earlier installation could not be undone; its record is " + installer::Journal::path());
+    writeFile(installer::Journal::path(installer::processFolders()), "left behind");
+    EXPECT_EQ(preflightFailure(), "an earlier installation could not be undone; its record is " +
+                                      installer::Journal::path(installer::processFolders()));
 }

@@ -53,7 +53,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 // Cleaning and placement of the fixture's pack, as the next installation runs them.
 std::string installed() {
     try {
-        installer::cleanAndPlace(testsupport::processInputs(), [](const std::string&, int, int) {});
+        installer::cleanAndPlace(testsupport::processInputs(), [](const installer::Progress&) {});
         return "installed";
     } catch (const std::exception& e) {
         return std::string("failed: ") + e.what();
@@ -109,14 +109,14 @@ protected:
     std::string header() const { return "journal\t2\t@G\t@G\t@T\n"; }
 
     void leave(const std::string& content, mode_t mode = 0600) {
-        writeFile(installer::Journal::path(), content);
-        ASSERT_EQ(chmod(installer::Journal::path().c_str(), mode), 0);
+        writeFile(installer::Journal::path(installer::processFolders()), content);
+        ASSERT_EQ(chmod(installer::Journal::path(installer::processFolders()).c_str(), mode), 0);
     }
 
     installer::Recovery recover() {
-        std::optional<platform::FileLock> lock = installer::lockInstaller();
+        std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
         EXPECT_TRUE(lock.has_value());
-        return installer::recoverJournal(*lock);
+        return installer::recoverJournal(installer::processFolders(), *lock);
     }
 
     // Everything but the installer's own folders (cache, state).
@@ -140,7 +140,7 @@ TEST_F(Recovery, TheInstallersOwnJournalIsUndone) {
     leave(text(header() + "mkdir\t@G/made-by-the-run\n"));
     EXPECT_EQ(recover().found, installer::Recovery::Found::restored);
     EXPECT_FALSE(exists(f.game + "/made-by-the-run"));
-    EXPECT_FALSE(exists(installer::Journal::path()));
+    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
 }
 
 TEST_F(Recovery, AJournalThatIsNotTheInstallersOwnIsSetAsideAndNeverCarriedOut) {
@@ -189,7 +189,7 @@ TEST_F(Recovery, AJournalThatIsNotTheInstallersOwnIsSetAsideAndNeverCarriedOut) 
         EXPECT_EQ(r.found, installer::Recovery::Found::untrusted);
         EXPECT_NE(r.reason.find(c.why), std::string::npos) << r.reason;
         EXPECT_EQ(everything(), before);
-        EXPECT_FALSE(exists(installer::Journal::path()));
+        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         ASSERT_FALSE(r.setAsideAs.empty());
         EXPECT_EQ(readFile(r.setAsideAs), journal) << "kept as it was, for inspection";
         // And the player goes on: the next installation runs.
@@ -237,13 +237,13 @@ TEST_F(Recovery, AJournalFileThatIsNotTheUsersOwnIsSetAside) {
             continue;
         }
         f.reset();
-        c.make(installer::Journal::path(), journal);
+        c.make(installer::Journal::path(installer::processFolders()), journal);
         const Tree before = everything();
         installer::Recovery r = recover();
         EXPECT_EQ(r.found, installer::Recovery::Found::untrusted);
         EXPECT_NE(r.reason.find(c.why), std::string::npos) << r.reason;
         EXPECT_EQ(everything(), before) << "the saves were not taken";
-        EXPECT_FALSE(exists(installer::Journal::path()));
+        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         EXPECT_TRUE(exists(r.setAsideAs));
         EXPECT_EQ(installed(), "installed");
     }
@@ -258,7 +258,7 @@ TEST_F(Recovery, AJournalCutShortBeforeItsFirstRecordIsRemovedQuietly) {
         installer::Recovery r = recover();
         EXPECT_EQ(r.found, installer::Recovery::Found::nothing);
         EXPECT_EQ(everything(), before);
-        EXPECT_FALSE(exists(installer::Journal::path()));
+        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
         EXPECT_EQ(platform::fs::readDirNames(installer::stateDir), std::vector<std::string>{"lock"});
         EXPECT_EQ(installed(), "installed");
     }
@@ -269,25 +269,26 @@ TEST_F(Recovery, AFileInTheCacheIsNeverTakenForTheJournal) {
     f.reset();
     writeFile(f.cache + "/install-journal", text(header() + "hold\t@G/saves\t@G/.pemberoak-holding-@T/0\n"));
     const Tree before = everything();
-    EXPECT_NE(installer::Journal::path(), f.cache + "/install-journal");
+    EXPECT_NE(installer::Journal::path(installer::processFolders()), f.cache + "/install-journal");
     EXPECT_EQ(recover().found, installer::Recovery::Found::nothing);
     EXPECT_EQ(everything(), before);
 }
 
 TEST_F(Recovery, OneInstallerAtATime) {
     f.reset();
-    std::optional<platform::FileLock> first = installer::lockInstaller();
+    std::optional<platform::FileLock> first = installer::lockInstaller(installer::processFolders());
     ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(installer::lockInstaller().has_value()) << "a second lock while the first is held";
+    EXPECT_FALSE(installer::lockInstaller(installer::processFolders()).has_value())
+        << "a second lock while the first is held";
     // A second process finds the lock taken: it neither recovers nor installs.
     const std::string journal = text(header() + "mkdir\t@G/saves\n");
     leave(journal);
     EXPECT_EQ(testsupport::runToEnd({INSTALL_DRIVER, f.home, "-", "recover"}), "locked\n");
     EXPECT_EQ(testsupport::runToEnd({INSTALL_DRIVER, f.home, "-", "1", "-1"}), "locked\n");
-    EXPECT_EQ(readFile(installer::Journal::path()), journal);
+    EXPECT_EQ(readFile(installer::Journal::path(installer::processFolders())), journal);
     first.reset();
     // Released with its holder (and by the system when a process ends, however it ends).
-    EXPECT_TRUE(installer::lockInstaller().has_value());
+    EXPECT_TRUE(installer::lockInstaller(installer::processFolders()).has_value());
 }
 
 // Killed during placement, after the cleaning had moved the player's mods into the backup; the
@@ -321,7 +322,7 @@ TEST_F(Recovery, AFolderTheRunMadeThatHoldsThePlayersFileIsKeptAndTheUndoGoesOn)
     EXPECT_FALSE(exists(f.game + "/mods/pack.jar"));
     EXPECT_TRUE(exists(f.game + "/saves"));
     EXPECT_FALSE(exists(backup));
-    EXPECT_FALSE(exists(installer::Journal::path()));
+    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
 }
 
 // A change whose undo fails for a reason that may pass (here a full disk, injected at its step)
@@ -347,23 +348,24 @@ TEST_F(Recovery, AnUndoStoppedByAFullDiskGoesOnAndTheNextStartFinishesIt) {
     records += "place\t@G/mods/b.jar\t@G/mods/.pemberoak-@T-1\t\n";
     leave(text(header() + records));
     std::vector<size_t> seen;
-    std::optional<platform::FileLock> lock = installer::lockInstaller();
+    std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
     ASSERT_TRUE(lock.has_value());
-    installer::Recovery r = installer::recoverJournal(*lock, [&](installer::Stage stage, size_t step) {
-        if (stage != installer::Stage::undo) return;
-        if (step == 1) {
-            // The temporary file of the unfinished placement went first (step 0), before any undo.
-            EXPECT_FALSE(exists(f.game + "/mods/.pemberoak-0123456789abcdef-0"));
-            throw platform::FsError("unlinkat", f.game + "/mods/b.jar", ENOSPC);
-        }
-    });
+    installer::Recovery r = installer::recoverJournal(
+        installer::processFolders(), *lock, [&](installer::Stage stage, size_t step) {
+            if (stage != installer::Stage::undo) return;
+            if (step == 1) {
+                // The temporary file of the unfinished placement went first (step 0), before any undo.
+                EXPECT_FALSE(exists(f.game + "/mods/.pemberoak-0123456789abcdef-0"));
+                throw platform::FsError("unlinkat", f.game + "/mods/b.jar", ENOSPC);
+            }
+        });
     EXPECT_EQ(r.found, installer::Recovery::Found::notUndone);
     EXPECT_TRUE(r.triesAgain);
     EXPECT_TRUE(r.setAsideAs.empty());
     EXPECT_EQ(r.remaining, std::vector<std::string>{f.game + "/mods/b.jar (unlinkat " + f.game +
                                                     "/mods/b.jar: no space left on device)"});
     EXPECT_TRUE(exists(f.game + "/mods/b.jar")) << "its folder waits for it";
-    EXPECT_TRUE(exists(installer::Journal::path())) << "kept for the next start";
+    EXPECT_TRUE(exists(installer::Journal::path(installer::processFolders()))) << "kept for the next start";
     EXPECT_TRUE(exists(f.game + "/saves")) << "the older changes were undone";
     EXPECT_FALSE(exists(backup));
     lock.reset();
@@ -371,7 +373,7 @@ TEST_F(Recovery, AnUndoStoppedByAFullDiskGoesOnAndTheNextStartFinishesIt) {
     r = recover();
     EXPECT_EQ(r.found, installer::Recovery::Found::restored);
     EXPECT_EQ(everything(), before);
-    EXPECT_FALSE(exists(installer::Journal::path()));
+    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
     EXPECT_EQ(installed(), "installed");
 }
 
@@ -396,7 +398,7 @@ TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAs
     EXPECT_EQ(readFile(backup + "/options.txt"), "the player's options, moved");
     EXPECT_EQ(r.keptIn, std::vector<std::string>{backup});
     EXPECT_FALSE(r.setAsideAs.empty());
-    EXPECT_FALSE(exists(installer::Journal::path()));
+    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
 }
 
 // The marks of an undo go after the whole records: a torn last record (a crash while writing it)
@@ -406,16 +408,18 @@ TEST_F(Recovery, MarksAfterATornRecordLeaveAJournalTheNextStartTrusts) {
     platform::fs::mkdirAll(f.game + "/a", 0755);
     platform::fs::mkdirAll(f.game + "/b", 0755);
     leave(text(header() + "mkdir\t@G/a\nmkdir\t@G/b\n") + "mkdir\t" + f.game + "/c\t0123");
-    std::optional<platform::FileLock> lock = installer::lockInstaller();
+    std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
     ASSERT_TRUE(lock.has_value());
-    installer::Recovery r = installer::recoverJournal(*lock, [&](installer::Stage stage, size_t step) {
-        if (stage == installer::Stage::undo && step == 0)
-            throw platform::FsError("rmdir", f.game + "/b", EBUSY);
-    });
+    installer::Recovery r = installer::recoverJournal(
+        installer::processFolders(), *lock, [&](installer::Stage stage, size_t step) {
+            if (stage == installer::Stage::undo && step == 0)
+                throw platform::FsError("rmdir", f.game + "/b", EBUSY);
+        });
     lock.reset();
     EXPECT_TRUE(r.triesAgain);
     EXPECT_FALSE(exists(f.game + "/a"));
-    EXPECT_EQ(readFile(installer::Journal::path()).find(f.game + "/c"), std::string::npos)
+    EXPECT_EQ(readFile(installer::Journal::path(installer::processFolders())).find(f.game + "/c"),
+              std::string::npos)
         << "the torn tail was cut off";
     r = recover();
     EXPECT_EQ(r.found, installer::Recovery::Found::restored) << r.reason;
@@ -479,7 +483,7 @@ TEST_F(Recovery, ALockFileThatIsALinkIsRefused) {
     platform::fs::mkdirAll(installer::stateDir, 0700);
     ::unlink((installer::stateDir + "/lock").c_str());
     ASSERT_EQ(symlink((outside + "/letter.txt").c_str(), (installer::stateDir + "/lock").c_str()), 0);
-    EXPECT_THROW(installer::lockInstaller(), platform::Error);
+    EXPECT_THROW(installer::lockInstaller(installer::processFolders()), platform::Error);
     EXPECT_EQ(readFile(outside + "/letter.txt"), "the player's own letter");
     ::unlink((installer::stateDir + "/lock").c_str());
 }
@@ -531,7 +535,7 @@ TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart)
     ASSERT_TRUE(lock.has_value());
     const std::string big(256 << 10, 'x');
     auto run = [&](const installer::StepHook& hook) {
-        installer::Journal journal(game, {}, hook);
+        installer::Journal journal(installer::processFolders(), {}, hook);
         journal.run([&] {
             journal.planRemove(game + "/mods");
             journal.planDirs(game + "/mods");
@@ -558,7 +562,7 @@ TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart)
     EXPECT_EQ(failure, "write " + game + "/mods/p-0.jar: no space left on device");
     EXPECT_EQ(testsupport::snapshotTree(game), before);
     EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
-    EXPECT_FALSE(exists(installer::Journal::path()));
+    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
 
     // The file system turns read-only as the undo begins: nothing can be put back, the journal stays.
     try {
@@ -569,20 +573,20 @@ TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart)
         EXPECT_FALSE(e.outcome().restored);
         EXPECT_FALSE(e.outcome().remaining.empty());
     }
-    EXPECT_TRUE(exists(installer::Journal::path()));
+    EXPECT_TRUE(exists(installer::Journal::path(installer::processFolders())));
     {
         // Recovery itself, still read-only, keeps the journal and says it tries again.
-        installer::Recovery r = installer::recoverJournal(*lock);
+        installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
         EXPECT_EQ(r.found, installer::Recovery::Found::notUndone);
         EXPECT_TRUE(r.triesAgain);
-        EXPECT_TRUE(exists(installer::Journal::path()));
+        EXPECT_TRUE(exists(installer::Journal::path(installer::processFolders())));
     }
     ASSERT_TRUE(disk.remount("rw"));
-    installer::Recovery r = installer::recoverJournal(*lock);
+    installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
     EXPECT_EQ(r.found, installer::Recovery::Found::restored) << ::testing::PrintToString(r.remaining);
     EXPECT_EQ(testsupport::snapshotTree(game), before);
     EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
-    EXPECT_FALSE(exists(installer::Journal::path()));
+    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
 }
 
 // The start's log says what the start did with a journal left behind: an interrupted run undone,

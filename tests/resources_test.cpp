@@ -14,6 +14,7 @@
 #include "support/description_text.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
+#include "ui/process_values.h"
 
 using installer::decodeDescription;
 using installer::description;

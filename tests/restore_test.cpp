@@ -77,7 +77,7 @@ TEST_F(Restore, PutsTheGameFolderBackAsItWasBeforeTheLastInstallation) {
     EXPECT_FALSE(stdfs::exists(updateBackup)) << "the emptied backup folder stays";
     // The record says so: there is nothing more to put back, and the next installation runs.
     EXPECT_FALSE(installer::restorableBackup(installer::processFolders()));
-    EXPECT_FALSE(stdfs::exists(installer::Journal::path()));
+    EXPECT_FALSE(stdfs::exists(installer::Journal::path(installer::processFolders())));
 }
 
 TEST_F(Restore, AFileThePlayerChangedSinceIsKeptInANewBackup) {
@@ -115,7 +115,8 @@ TEST_F(Restore, AKilledRestoreEndsUndoneOrComplete) {
         for (size_t step = 0; !finished && step < 200; ++step) {
             SCOPED_TRACE((stage ? "commit step " : "change step ") + std::to_string(step));
             reset();
-            const std::string record = testsupport::readFile(installer::installRecordPath());
+            const std::string record =
+                testsupport::readFile(installer::installRecordPath(installer::stateDir));
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
@@ -139,13 +140,14 @@ TEST_F(Restore, AKilledRestoreEndsUndoneOrComplete) {
                 ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             }
             {
-                std::optional<platform::FileLock> lock = installer::lockInstaller();
+                std::optional<platform::FileLock> lock =
+                    installer::lockInstaller(installer::processFolders());
                 ASSERT_TRUE(lock);
-                installer::recoverJournal(*lock);
+                installer::recoverJournal(installer::processFolders(), *lock);
             }
             Tree now = testsupport::snapshotTree(home / ".minecraft");
             if (now == afterUpdate) {
-                EXPECT_EQ(testsupport::readFile(installer::installRecordPath()), record);
+                EXPECT_EQ(testsupport::readFile(installer::installRecordPath(installer::stateDir)), record);
                 EXPECT_FALSE(finished);
             } else {
                 ASSERT_EQ(now, beforeUpdate);
@@ -172,11 +174,11 @@ TEST_F(Restore, AnUndoneReturnStaysInsideTheFolderTheJournalRestores) {
         text +=
             installer::journal::encodeRecord({installer::journal::Kind::moveBack,
                                               {older + "/mods/returned.jar", game + "/mods/returned.jar"}});
-        testsupport::writeFile(installer::Journal::path(), text);
-        ASSERT_EQ(chmod(installer::Journal::path().c_str(), 0600), 0);
-        std::optional<platform::FileLock> lock = installer::lockInstaller();
+        testsupport::writeFile(installer::Journal::path(installer::processFolders()), text);
+        ASSERT_EQ(chmod(installer::Journal::path(installer::processFolders()).c_str(), 0600), 0);
+        std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
         ASSERT_TRUE(lock);
-        installer::Recovery r = installer::recoverJournal(*lock);
+        installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
         if (named) {
             EXPECT_EQ(r.found, installer::Recovery::Found::restored);
             EXPECT_EQ(testsupport::readFile(older + "/mods/returned.jar"), "returned");

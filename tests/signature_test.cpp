@@ -14,6 +14,7 @@
 #include "platform/http.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"
+#include "ui/process_values.h"
 
 namespace ed = platform::ed25519;
 using installer::fetch;

@@ -6,10 +6,16 @@
 #include <string>
 
 #include "i18n/main.h"
+#include "ui/outcome_text.h"
 
 namespace {
 
 using installer::TransferMeter;
+
+// The line the window words from what the meter reads at now.
+std::string line(TransferMeter& meter, TransferMeter::Clock::time_point now) {
+    return installer::meterLine(meter.reading(now));
+}
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -34,26 +40,26 @@ TEST(TransferMeter, SaysWhatArrivedWhatIsWaitedForAndWhatIsTriedAgain) {
         SCOPED_TRACE(i18n::languageTag(c.lang));
         i18n::lang = c.lang;
         TransferMeter meter({"a.jar", "mossytiles-2.3.1.jar"});
-        EXPECT_EQ(meter.line(t0), c.nothing);
+        EXPECT_EQ(line(meter, t0), c.nothing);
         meter.begin(0, false, t0);
         meter.sized(0, 16000000);
         meter.received(0, 500000, t0);
-        EXPECT_EQ(meter.line(t0), c.partSized);  // the second item's size is not known yet
+        EXPECT_EQ(line(meter, t0), c.partSized);  // the second item's size is not known yet
         meter.begin(1, false, t0);
         meter.sized(1, 80000000);
         meter.received(1, 3900000, t0 + seconds(1));
-        meter.line(t0 + seconds(1));
+        line(meter, t0 + seconds(1));
         meter.received(1, 8000000, t0 + seconds(3));
         // 8.0 MB in the 2 s since the last look; 83.6 MB left at 4.0 MB/s.
-        EXPECT_EQ(meter.line(t0 + seconds(3)), c.moving);
-        EXPECT_EQ(meter.line(t0 + seconds(11)), c.waiting);  // the first item under way
+        EXPECT_EQ(line(meter, t0 + seconds(3)), c.moving);
+        EXPECT_EQ(line(meter, t0 + seconds(11)), c.waiting);  // the first item under way
         meter.finished(0);
         meter.begin(1, true, t0 + seconds(12));
-        EXPECT_EQ(meter.line(t0 + seconds(12)), c.retrying);
-        EXPECT_EQ(meter.line(t0 + seconds(20)), c.retrying);  // until a byte arrives
+        EXPECT_EQ(line(meter, t0 + seconds(12)), c.retrying);
+        EXPECT_EQ(line(meter, t0 + seconds(20)), c.retrying);  // until a byte arrives
         meter.received(1, 80000000, t0 + seconds(21));
         meter.finished(1);
-        EXPECT_EQ(meter.line(t0 + seconds(21)), c.done);
+        EXPECT_EQ(line(meter, t0 + seconds(21)), c.done);
     }
     i18n::lang = i18n::en;
 }

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/diagnosis.h"
 #include "engine/download.h"
 #include "engine/folders.h"
 #include "engine/install.h"
@@ -33,6 +32,7 @@
 #include "support/process_values.h"
 #include "support/scratch.h"
 #include "support_qt/qt_app.h"
+#include "ui/diagnosis.h"
 #include "ui/main.h"
 #include "ui/window.h"
 
@@ -145,8 +145,8 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
     }
     SmallDisk smallGame(home / "small-game"), smallCache(home / "small-cache");
     const std::string game = installer::minecraftDir;
-    const std::string savedJavaDir = installer::systemJavaDir;
-    installer::systemJavaDir = home / "jvm";  // Java only where the test puts it: nowhere
+    const std::string savedJavaDir = installer::jvmDir;
+    installer::jvmDir = home / "jvm";  // Java only where the test puts it: nowhere
     const std::string description = server.url("/installer.json");
     const std::string item = server.url("/storage-drawers-12.0.3.jar");
     const std::string big(300 * 1000, 'b');
@@ -179,7 +179,7 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
                     installer::placementBytes(installer::cacheDir, installer::resourceDescription, block);
                 needed = placement + placement / 50 + (1 << 20);
             }
-        installer::startInstall(testsupport::processInputs(), [](const std::string&, int, int) {}, {});
+        installer::startInstall(testsupport::processInputs(), [](const installer::Progress&) {}, {});
     };
     auto resource = [&](const std::string& name, const std::string& body) {
         return installer::resource{
@@ -451,7 +451,7 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
             EXPECT_EQ(buttons, wantButtons);
         }
     }
-    installer::systemJavaDir = savedJavaDir;
+    installer::jvmDir = savedJavaDir;
 }
 
 // Sizes read as people read them: megabytes or gigabytes, one decimal, the language's own mark.

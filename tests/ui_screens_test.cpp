@@ -827,10 +827,10 @@ TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
 TEST_F(Screens, TryAgainLeadsBackToAWorkingConfirmationScreen) {
     // No Java but the stand-in the test writes: only its folder on the search path.
     struct JavaDir {
-        std::string saved = installer::systemJavaDir;
-        ~JavaDir() { installer::systemJavaDir = saved; }
+        std::string saved = installer::jvmDir;
+        ~JavaDir() { installer::jvmDir = saved; }
     } javaDir;
-    installer::systemJavaDir = home / "jvm";
+    installer::jvmDir = home / "jvm";
     ScopedEnv onlyBin("PATH", bin.c_str());
     ScopedEnv noJavaHome("JAVA_HOME", nullptr);
     servePack({item("a.jar", "AAA")}, /*forgeInstalled=*/false);

@@ -105,7 +105,7 @@ const UpdateCase cases[] = {
      0,
      0},
     {"the record missing",
-     [](Pack&, const std::string&) { ::unlink(installer::installRecordPath().c_str()); },
+     [](Pack&, const std::string&) { ::unlink(installer::installRecordPath(installer::stateDir).c_str()); },
      {},
      {},
      0,
@@ -113,9 +113,9 @@ const UpdateCase cases[] = {
      0},
     {"the record damaged",
      [](Pack&, const std::string&) {
-         std::string text = testsupport::readFile(installer::installRecordPath());
+         std::string text = testsupport::readFile(installer::installRecordPath(installer::stateDir));
          text[text.size() / 2] ^= 1;
-         testsupport::writeFile(installer::installRecordPath(), text);
+         testsupport::writeFile(installer::installRecordPath(installer::stateDir), text);
      },
      {},
      {},
@@ -124,7 +124,7 @@ const UpdateCase cases[] = {
      0},
     {"the record foreign (mode 0644) and a mod changed",
      [](Pack& p, const std::string&) {
-         ::chmod(installer::installRecordPath().c_str(), 0644);
+         ::chmod(installer::installRecordPath(installer::stateDir).c_str(), 0644);
          p.mods["a.jar"] = "mod a 2";
      },
      {"mods/a.jar"},
@@ -197,8 +197,8 @@ TEST_F(UpdateTable, AnUnchangedPackIsDecidedByTheQuickCheckWithoutReadingAFile) 
     Pack pack;
     usePack(home.path(), pack);
     installNow();
-    std::optional<installer::InstallRecord> record =
-        installer::readInstallRecord(installer::installRecordPath(), installer::minecraftDir);
+    std::optional<installer::InstallRecord> record = installer::readInstallRecord(
+        installer::installRecordPath(installer::stateDir), installer::minecraftDir);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->files.size(), 5u);
     // Unreadable files: only the file system's facts can say they are unchanged (root reads anything,
@@ -223,7 +223,7 @@ TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {
     installNow();
     testsupport::writeFile(home / ".minecraft/mods/my-minimap.jar", "mine");
     const Tree before = testsupport::snapshotTree(home / ".minecraft");
-    std::string oldRecord = testsupport::readFile(installer::installRecordPath());
+    std::string oldRecord = testsupport::readFile(installer::installRecordPath(installer::stateDir));
     Pack next = pack;
     next.mods["b.jar"] = "mod b 2";
     next.mods.erase("c.jar");
@@ -251,7 +251,7 @@ TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {
             if (child == 0) {
                 try {
                     installer::cleanAndPlace(
-                        testsupport::processInputs(), [](const std::string&, int, int) {},
+                        testsupport::processInputs(), [](const installer::Progress&) {},
                         [stage, step](installer::Stage s, size_t n) {
                             if (static_cast<int>(s) == (stage ? 2 : 0) && n == step) ::raise(SIGKILL);
                         });
@@ -269,12 +269,13 @@ TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {
             }
             // The next start.
             {
-                std::optional<platform::FileLock> lock = installer::lockInstaller();
+                std::optional<platform::FileLock> lock =
+                    installer::lockInstaller(installer::processFolders());
                 ASSERT_TRUE(lock);
-                installer::recoverJournal(*lock);
+                installer::recoverJournal(installer::processFolders(), *lock);
             }
             Tree now = testsupport::snapshotTree(home / ".minecraft");
-            std::string record = testsupport::readFile(installer::installRecordPath());
+            std::string record = testsupport::readFile(installer::installRecordPath(installer::stateDir));
             if (now == before) {
                 EXPECT_EQ(record, oldRecord);
             } else {
@@ -291,7 +292,7 @@ TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {
                 for (const std::string& b : backups(home.path())) stdfs::remove_all(b);
                 testsupport::writeFile(home / ".minecraft/mods/my-minimap.jar", "mine");
                 ASSERT_EQ(testsupport::snapshotTree(home / ".minecraft"), before);
-                oldRecord = testsupport::readFile(installer::installRecordPath());
+                oldRecord = testsupport::readFile(installer::installRecordPath(installer::stateDir));
             }
             if (finished) break;
         }

@@ -27,8 +27,6 @@
 
 namespace installer {
 
-bool backup = true;
-
 namespace {
 
 // minecraft-backup-YYYY-MM-DD-hh-mm-ss in local time.

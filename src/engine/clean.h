@@ -11,10 +11,6 @@ namespace installer {
 class GameChanges;
 struct InstallInputs;
 
-// True unless the player cleared the back-up box: cleaning moves instead of deleting. Read by
-// the window, which hands it to the engine (InstallInputs::backup).
-extern bool backup;
-
 // Moves (in.backup) or deletes the entries of the game folder in.folders.game that a Remove
 // pattern of in.desc names and no Ignore pattern spares; the backup folder is made below
 // in.folders.backupParent. Raises on the first failure, and Cancelled between entries once a

@@ -10,11 +10,6 @@
 
 namespace installer {
 
-std::string cacheDir;
-std::string minecraftDir;
-std::string backupParentDir;
-std::string stateDir;
-
 namespace {
 
 using platform::getEnv;
@@ -38,31 +33,30 @@ std::string userStateDir() {
 
 }  // namespace
 
-std::string statePath(const std::string& name) { return statePath(stateDir, name); }
-
 std::string statePath(const std::string& state, const std::string& name) {
     if (state.empty()) throw platform::Error("the installer's state folder is not set");
     return platform::joinPath(state, name);
 }
 
-Folders processFolders() { return {cacheDir, minecraftDir, backupParentDir, stateDir}; }
-
-void makeStateDir() {
+void makeStateDir(const std::string& state) {
     try {
-        platform::fs::mkdirAll(stateDir, 0700);
+        if (state.empty()) throw platform::Error("the installer's state folder is not set");
+        platform::fs::mkdirAll(state, 0700);
     } catch (const platform::FsError& e) {
         // Said apart from the cache's failure: the player must know which folder is at fault.
         throw platform::Error("the installer's state folder cannot be made: " + std::string(e.what()));
     }
 }
 
-void initFolders() {
-    cacheDir = platform::joinPath(userCacheDir(), "pemberoak-modpack-installer");
-    if (platform::fs::statErrno(cacheDir) == ENOENT) platform::fs::mkdirAll(cacheDir, 0775);
-    minecraftDir = platform::joinPath(getEnv("HOME"), ".minecraft");
-    backupParentDir = platform::joinPath(getEnv("HOME"), ".local/share");
-    stateDir = platform::joinPath(userStateDir(), "pemberoak-modpack-installer");
-    makeStateDir();
+Folders foldersFromEnvironment() {
+    Folders folders;
+    folders.cache = platform::joinPath(userCacheDir(), "pemberoak-modpack-installer");
+    if (platform::fs::statErrno(folders.cache) == ENOENT) platform::fs::mkdirAll(folders.cache, 0775);
+    folders.game = platform::joinPath(getEnv("HOME"), ".minecraft");
+    folders.backupParent = platform::joinPath(getEnv("HOME"), ".local/share");
+    folders.state = platform::joinPath(userStateDir(), "pemberoak-modpack-installer");
+    makeStateDir(folders.state);
+    return folders;
 }
 
 }  // namespace installer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/folders.h"
+#include "engine/java.h"
 #include "engine/resources.h"
 
 namespace installer {
@@ -13,6 +14,8 @@ struct InstallInputs {
     // The box on the confirmation screen: cleaning moves into a dated backup folder instead of
     // deleting.
     bool backup = true;
+    // Where the system keeps its Java installations, looked in last for Forge's installer.
+    std::string jvmDir = systemJavaDir;
 };
 
 }  // namespace installer

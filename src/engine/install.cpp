@@ -22,7 +22,6 @@
 #include "engine/prefetch.h"
 #include "engine/preflight.h"
 #include "engine/update_plan.h"
-#include "i18n/main.h"
 #include "platform/cancel.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -40,20 +39,11 @@ BeforeChangesFailure::BeforeChangesFailure(std::exception_ptr cause, const std::
 ForgeFailure::ForgeFailure(std::exception_ptr cause, const std::string& message)
     : platform::Error(message), cause_(std::move(cause)) {}
 
-void installForge(const Folders& folders, const resource& res, const resource& /*javaRes*/,
-                  const std::stop_token& stop) {
-    std::string java = findJava(javaPlaces(folders.game), stop);
+void installForge(const Folders& folders, const std::string& jvmDir, const resource& res,
+                  const resource& /*javaRes*/, const std::stop_token& stop) {
+    std::string java = findJava(javaPlaces(folders.game, jvmDir), stop);
     std::string installerJar = cachePath(folders.cache, res);
     platform::runAndWait(java, {"-jar", installerJar}, stop);
-}
-
-// The progress values stay as they are while a retry waits, so the bar does not move.
-std::string retryHeading(const std::string& heading, const platform::retry::Pause& pause) {
-    auto seconds = (pause.wait.count() + 500) / 1000;
-    return heading + " " +
-           i18n::Fill(
-               i18n::Localise(i18n::RetryIn),
-               {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
 }
 
 namespace {
@@ -89,16 +79,21 @@ public:
         if (!pruned.empty())
             platform::runlog::write("cache: " + std::to_string(pruned.size()) +
                                     " files no longer used deleted");
-        cb_("Done", 1, 1);
+        cb_({Progress::Step::done, "", 1, 1, {}});
     }
 
     const InstallOutcome& outcome() const { return outcome_; }
 
 private:
     int count() const { return static_cast<int>(in_.desc.Resources.size()); }
-    std::string heading(int i) const {
-        return i18n::Localise(i18n::Downloading) + " " + in_.desc.Resources[static_cast<size_t>(i)].Name +
-               "...";
+    // The download of item i; while a retry waits the numbers stay as they are, so the bar does not move.
+    Progress downloading(int i, const std::optional<platform::retry::Pause>& retry = {}) const {
+        return {Progress::Step::downloading, in_.desc.Resources[static_cast<size_t>(i)].Name, i, count(),
+                retry};
+    }
+    static std::optional<platform::retry::Pause> waiting(const platform::retry::Pause& pause) {
+        if (!pause.waiting) return std::nullopt;
+        return pause;
     }
 
     // Runs work; its failure (a cancel aside) becomes one that says nothing was changed.
@@ -116,11 +111,10 @@ private:
 
     // Fetches Forge's installer, or follows its download begun before.
     void fetchForge() {
-        const std::string forgeHeading = i18n::Localise(i18n::Downloading) + " Forge...";
-        cb_(forgeHeading, 0, 0);
+        cb_({Progress::Step::downloading, "Forge", 0, 0, {}});
         DownloadOptions retries;
         retries.onPause = [&](size_t, const platform::retry::Pause& pause) {
-            cb_(pause.waiting ? retryHeading(forgeHeading, pause) : forgeHeading, 0, 0);
+            cb_({Progress::Step::downloading, "Forge", 0, 0, waiting(pause)});
         };
         if (!prefetch_ || !prefetch_->follow(Prefetch::Part::forge, {{}, retries.onPause}, stop_))
             download(in_.folders, in_.desc.Forge, {.stop = stop_}, retries);
@@ -129,9 +123,9 @@ private:
     // Forge's installer, once every item is verified. Without Java it is not started, and
     // nothing has changed yet.
     void runForge() {
-        cb_(i18n::Localise(i18n::Installing) + " Forge...", 0, 0);
+        cb_({Progress::Step::installing, "Forge", 0, 0, {}});
         try {
-            installForge(in_.folders, in_.desc.Forge, in_.desc.Java, stop_);
+            installForge(in_.folders, in_.jvmDir, in_.desc.Forge, in_.desc.Java, stop_);
         } catch (const JavaNotFoundError& e) {
             throw BeforeChangesFailure(std::current_exception(), e.what(), true);
         } catch (const platform::Cancelled&) {
@@ -145,10 +139,9 @@ private:
         DownloadOptions retries;
         retries.meter = meter_;
         retries.onPause = [&](size_t i, const platform::retry::Pause& pause) {
-            int n = static_cast<int>(i);
-            cb_(pause.waiting ? retryHeading(heading(n), pause) : heading(n), n, count());
+            cb_(downloading(static_cast<int>(i), waiting(pause)));
         };
-        auto progress = [&](size_t i) { cb_(heading(static_cast<int>(i)), static_cast<int>(i), count()); };
+        auto progress = [&](size_t i) { cb_(downloading(static_cast<int>(i))); };
         // Downloads begun before are followed where they are; what they did not finish is fetched
         // here, an item verified meanwhile reported at once.
         if (prefetch_ && prefetch_->follow(Prefetch::Part::items, {progress, retries.onPause}, stop_)) return;
@@ -211,7 +204,6 @@ uint64_t treeBytes(const std::string& path) {
 
 InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook,
                              const std::stop_token& stop) {
-    using i18n::Localise;
     const description& desc = in.desc;
     const int count = static_cast<int>(desc.Resources.size());
 
@@ -223,7 +215,7 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
     for (const resource& res : desc.Resources) plan.push_back(res.Name + " -> " + res.Target);
     std::optional<Journal> started;
     try {
-        started.emplace(in.folders.game, plan, hook);
+        started.emplace(in.folders, plan, hook);
     } catch (const std::exception& e) {
         // Nothing in the game folder was touched yet.
         throw UndoneFailure(std::current_exception(), e.what(), {});
@@ -246,7 +238,7 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
             const auto item = static_cast<size_t>(i);
-            cb(Localise(i18n::Installing) + " " + desc.Resources[item].Name + "...", i, count);
+            cb({Progress::Step::installing, desc.Resources[item].Name, i, count, {}});
             placeItem(plans[item], changes, stop);
         }
         platform::runlog::write("placement: " + std::to_string(count) + " items, " +

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -52,11 +53,19 @@ struct InstallOutcome {
     uint64_t backupBytes = 0;      // what it holds
 };
 
-// Progress: heading, steps done, steps in the phase (0: no measurable progress).
-using progressCallback = std::function<void(const std::string& title, int n, int m)>;
+// What an installation is doing, as ids and numbers: the window words it.
+struct Progress {
+    enum class Step { downloading, installing, done };
+    Step step = Step::installing;
+    std::string item;  // the item's Name, or "Forge" for Forge's installer
+    int n = 0, m = 0;  // steps done, steps in the phase (0: no measurable progress)
+    // A download waits to be tried again: the attempt that follows and the wait.
+    std::optional<platform::retry::Pause> retry;
+};
+using progressCallback = std::function<void(const Progress& progress)>;
 
 // The whole installation of in: Forge's installer fetched when missing, the items fetched, then
-// Forge's installer run, cleaning, placement, and ("Done", 1, 1). A failure before Forge's installer
+// Forge's installer run, cleaning, placement, and {done, "", 1, 1}. A failure before Forge's installer
 // runs is a BeforeChangesFailure, one of Forge's installer a ForgeFailure. Once a stop is requested through
 // stop, the step under way ends with Cancelled. prefetch, when given, holds the downloads of the same folders
 // and description begun before: they are followed where they are, and only what they did not finish is
@@ -75,12 +84,9 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
                              const std::stop_token& stop = {});
 
 // Runs the Forge installer cached in folders.cache with java -jar and waits for it (a stop ends
-// the wait); java is found as findJava says, the game launcher's runtimes in folders.game.
-void installForge(const Folders& folders, const resource& res, const resource& javaRes,
-                  const std::stop_token& stop = {});
-
-// The heading of a download while a retry waits: the plain heading, then the attempt that
-// follows and the wait in whole seconds, rounded to the nearest.
-std::string retryHeading(const std::string& heading, const platform::retry::Pause& pause);
+// the wait); java is found as findJava says, the game launcher's runtimes in folders.game, the
+// system's Java installations in jvmDir.
+void installForge(const Folders& folders, const std::string& jvmDir, const resource& res,
+                  const resource& javaRes, const std::stop_token& stop = {});
 
 }  // namespace installer

@@ -23,7 +23,7 @@ const std::string header = "pemberoak-install-record 1 ";
 // A record of 100,000 files takes about 30 MiB.
 constexpr size_t recordSizeLimit = size_t{128} << 20;
 
-std::string pendingPath() { return statePath("install-record.next"); }
+std::string pendingPath(const std::string& state) { return statePath(state, "install-record.next"); }
 
 bool isDigest(const std::string& s) {
     if (s.size() != 64) return false;
@@ -69,7 +69,7 @@ std::optional<std::string_view> unsealRecord(std::string_view bytes, const std::
     return body;
 }
 
-std::string installRecordPath() { return statePath("install-record"); }
+std::string installRecordPath(const std::string& state) { return statePath(state, "install-record"); }
 
 std::string descriptionDigest(const description& desc) {
     json j;
@@ -149,7 +149,7 @@ std::optional<InstallRecord> readInstallRecord(const std::string& path, const st
 
 std::optional<InstallRecord> currentInstallRecord(const Folders& folders) {
     if (folders.state.empty() || folders.game.empty()) return std::nullopt;
-    return readInstallRecord(statePath(folders.state, "install-record"), folders.game);
+    return readInstallRecord(installRecordPath(folders.state), folders.game);
 }
 
 void setFacts(RecordedFile& file, const struct stat& st) {
@@ -166,9 +166,9 @@ bool sameFacts(const RecordedFile& file, const struct stat& st) {
            file.ctimeNs == nanoseconds(st.st_ctim);
 }
 
-std::string writePendingRecord(const std::string& bytes) {
-    const std::string path = pendingPath();
-    fs::mkdirAll(statePath("."), 0700);
+std::string writePendingRecord(const std::string& state, const std::string& bytes) {
+    const std::string path = pendingPath(state);
+    makeStateDir(state);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw platform::FsError("unlinkat", path, errno);
     fs::File file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     // Exactly the owner's, whatever the umask: a later run trusts no other record.
@@ -179,8 +179,8 @@ std::string writePendingRecord(const std::string& bytes) {
     return platform::sha256Hex(bytes);
 }
 
-void installPendingRecord(const std::string& digest) {
-    const std::string pending = pendingPath();
+void installPendingRecord(const std::string& state, const std::string& digest) {
+    const std::string pending = pendingPath(state);
     std::optional<std::string> bytes;
     try {
         struct stat st;
@@ -190,8 +190,8 @@ void installPendingRecord(const std::string& digest) {
         return;
     }
     if (!bytes || platform::sha256Hex(*bytes) != digest) return;
-    if (::rename(pending.c_str(), installRecordPath().c_str()) != 0)
-        throw platform::FsError("rename", pending, installRecordPath(), errno);
+    if (::rename(pending.c_str(), installRecordPath(state).c_str()) != 0)
+        throw platform::FsError("rename", pending, installRecordPath(state), errno);
     fs::syncDir(platform::parentPath(pending));
 }
 

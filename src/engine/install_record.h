@@ -47,8 +47,8 @@ struct InstallRecord {
 std::string sealRecord(const std::string& header, const std::string& body);
 std::optional<std::string_view> unsealRecord(std::string_view bytes, const std::string& header);
 
-// The record's file: stateDir joined with "install-record".
-std::string installRecordPath();
+// The record's file: the state folder state joined with "install-record".
+std::string installRecordPath(const std::string& state);
 
 // A digest of what an installation of desc places and removes.
 std::string descriptionDigest(const description& desc);
@@ -71,12 +71,12 @@ void setFacts(RecordedFile& file, const struct stat& st);
 // Whether st shows the file as it was placed: same device, inode, size, modification and change time.
 bool sameFacts(const RecordedFile& file, const struct stat& st);
 
-// The record written just before a commit waits here ("install-record.next") for the commit; the
-// journal names its digest. Writes it (0600, made durable) in place of any earlier one and
-// returns its digest.
-std::string writePendingRecord(const std::string& bytes);
+// The record written just before a commit waits in the state folder state ("install-record.next")
+// for the commit; the journal names its digest. Writes it (0600, made durable) in place of any
+// earlier one and returns its digest.
+std::string writePendingRecord(const std::string& state, const std::string& bytes);
 // Once the commit is recorded: the waiting record, when it has this digest, becomes the record.
 // A waiting record that is missing (already moved) or another leaves the record as it is.
-void installPendingRecord(const std::string& digest);
+void installPendingRecord(const std::string& state, const std::string& digest);
 
 }  // namespace installer

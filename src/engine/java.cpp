@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/folders.h"
 #include "platform/cancel.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -107,10 +106,8 @@ std::string chosen(const std::string& java, const std::string& where) {
 
 }  // namespace
 
-std::string systemJavaDir = "/usr/lib/jvm";
-
-JavaPlaces javaPlaces(const std::string& gameDir) {
-    return {platform::getEnv("JAVA_HOME"), gameDir, systemJavaDir};
+JavaPlaces javaPlaces(const std::string& gameDir, const std::string& jvmDir) {
+    return {platform::getEnv("JAVA_HOME"), gameDir, jvmDir};
 }
 
 std::string findJava(const JavaPlaces& places, const std::stop_token& stop) {

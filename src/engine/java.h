@@ -7,8 +7,9 @@
 
 namespace installer {
 
-// Where the system keeps its Java installations: "/usr/lib/jvm" on Debian.
-extern std::string systemJavaDir;
+// Where the system keeps its Java installations on Debian: the jvmDir of an installation unless
+// it is handed another (InstallInputs::jvmDir).
+inline const std::string systemJavaDir = "/usr/lib/jvm";
 
 // Where players' Java lives when "java" is not on the search path.
 struct JavaPlaces {
@@ -17,8 +18,8 @@ struct JavaPlaces {
     std::string jvmDir;    // the system's Java installations
 };
 
-// JAVA_HOME from the environment, the game folder gameDir and systemJavaDir.
-JavaPlaces javaPlaces(const std::string& gameDir);
+// JAVA_HOME from the environment, the game folder gameDir and the system's Java installations jvmDir.
+JavaPlaces javaPlaces(const std::string& gameDir, const std::string& jvmDir);
 
 // No Java anywhere: the search path's text, `exec: "java": executable file not found in $PATH`.
 class JavaNotFoundError : public platform::ExecError {

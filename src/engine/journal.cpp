@@ -58,26 +58,28 @@ std::string heldName(const std::string& number, const std::string& from) {
 UndoneFailure::UndoneFailure(std::exception_ptr cause, const std::string& message, UndoOutcome outcome)
     : Error(message), cause_(std::move(cause)), outcome_(std::move(outcome)) {}
 
-std::string Journal::path() { return statePath(journal::fileName); }
+std::string Journal::path(const Folders& folders) { return statePath(folders.state, journal::fileName); }
 
-Journal::Journal(const std::string& gameDir, const std::vector<std::string>& plan, StepHook hook)
-    : gameDir_(platform::cleanPath(gameDir)),
+Journal::Journal(const Folders& folders, const std::vector<std::string>& plan, StepHook hook)
+    : folders_(folders),
+      path_(path(folders)),
+      gameDir_(platform::cleanPath(folders.game)),
       root_(platform::followRoot(gameDir_)),
       token_(randomToken()),
       hook_(std::move(hook)) {
-    makeStateDir();
-    file_ = fs::File(path(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    makeStateDir(folders_.state);
+    file_ = fs::File(path_, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     try {
         // Exactly the owner's, whatever the umask: recovery trusts no other journal.
-        if (::fchmod(file_.fd(), 0600) != 0) throw FsError("chmod", path(), errno);
+        if (::fchmod(file_.fd(), 0600) != 0) throw FsError("chmod", path_, errno);
         step();  // a crash here leaves an empty journal, which the next start simply removes
         add(journal::Kind::header, {std::to_string(journal::formatVersion), gameDir_, root_, token_});
         for (const std::string& item : plan) add(journal::Kind::item, {item});
         flush();
-        fs::syncDir(platform::parentPath(path()));  // the journal's own name must outlast a power cut
+        fs::syncDir(platform::parentPath(path_));  // the journal's own name must outlast a power cut
     } catch (...) {
         // No change was made: a journal that would stand in the next run's way goes.
-        ::unlink(path().c_str());
+        ::unlink(path_.c_str());
         throw;
     }
 }
@@ -301,12 +303,14 @@ void Journal::moveBack(const std::string& from, const std::string& to) {
     journal::moveBack(from, to);
 }
 
-void Journal::keepRecord(const std::string& bytes) { recordDigest_ = writePendingRecord(bytes); }
+void Journal::keepRecord(const std::string& bytes) {
+    recordDigest_ = writePendingRecord(folders_.state, bytes);
+}
 
 void Journal::commit() {
     seal();
     // From here on the installation is complete; what cannot be deleted now waits for the next start.
-    journal::finishCommitted(path(), hook_);
+    journal::finishCommitted(folders_, hook_);
 }
 
 void Journal::seal() {
@@ -331,7 +335,7 @@ UndoOutcome Journal::undo() {
         file_.close();
     } catch (const std::exception&) {
     }
-    return journal::undoUnfinished(path(), hook_);
+    return journal::undoUnfinished(folders_, hook_);
 }
 
 void Journal::run(const std::function<void()>& work) {
@@ -351,7 +355,7 @@ void Journal::run(const std::function<void()>& work) {
             throw UndoneFailure(cause, "Unknown Error", outcome);
         }
     }
-    journal::finishCommitted(path(), hook_);
+    journal::finishCommitted(folders_, hook_);
 }
 
 }  // namespace installer

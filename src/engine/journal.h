@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/folders.h"
 #include "engine/game_changes.h"
 #include "engine/journal_kinds.h"
 #include "engine/recovery.h"
@@ -42,12 +43,13 @@ private:
 // name beside their destination and renamed into place; a file they replace is held first.
 class Journal : public GameChanges {
 public:
-    // The journal file: stateDir joined with "install-journal".
-    static std::string path();
+    // The journal file: the state folder of folders joined with "install-journal".
+    static std::string path(const Folders& folders);
 
-    // Starts the journal of a run that changes gameDir; plan lists the items, for the record.
-    // Fails when a journal is already there.
-    Journal(const std::string& gameDir, const std::vector<std::string>& plan, StepHook hook = {});
+    // Starts the journal of a run that changes folders.game, kept in folders.state; plan lists the
+    // items, for the record. Its commit and undo judge it against these folders. Fails when a
+    // journal is already there.
+    Journal(const Folders& folders, const std::vector<std::string>& plan, StepHook hook = {});
     ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -102,6 +104,8 @@ private:
     void planHoldingFolder();
     void makeHoldingFolder(const std::string& heldPath);
 
+    const Folders folders_;
+    const std::string path_;  // the journal file
     platform::fs::File file_;
     // The game folder as named, and the folder it resolves to when it is a link.
     std::string gameDir_, root_, backupDir_, token_, holdingFolder_;

@@ -63,9 +63,9 @@ uint64_t placementBytes(const std::string& cache, const description& desc, uint6
 }
 
 void preflight(const InstallInputs& in) {
-    if (fs::lstatErrno(Journal::path()) == 0) {
+    if (fs::lstatErrno(Journal::path(in.folders)) == 0) {
         throw platform::Error("an earlier installation could not be undone; its record is " +
-                              Journal::path());
+                              Journal::path(in.folders));
     }
     probe(in.folders.cache);
     probe(in.folders.game);

@@ -149,8 +149,8 @@ std::string confine(const journal::Record& r, const Trusted& j) {
            (r.args.empty() ? "" : r.args[0]);
 }
 
-// Why the records are not a journal of this game folder; empty when they are. Fills j.
-std::string check(std::vector<journal::Record> records, Trusted& j) {
+// Why the records are not a journal of the game folder of folders; empty when they are. Fills j.
+std::string check(std::vector<journal::Record> records, Trusted& j, const Folders& folders) {
     if (records.empty() || records[0].kind != Kind::header) return "it does not begin with its header";
     const auto& head = records[0].args;
     if (head[0] != std::to_string(journal::formatVersion)) return "it has format " + head[0];
@@ -159,12 +159,12 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
     j.token = head[3];
     if (!isToken(j.token)) return "its token is malformed";
     if (!cleanAndPlain(j.game) || !cleanAndPlain(j.root)) return "its game folder is not a plain path";
-    const std::string game = platform::cleanPath(minecraftDir);
+    const std::string game = platform::cleanPath(folders.game);
     if (j.game != game) return "it belongs to another game folder (" + j.game + ")";
     if (j.root != j.game && j.root != platform::followRoot(game))
         return "the game folder now leads elsewhere";
     // The folders a run may make for its backup folder lie below the home folder.
-    j.home = platform::parentPath(platform::parentPath(platform::cleanPath(backupParentDir)));
+    j.home = platform::parentPath(platform::parentPath(platform::cleanPath(folders.backupParent)));
     for (size_t i = 1; i < records.size(); ++i) {
         const journal::Record& r = records[i];
         if (r.kind == Kind::header) return "it has a second header";
@@ -173,7 +173,7 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
             if (!j.backup.empty()) return "it names two backup folders";
             j.backup = r.args[0];
             if (!cleanAndPlain(j.backup) ||
-                platform::parentPath(j.backup) != platform::cleanPath(backupParentDir) ||
+                platform::parentPath(j.backup) != platform::cleanPath(folders.backupParent) ||
                 !isBackupName(baseName(j.backup)))
                 return "its backup folder is not one of the installer's: " + j.backup;
         } else if (r.kind == Kind::undone) {
@@ -187,7 +187,7 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
             if (!j.restoring.empty()) return "it names two backup folders to put back";
             j.restoring = r.args[0];
             if (!cleanAndPlain(j.restoring) ||
-                platform::parentPath(j.restoring) != platform::cleanPath(backupParentDir) ||
+                platform::parentPath(j.restoring) != platform::cleanPath(folders.backupParent) ||
                 !isBackupName(baseName(j.restoring)))
                 return "the folder it puts back is not one of the installer's: " + j.restoring;
         } else if (r.kind == Kind::record) {
@@ -206,8 +206,8 @@ std::string check(std::vector<journal::Record> records, Trusted& j) {
     return "";
 }
 
-// Reads the journal at path and decides whether it can be trusted.
-Reading readJournal(const std::string& path) {
+// Reads the journal at path and decides whether it can be trusted as one of a run on folders.
+Reading readJournal(const std::string& path, const Folders& folders) {
     Reading out;
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -270,7 +270,7 @@ Reading readJournal(const std::string& path) {
         return out;
     }
     out.journal.length = parsed.length;
-    if (std::string bad = check(std::move(parsed.records), out.journal); !bad.empty()) {
+    if (std::string bad = check(std::move(parsed.records), out.journal, folders); !bad.empty()) {
         out.kind = Reading::untrusted;
         out.why = bad;
         return out;
@@ -302,13 +302,13 @@ std::vector<std::string> heldEntries(const Trusted& j) {
 }
 
 // Deletes them all; raises the first failure after trying every one.
-void deleteHeld(const Trusted& j, const StepHook& hook) {
+void deleteHeld(const Trusted& j, const Folders& folders, const StepHook& hook) {
     std::exception_ptr first;
     size_t n = 0;
     if (!j.record.empty()) {
         // The commit makes the run's record current; done again until the journal goes.
         if (hook) hook(Stage::commit, n++);
-        installPendingRecord(j.record);
+        installPendingRecord(folders.state, j.record);
     }
     for (const std::string& path : heldEntries(j)) {
         try {
@@ -469,8 +469,9 @@ std::string setAside(const std::string& path) {
 
 namespace journal {
 
-UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
-    Reading reading = readJournal(path);
+UndoOutcome undoUnfinished(const Folders& folders, const StepHook& hook) {
+    const std::string path = statePath(folders.state, journal::fileName);
+    Reading reading = readJournal(path, folders);
     if (reading.kind == Reading::missing) return {};
     if (reading.kind == Reading::empty) {
         try {
@@ -480,10 +481,10 @@ UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
         return {};
     }
     if (reading.kind == Reading::untrusted || reading.kind == Reading::unreadable)
-        return {false, {platform::cleanPath(minecraftDir)}, {reading.why}};
+        return {false, {platform::cleanPath(folders.game)}, {reading.why}};
     if (reading.journal.committed) {
         // The commit was recorded after all: the run is complete, only its clean-up is left.
-        finishCommitted(path, hook);
+        finishCommitted(folders, hook);
         return {};
     }
     UndoPass pass = undoAll(path, reading.journal, hook);
@@ -491,11 +492,12 @@ UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook) {
     return {false, keptIn(reading.journal), pass.remaining};
 }
 
-void finishCommitted(const std::string& path, const StepHook& hook) noexcept {
+void finishCommitted(const Folders& folders, const StepHook& hook) noexcept {
     try {
-        Reading reading = readJournal(path);
+        const std::string path = statePath(folders.state, journal::fileName);
+        Reading reading = readJournal(path, folders);
         if (reading.kind != Reading::ok || !reading.journal.committed) return;
-        deleteHeld(reading.journal, hook);
+        deleteHeld(reading.journal, folders, hook);
         unlinkIfThere(path);
     } catch (...) {
         // The installation is complete; the next start deletes what is left.
@@ -505,12 +507,12 @@ void finishCommitted(const std::string& path, const StepHook& hook) noexcept {
 }  // namespace journal
 
 namespace {
-Recovery recover(const std::string& path, const StepHook& hook);
+Recovery recover(const std::string& path, const Folders& folders, const StepHook& hook);
 }  // namespace
 
-std::optional<platform::FileLock> lockInstaller() {
-    makeStateDir();
-    return platform::FileLock::tryAcquire(statePath("lock"));
+std::optional<platform::FileLock> lockInstaller(const Folders& folders) {
+    makeStateDir(folders.state);
+    return platform::FileLock::tryAcquire(statePath(folders.state, "lock"));
 }
 
 namespace {
@@ -530,19 +532,19 @@ void logRecovery(const Recovery& r) {
     for (const std::string& where : r.keptIn) platform::runlog::write("  kept in: " + where, true);
 }
 
-Recovery recoverLogged(const std::string& path, const StepHook& hook) {
-    Recovery out = recover(path, hook);
+Recovery recoverLogged(const std::string& path, const Folders& folders, const StepHook& hook) {
+    Recovery out = recover(path, folders, hook);
     logRecovery(out);
     return out;
 }
 
 }  // namespace
 
-Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
-    const std::string path = statePath(journal::fileName);
+Recovery recoverJournal(const Folders& folders, const platform::FileLock&, const StepHook& hook) {
+    const std::string path = statePath(folders.state, journal::fileName);
     Recovery out;
     try {
-        return recoverLogged(path, hook);
+        return recoverLogged(path, folders, hook);
     } catch (const std::exception& e) {
         // Whatever went wrong, the journal is not left in the way of every later installation,
         // unless what went wrong may pass: then the next start tries again.
@@ -550,7 +552,7 @@ Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
         out.reason = e.what();
         if (canPass(std::current_exception())) {
             out.found = Recovery::Found::notUndone;
-            out.keptIn = {platform::cleanPath(minecraftDir)};
+            out.keptIn = {platform::cleanPath(folders.game)};
             out.remaining = {e.what()};
             out.triesAgain = true;
         } else {
@@ -563,9 +565,9 @@ Recovery recoverJournal(const platform::FileLock&, const StepHook& hook) {
 
 namespace {
 
-Recovery recover(const std::string& path, const StepHook& hook) {
+Recovery recover(const std::string& path, const Folders& folders, const StepHook& hook) {
     Recovery out;
-    Reading reading = readJournal(path);
+    Reading reading = readJournal(path, folders);
     switch (reading.kind) {
         case Reading::missing:
             return out;
@@ -580,7 +582,7 @@ Recovery recover(const std::string& path, const StepHook& hook) {
         case Reading::unreadable:
             // A journal that cannot be read now may be read later: it stays where it is.
             out.found = Recovery::Found::notUndone;
-            out.keptIn = {platform::cleanPath(minecraftDir)};
+            out.keptIn = {platform::cleanPath(folders.game)};
             out.remaining = {reading.why};
             out.triesAgain = true;
             return out;
@@ -590,7 +592,7 @@ Recovery recover(const std::string& path, const StepHook& hook) {
     const Trusted& j = reading.journal;
     if (j.committed) {
         try {
-            deleteHeld(j, hook);
+            deleteHeld(j, folders, hook);
             unlinkIfThere(path);
             out.found = Recovery::Found::completed;
             platform::runlog::write("start: the last installation into " + j.game +

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/folders.h"
 #include "platform/lock.h"
 
 namespace installer {
@@ -24,9 +25,9 @@ enum class Stage { change, undo, commit };
 // kill a run at a chosen action with it.
 using StepHook = std::function<void(Stage stage, size_t step)>;
 
-// The lock that lets one installer at a time change the game folder (stateDir's "lock");
+// The lock that lets one installer at a time change the game folder ("lock" in folders.state);
 // nullopt when another installer holds it. Raises when the lock file cannot be opened.
-std::optional<platform::FileLock> lockInstaller();
+std::optional<platform::FileLock> lockInstaller(const Folders& folders);
 
 // What the start found of a journal left behind by an earlier run, and what it did with it.
 struct Recovery {
@@ -51,21 +52,22 @@ struct Recovery {
 };
 
 // At start-up, under the lock: undoes the journal an interrupted run left (or completes a
-// finished run's clean-up). It acts only on a journal that is the installer's own (a regular
-// file of the user's, mode 0600, every record's checksum right, for this game folder) and only
+// finished run's clean-up) in folders.state. It acts only on a journal that is the installer's
+// own (a regular file of the user's, mode 0600, every record's checksum right, for the game
+// folder folders.game, its backup folder below folders.backupParent) and only
 // on paths inside the folders that run recorded as its own; any other journal, and one that
 // cannot be carried out to its end, is set aside and reported, never left in the way. A journal
 // stopped by a condition that may pass stays, and the next start takes it up again.
-Recovery recoverJournal(const platform::FileLock& lock, const StepHook& hook = {});
+Recovery recoverJournal(const Folders& folders, const platform::FileLock& lock, const StepHook& hook = {});
 
 namespace journal {
 
-// Undoes the journal of a run that failed, going on past a change that cannot be undone; the
-// journal stays when one could not be.
-UndoOutcome undoUnfinished(const std::string& path, const StepHook& hook);
-// Deletes what a committed run held, then the journal; never raises: what cannot be deleted
-// stays, with the journal, for the next start.
-void finishCommitted(const std::string& path, const StepHook& hook) noexcept;
+// Undoes the journal of a run on folders that failed, going on past a change that cannot be
+// undone; the journal stays when one could not be.
+UndoOutcome undoUnfinished(const Folders& folders, const StepHook& hook);
+// Deletes what a committed run on folders held, then the journal; never raises: what cannot be
+// deleted stays, with the journal, for the next start.
+void finishCommitted(const Folders& folders, const StepHook& hook) noexcept;
 
 }  // namespace journal
 

@@ -14,7 +14,6 @@
 namespace installer {
 
 const std::string resourceDescriptionURL = PEMBEROAK_RESOURCE_DESCRIPTION_URL;
-description resourceDescription;
 
 namespace {
 

@@ -31,8 +31,6 @@ constexpr size_t descriptionSizeLimit = size_t{64} << 20;
 // Where the pack's description lives; fixed when the program is built.
 extern const std::string resourceDescriptionURL;
 
-// The description of this run: what fetch returned, stored once by the window.
-extern description resourceDescription;
 
 // Refuses (DescriptionNameError) items whose names, cleaned as their cache paths are, would mix
 // up files in the cache folder: two items under one name that differ in URL or Checksum (the

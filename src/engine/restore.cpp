@@ -115,9 +115,9 @@ std::string newBackupDir(const std::string& parent) {
 RestoreOutcome restoreLast(const Folders& folders, const StepHook& hook, const std::stop_token& stop) {
     std::optional<InstallRecord> record = currentInstallRecord(folders);
     if (!record || !restorableBackup(folders)) throw platform::Error("there is no installation to put back");
-    if (fs::lstatErrno(Journal::path()) == 0)
+    if (fs::lstatErrno(Journal::path(folders)) == 0)
         throw platform::Error("an earlier installation could not be undone; its record is " +
-                              Journal::path());
+                              Journal::path(folders));
     const std::string game = platform::cleanPath(folders.game);
     RestorePlan plan = planRestore(*record, game, stop);
     RestoreOutcome outcome;
@@ -127,7 +127,7 @@ RestoreOutcome restoreLast(const Folders& folders, const StepHook& hook, const s
 
     std::optional<Journal> started;
     try {
-        started.emplace(game, std::vector<std::string>{"restore " + record->backupDir}, hook);
+        started.emplace(folders, std::vector<std::string>{"restore " + record->backupDir}, hook);
     } catch (const std::exception& e) {
         throw UndoneFailure(std::current_exception(), e.what(), {});
     }

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/size_text.h"
-#include "i18n/main.h"
-
 namespace installer {
 
 namespace {
@@ -43,9 +40,8 @@ void TransferMeter::finished(size_t i) {
     if (i < items_.size()) items_[i].done = true;
 }
 
-std::string TransferMeter::line(Clock::time_point now) {
-    using i18n::Fill;
-    using i18n::Localise;
+MeterReading TransferMeter::reading(Clock::time_point now) {
+    using Kind = MeterReading::Kind;
     std::lock_guard lock(mutex_);
     std::optional<size_t> first;  // the first item under way
     bool allSized = true;
@@ -57,14 +53,14 @@ std::string TransferMeter::line(Clock::time_point now) {
             continue;
         }
         if (item.begun && !first) first = i;
-        if (item.retry) return Fill(Localise(i18n::TryingAgain), {names_[i]});
+        if (item.retry) return {Kind::retrying, names_[i], 0, 0, 0, false, 0, std::nullopt};
         if (!item.begun || !item.size) allSized = false;
         if (item.size) expected += std::max(*item.size, item.received);
     }
-    if (!first) return "";
+    if (!first) return {};
     if (now - lastActivity_ >= waitingAfter) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - lastActivity_).count();
-        return Fill(Localise(i18n::WaitingForData), {names_[*first], std::to_string(seconds)});
+        return {Kind::waiting, names_[*first], seconds, 0, 0, false, 0, std::nullopt};
     }
     samples_.emplace_back(now, total_);
     while (samples_.size() > 1 && now - samples_[1].first >= speedWindow) samples_.pop_front();
@@ -73,17 +69,11 @@ std::string TransferMeter::line(Clock::time_point now) {
     double speed = seconds > 0.2 && total_ >= samples_.front().second
                        ? static_cast<double>(total_ - samples_.front().second) / seconds
                        : 0;
-    std::string text = allSized ? Fill(Localise(i18n::BytesOf), {sizeText(total_), sizeText(expected)})
-                                : Fill(Localise(i18n::BytesReceived), {sizeText(total_)});
-    if (speed > 0) {
-        text += " · " + Fill(Localise(i18n::PerSecond), {sizeText(static_cast<uint64_t>(speed))});
-        if (allSized && expected > total_) {
-            auto left = static_cast<long long>(static_cast<double>(expected - total_) / speed + 0.5);
-            text += " · " + (left > 90 ? Fill(Localise(i18n::MinutesLeft), {std::to_string((left + 30) / 60)})
-                                       : Fill(Localise(i18n::SecondsLeft), {std::to_string(left)}));
-        }
-    }
-    return text;
+    MeterReading out{Kind::moving, "", 0, total_, expected, allSized, static_cast<uint64_t>(speed),
+                     std::nullopt};
+    if (speed > 0 && allSized && expected > total_)
+        out.secondsLeft = static_cast<long long>(static_cast<double>(expected - total_) / speed + 0.5);
+    return out;
 }
 
 }  // namespace installer

@@ -23,6 +23,7 @@
 #include "ui/failure_lines.h"
 #include "ui/outcome_text.h"
 #include "ui/preview_text.h"
+#include "ui/process_values.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -241,7 +242,7 @@ void showCredits() {
         CleanPreview preview =
             previewClean(minecraftDir, resourceDescription.Remove, resourceDescription.Ignore, previewCap);
         // The counts come from the plan that Install carries out, against the last installation's record.
-        InstallInputs inputs{processFolders(), resourceDescription, backup};
+        InstallInputs inputs = processInputs();
         UpdatePlan plan = planUpdate(inputs, currentInstallRecord(inputs.folders));
         countFromPlan(preview, plan, inputs.folders.game);
         withBackup = previewText(preview, true);

@@ -1,10 +1,10 @@
 #include "ui/failure_lines.h"
 
-#include "engine/diagnosis.h"
 #include "engine/install.h"
 #include "engine/journal.h"
 #include "i18n/main.h"
 #include "platform/url.h"
+#include "ui/diagnosis.h"
 
 namespace installer {
 

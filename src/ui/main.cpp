@@ -20,7 +20,6 @@
 #include <stop_token>
 
 #include "engine/clean.h"
-#include "engine/diagnosis.h"
 #include "engine/install.h"
 #include "engine/journal.h"
 #include "engine/prefetch.h"
@@ -34,9 +33,11 @@
 #include "platform/run_log.h"
 #include "platform/sentry.h"
 #include "platform/url.h"
+#include "ui/diagnosis.h"
 #include "ui/failure_lines.h"
 #include "ui/notice.h"
 #include "ui/outcome_text.h"
+#include "ui/process_values.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 
@@ -251,7 +252,7 @@ static void showTransferLine(QWidget* box, QVBoxLayout* vb, const std::shared_pt
     auto* timer = new QTimer(box);
     QPointer<QLabel> line;
     QObject::connect(timer, &QTimer::timeout, box, [vb, line, kept = shown]() mutable {
-        std::string text = kept->line();
+        std::string text = meterLine(kept->reading());
         if (!line) {
             if (text.empty()) return;
             line = plainLabel("");
@@ -302,9 +303,9 @@ void install() {
     withErrorCapture([screen] {
         // The process-wide values are read here, once; the engine works on what it is handed.
         InstallOutcome outcome = startInstall(
-            InstallInputs{processFolders(), resourceDescription, backup},
-            [screen](const std::string& title, int n, int m) {
-                onMain([screen, title = qs(title), n, m] {
+            processInputs(),
+            [screen](const Progress& progress) {
+                onMain([screen, title = qs(progressHeading(progress)), n = progress.n, m = progress.m] {
                     if (!screen->t) return;
                     screen->t->setText(title);
                     screen->i->setAccessibleName(title);
@@ -324,7 +325,7 @@ void install() {
                 });
             },
             stopSource.get_token(), prefetch.get(), meter.get());
-        // The last progress call ("Done", 1, 1) came just before: the completion screen follows.
+        // The last progress call (done, 1 of 1) came just before: the completion screen follows.
         done(outcome);
     });
 }

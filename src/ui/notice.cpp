@@ -2,6 +2,7 @@
 
 #include "engine/journal.h"
 #include "i18n/main.h"
+#include "ui/process_values.h"
 
 namespace installer {
 
@@ -40,7 +41,7 @@ std::vector<std::string> recoveryNotice(const Recovery& recovery) {
         lines.push_back(Localise(i18n::TriesAgain) + ".");
     } else if (recovery.setAsideAs.empty()) {
         // Where it still lies, the next installation refuses to start: say what to do.
-        lines.push_back(Fill(Localise(i18n::RecordStays), {Journal::path()}) + ".");
+        lines.push_back(Fill(Localise(i18n::RecordStays), {Journal::path(processFolders())}) + ".");
     } else {
         lines.push_back(Fill(Localise(i18n::RecordSetAside), {recovery.setAsideAs}) + ".");
         lines.push_back(Localise(i18n::InstallAsUsual));

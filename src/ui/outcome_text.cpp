@@ -1,7 +1,7 @@
 #include "ui/outcome_text.h"
 
-#include "engine/diagnosis.h"
 #include "i18n/main.h"
+#include "ui/diagnosis.h"
 
 namespace installer {
 
@@ -52,6 +52,50 @@ std::vector<std::string> doneLines(const InstallOutcome& outcome) {
     if (!outcome.backupDir.empty())
         lines.push_back(i18n::Fill(i18n::Localise(i18n::BackupMadeIn), {sizeText(outcome.backupBytes)}));
     return lines;
+}
+
+// The numbers stay as they were while a retry waits, so the bar does not move; only the heading says so.
+std::string retryHeading(const std::string& heading, const platform::retry::Pause& pause) {
+    auto seconds = (pause.wait.count() + 500) / 1000;
+    return heading + " " +
+           i18n::Fill(
+               i18n::Localise(i18n::RetryIn),
+               {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
+}
+
+std::string progressHeading(const Progress& progress) {
+    if (progress.step == Progress::Step::done) return "Done";
+    const i18n::text doing =
+        progress.step == Progress::Step::downloading ? i18n::Downloading : i18n::Installing;
+    std::string heading = i18n::Localise(doing) + " " + progress.item + "...";
+    return progress.retry ? retryHeading(heading, *progress.retry) : heading;
+}
+
+std::string meterLine(const MeterReading& reading) {
+    using i18n::Fill;
+    using i18n::Localise;
+    switch (reading.kind) {
+        case MeterReading::Kind::none:
+            return "";
+        case MeterReading::Kind::retrying:
+            return Fill(Localise(i18n::TryingAgain), {reading.item});
+        case MeterReading::Kind::waiting:
+            return Fill(Localise(i18n::WaitingForData), {reading.item, std::to_string(reading.waited)});
+        case MeterReading::Kind::moving:
+            break;
+    }
+    std::string text = reading.sized ? Fill(Localise(i18n::BytesOf),
+                                            {sizeText(reading.received), sizeText(reading.expected)})
+                                     : Fill(Localise(i18n::BytesReceived), {sizeText(reading.received)});
+    if (reading.speed > 0) {
+        text += " · " + Fill(Localise(i18n::PerSecond), {sizeText(reading.speed)});
+        if (reading.secondsLeft) {
+            long long left = *reading.secondsLeft;
+            text += " · " + (left > 90 ? Fill(Localise(i18n::MinutesLeft), {std::to_string((left + 30) / 60)})
+                                       : Fill(Localise(i18n::SecondsLeft), {std::to_string(left)}));
+        }
+    }
+    return text;
 }
 
 }  // namespace installer

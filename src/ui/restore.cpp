@@ -11,6 +11,7 @@
 #include "engine/folders.h"
 #include "i18n/main.h"
 #include "platform/run_log.h"
+#include "ui/process_values.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 

@@ -135,6 +135,7 @@ std::string describe(const Entry& e) {
 
 struct Scratch {
     std::string root, home, game, backupParent, backup, olderBackup, state, cache;
+    installer::Folders folders;  // what the recovery under test is handed
     std::optional<platform::FileLock> lock;
     Snapshot before;  // the starting tree, without the game and state folders
     bool trace = std::getenv("FUZZ_JOURNAL_TRACE") != nullptr;  // print each journal and its outcome
@@ -184,11 +185,8 @@ struct Scratch {
         writeFile(root + "/elsewhere/sub/inner", "inner", 0444);
         setMode(root + "/elsewhere/sub", 0555);
 
-        installer::minecraftDir = game;
-        installer::backupParentDir = backupParent;
-        installer::stateDir = state;
-        installer::cacheDir = cache;
-        lock = installer::lockInstaller();
+        folders = {cache, game, backupParent, state};
+        lock = installer::lockInstaller(folders);
         if (!lock) fail("the installer lock is taken");
         reset();
         before = snapshot({});
@@ -468,7 +466,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         journal = s.seal(rest, mode == 0);
     }
-    const std::string path = installer::Journal::path();
+    const std::string path = installer::Journal::path(s.folders);
     writeFile(path, journal, 0600);
 
     std::set<std::string> skip = s.namedBackups(journal);
@@ -481,7 +479,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     installer::Recovery recovery;
     try {
-        recovery = installer::recoverJournal(*s.lock);
+        recovery = installer::recoverJournal(s.folders, *s.lock);
     } catch (const std::exception& e) {
         fail(std::string("recovery raised: ") + e.what() + "\njournal:\n" + journal);
     } catch (...) {

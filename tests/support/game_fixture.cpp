@@ -128,6 +128,7 @@ GameFixture::GameFixture(const std::string& h, const std::string& other)
                    item("c.cfg", "config", false)};
     for (installer::resource& r : d.Resources)
         r.Checksum = platform::sha256Hex(readFile(cache + "/" + r.Name));
+    desc = d;
     installer::resourceDescription = d;
 }
 
@@ -137,8 +138,8 @@ void GameFixture::reset() {
         if (platform::fs::lstatErrno(p) == 0) std::system(("chmod -R u+rwx '" + p + "' 2>/dev/null").c_str());
         platform::fs::removeAll(p);
     }
-    platform::fs::removeAll(installer::stateDir);
-    platform::fs::mkdirAll(installer::stateDir, 0700);
+    platform::fs::removeAll(state);
+    platform::fs::mkdirAll(state, 0700);
 
     dir(game);
     dir(game + "/versions/1.20.1-forge");
@@ -172,8 +173,9 @@ void GameFixture::corruptArchive() {
     bytes[at] ^= 0x20;
     writeFile(path, bytes);
     // The pack's own archive is broken: its checksum is that of the broken bytes.
-    for (installer::resource& r : installer::resourceDescription.Resources)
-        if (r.Name == "root.zip") r.Checksum = platform::sha256Hex(bytes);
+    for (installer::description* d : {&desc, &installer::resourceDescription})
+        for (installer::resource& r : d->Resources)
+            if (r.Name == "root.zip") r.Checksum = platform::sha256Hex(bytes);
 }
 
 Tree GameFixture::snapshot() const {

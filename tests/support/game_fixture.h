@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/folders.h"
+#include "engine/inputs.h"
+#include "engine/resources.h"
 #include "support/process_values.h"
 
 namespace testsupport {
@@ -36,9 +39,14 @@ public:
     // folder, and the other backup root.
     Tree snapshot() const;
 
-    // The installer's process-wide values, which the fixture points at home, as they were.
+    // What an installation of the pack in these folders is handed, as the window hands it.
+    installer::Folders folders() const { return {cache, game, backupParent, state}; }
+    installer::InstallInputs inputs(bool backup) const { return {folders(), desc, backup}; }
+
+    // The window's process-wide values, which the fixture points at home, as they were.
     SavedProcessValues saved;
     std::string home, game, cache, state, backupParent, otherBackupRoot;
+    installer::description desc;  // the pack
 };
 
 // A writable folder on another file system than path (for backups that cannot be renamed

@@ -43,7 +43,7 @@ void usePack(const std::string& home, const Pack& pack) {
 }
 
 installer::InstallOutcome installNow() {
-    return installer::cleanAndPlace(processInputs(), [](const std::string&, int, int) {});
+    return installer::cleanAndPlace(processInputs(), [](const installer::Progress&) {});
 }
 
 std::vector<std::string> backups(const std::string& home) {

@@ -18,7 +18,6 @@
 #include "engine/clean.h"
 #include "engine/install.h"
 #include "engine/recovery.h"
-#include "i18n/main.h"
 #include "support/game_fixture.h"
 #include "support/process_values.h"
 
@@ -49,17 +48,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s HOME OTHER BACKUP STEP | HOME OTHER recover\n", argv[0]);
         return 2;
     }
-    i18n::init();
     std::string other = argv[2];
     testsupport::GameFixture fixture(argv[1], other == "-" ? "" : other);
     try {
-        std::optional<platform::FileLock> lock = installer::lockInstaller();
+        std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
         if (!lock) {
             std::printf("locked\n");
             return 0;
         }
         if (std::string(argv[3]) == "recover") {
-            std::printf("%s\n", foundName(installer::recoverJournal(*lock).found));
+            std::printf("%s\n",
+                        foundName(installer::recoverJournal(installer::processFolders(), *lock).found));
             return 0;
         }
         installer::InstallInputs in = testsupport::processInputs();
@@ -68,7 +67,7 @@ int main(int argc, char** argv) {
         installer::Stage stage = at.rfind("c:", 0) == 0 ? installer::Stage::commit : installer::Stage::change;
         long stopAt = std::strtol(at.c_str() + (stage == installer::Stage::commit ? 2 : 0), nullptr, 10);
         installer::cleanAndPlace(
-            in, [](const std::string&, int, int) {},
+            in, [](const installer::Progress&) {},
             [stage, stopAt](installer::Stage s, size_t step) {
                 if (s == stage && static_cast<long>(step) == stopAt) ::raise(SIGKILL);
             });

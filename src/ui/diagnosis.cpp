@@ -1,4 +1,4 @@
-#include "engine/diagnosis.h"
+#include "ui/diagnosis.h"
 
 #include <cerrno>
 #include <optional>

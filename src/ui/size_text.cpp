@@ -1,4 +1,4 @@
-#include "engine/size_text.h"
+#include "ui/size_text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/size_text.h"
+#include "ui/size_text.h"
 
 // What a failure means for the player, beyond its own one-line message (which crash reports
 // group by, and which stays as it is).
