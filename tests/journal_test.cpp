@@ -324,10 +324,13 @@ TEST_F(AllOrNothing, EachPhaseIsOnDiskWholeBeforeItsFirstChange) {
         std::vector<Seen> seen;
         ASSERT_EQ(
             attempt([&](installer::Stage stage, size_t) {
-                if (stage != installer::Stage::change || !exists(installer::Journal::path(installer::processFolders()))) return;
+                if (stage != installer::Stage::change ||
+                    !exists(installer::Journal::path(installer::processFolders())))
+                    return;
                 Seen now;
-                for (const auto& r :
-                     installer::journal::parse(testsupport::readFile(installer::Journal::path(installer::processFolders()))).records) {
+                for (const auto& r : installer::journal::parse(testsupport::readFile(installer::Journal::path(
+                                                                   installer::processFolders())))
+                                         .records) {
                     if (r.kind == installer::journal::Kind::move || r.kind == installer::journal::Kind::hold)
                         ++now.out;
                     if (r.kind == installer::journal::Kind::place) ++now.placed;
@@ -704,7 +707,8 @@ TEST_F(AllOrNothing, AHeldEntryOfAnotherUsersFilesIsReportedAndNeverBlocksTheNex
     ASSERT_EQ(chmod((f.game + "/mods/sub").c_str(), 0755), 0);
     std::string got = testsupport::runUnprivileged([] {
         std::string out = attempt();  // complete: a held entry left never turns it into a failure
-        out += exists(installer::Journal::path(installer::processFolders())) ? " | journal kept" : " | no journal";
+        out += exists(installer::Journal::path(installer::processFolders())) ? " | journal kept"
+                                                                             : " | no journal";
         std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
         installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
         lock.reset();

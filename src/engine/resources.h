@@ -31,7 +31,6 @@ constexpr size_t descriptionSizeLimit = size_t{64} << 20;
 // Where the pack's description lives; fixed when the program is built.
 extern const std::string resourceDescriptionURL;
 
-
 // Refuses (DescriptionNameError) items whose names, cleaned as their cache paths are, would mix
 // up files in the cache folder: two items under one name that differ in URL or Checksum (the
 // same file placed twice, with another Target or UnZip, is fine). For a description the Forge
