@@ -171,9 +171,9 @@ window_run() {
             fail "mods/$name was not placed as served"
     done <"$SCRATCH/list"
     local begun install fetched cleaned placed installed
-    begun=$(log_ms "$log" "downloads begun before Install:")
+    begun=$(log_ms "$log" "prefetch: [0-9]")
     install=$(log_ms "$log" "install: backup")
-    fetched=$(log_ms "$log" "downloads begun before Install, the items")
+    fetched=$(log_ms "$log" "prefetch: the items")
     cleaned=$(log_ms "$log" "cleaning:")
     placed=$(log_ms "$log" "placement:")
     installed=$(log_ms "$log" "installed$")

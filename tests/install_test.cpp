@@ -134,7 +134,7 @@ protected:
     }
 
     // Runs the sequence, recording every progress call; returns the failure text or "".
-    // prefetch: the downloads begun before, to follow.
+    // prefetch: the prefetch (downloads begun before Install), to follow.
     std::string run(installer::Prefetch* prefetch = nullptr) {
         return testsupport::failureOf([&] {
             installer::startInstall(
@@ -644,7 +644,7 @@ TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
     EXPECT_EQ(platform::fs::statErrno(s / "argv"), ENOENT);  // java never ran
 }
 
-// Install after downloads begun before it: whatever they had done is reported as the plain run
+// Install after a prefetch: whatever they had done is reported as the plain run
 // reports it, in list order, and nothing verified is asked for again, Forge's installer included.
 TEST_F(InstallTest, DownloadsBegunBeforeInstallAreFollowedNotRepeated) {
     for (bool forgeThere : {true, false}) {

@@ -508,7 +508,7 @@ TEST_F(Screens, DownloadsBeginOnTheCreditsScreenAndStopWithTheWindow) {
     press("Continue");
     ASSERT_TRUE(showsLabel("The following mods will be installed:"));
     ASSERT_TRUE(waitFor([] {
-        installer::Prefetch* downloads = installer::creditsDownloads();
+        installer::Prefetch* downloads = installer::runningPrefetch();
         return downloads && downloads->finished();
     }));
     EXPECT_EQ(readFile(cache + "/big.jar"), big);
@@ -554,7 +554,7 @@ TEST_F(Screens, InstallOnAPackFetchedDuringTheCreditsAsksForNoItem) {
     press("Continue");
     ASSERT_TRUE(showsLabel("The following mods will be installed:"));
     ASSERT_TRUE(waitFor([] {
-        installer::Prefetch* downloads = installer::creditsDownloads();
+        installer::Prefetch* downloads = installer::runningPrefetch();
         return downloads && downloads->finished();
     }));
     const int before = server.requests();

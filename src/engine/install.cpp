@@ -109,7 +109,7 @@ private:
         }
     }
 
-    // Fetches Forge's installer, or follows its download begun before.
+    // Fetches Forge's installer, or follows the prefetch's download of it.
     void fetchForge() {
         cb_({Progress::Step::downloading, "Forge", 0, 0, {}});
         DownloadOptions retries;
@@ -142,7 +142,7 @@ private:
             cb_(downloading(static_cast<int>(i), waiting(pause)));
         };
         auto progress = [&](size_t i) { cb_(downloading(static_cast<int>(i))); };
-        // Downloads begun before are followed where they are; what they did not finish is fetched
+        // The prefetch is followed where it is; what they did not finish is fetched
         // here, an item verified meanwhile reported at once.
         if (prefetch_ && prefetch_->follow(Prefetch::Part::items, {progress, retries.onPause}, stop_)) return;
         downloadAll(in_.folders, in_.desc.Resources, progress, {.stop = stop_}, retries);

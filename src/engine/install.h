@@ -67,9 +67,9 @@ using progressCallback = std::function<void(const Progress& progress)>;
 // The whole installation of in: Forge's installer fetched when missing, the items fetched, then
 // Forge's installer run, cleaning, placement, and {done, "", 1, 1}. A failure before Forge's installer
 // runs is a BeforeChangesFailure, one of Forge's installer a ForgeFailure. Once a stop is requested through
-// stop, the step under way ends with Cancelled. prefetch, when given, holds the downloads of the same folders
-// and description begun before: they are followed where they are, and only what they did not finish is
-// fetched again.
+// stop, the step under way ends with Cancelled. prefetch, when given, is the prefetch of the same folders and
+// description (downloads begun before Install): it is followed where it is, and only what it did not
+// finish is fetched again.
 // meter, when given, hears of the bytes of the item downloads that Install makes itself.
 // Once installed, the cache files the description no longer names are deleted.
 InstallOutcome startInstall(const InstallInputs& in, const progressCallback& cb, const std::stop_token& stop,

@@ -35,7 +35,7 @@ void Prefetch::start() {
         } catch (...) {
         }
         try {
-            platform::runlog::write("downloads begun before Install: ended: " + what);
+            platform::runlog::write("prefetch: ended: " + what);
         } catch (...) {
         }
         std::lock_guard lock(mutex_);
@@ -50,8 +50,8 @@ void Prefetch::start() {
 }
 
 void Prefetch::run(bool forgeMissing) {
-    platform::runlog::write("downloads begun before Install: " + std::to_string(desc_.Resources.size()) +
-                            " items" + (forgeMissing ? " and Forge's installer" : ""));
+    platform::runlog::write("prefetch: " + std::to_string(desc_.Resources.size()) + " items" +
+                            (forgeMissing ? " and Forge's installer" : ""));
     if (forgeMissing) {
         runPart(Part::forge, [this](const platform::http::Options& request, const DownloadOptions& options,
                                     const std::function<void(size_t)>&) {
@@ -108,7 +108,7 @@ void Prefetch::runPart(Part part,
         failure = std::current_exception();
         line += ": ended before Install";
     }
-    platform::runlog::write("downloads begun before Install, " + line);
+    platform::runlog::write("prefetch: " + line);
     {
         std::lock_guard lock(mutex_);
         p.state = outcome;

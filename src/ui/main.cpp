@@ -55,12 +55,12 @@ std::unique_ptr<platform::SerialQueue> events;
 // its token down to every step that may take long; the crash-report client never sees it.
 std::stop_source stopSource;
 std::atomic<int> screenCounter{0};
-// The downloads begun once the credits screen is shown; Install follows them. Made and used on
+// The prefetch: the downloads begun once the credits screen is shown; Install follows them. Made and used on
 // the event thread; stopped with the window.
 std::unique_ptr<Prefetch> prefetch;
 // What the item downloads received, from the credits screen on; read by the progress screen.
 std::shared_ptr<TransferMeter> meter;
-std::atomic<Prefetch*> prefetchSeen{nullptr};  // the same, for other threads to look at
+std::atomic<Prefetch*> prefetchShared{nullptr};  // the same, for other threads to look at
 
 // Guards posting to the main thread against the window being torn down.
 std::mutex mainMutex;
@@ -149,7 +149,7 @@ void destroyWindow() {
     stopSource.request_stop();
     if (events) events->stop(std::chrono::seconds(5));
     events.reset();
-    prefetchSeen.store(nullptr);
+    prefetchShared.store(nullptr);
     prefetch.reset();  // stopped with the window's stop above; waits for its transfers to end
     meter.reset();
     // Changes posted for this window and not run yet belong to screens that are gone; a window
@@ -229,7 +229,7 @@ void prompt(const std::vector<std::string>& notice) {
                 options.meter = meter.get();
                 prefetch = std::make_unique<Prefetch>(processFolders(), resourceDescription,
                                                       stopSource.get_token(), options, showDownloadFailure);
-                prefetchSeen.store(prefetch.get());
+                prefetchShared.store(prefetch.get());
             });
         });
         // Above Continue, which stays the screen's last button.
@@ -330,7 +330,7 @@ void install() {
     });
 }
 
-Prefetch* creditsDownloads() { return prefetchSeen.load(); }
+Prefetch* runningPrefetch() { return prefetchShared.load(); }
 
 std::stop_token windowStopToken() { return stopSource.get_token(); }
 
@@ -473,7 +473,7 @@ void errorWindow(std::exception_ptr err) {
 // back-up choice stays the player's.
 void tryAgain() {
     platform::runlog::write("trying again: back to the confirmation screen", true);
-    prefetchSeen.store(nullptr);
+    prefetchShared.store(nullptr);
     prefetch.reset();
     meter.reset();
     resourceDescription = {};

@@ -55,7 +55,7 @@ void leaveScreen();
 bool handlerBusy();
 
 // The downloads begun on the credits screen, while the window holds them (none before).
-Prefetch* creditsDownloads();
+Prefetch* runningPrefetch();
 
 // n of m steps as the progress bar shows it: a whole percentage, truncated.
 int wholePercent(int n, int m);

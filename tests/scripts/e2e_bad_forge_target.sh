@@ -17,8 +17,8 @@ state() {
 before=$(state)
 start_installer "$binary"
 press_and_wait_resize                            # Continue: the credits, and the downloads begin
-log_says() { grep -q "downloads begun before Install: ended: " "$STATE_DIR"/run-*.log 2>/dev/null; }
-wait_until "$WAIT_LIMIT" log_says || fail "the downloads begun before Install did not end: $(cat "$STATE_DIR"/run-*.log)"
+log_says() { grep -q "prefetch: ended: " "$STATE_DIR"/run-*.log 2>/dev/null; }
+wait_until "$WAIT_LIMIT" log_says || fail "the prefetch did not end: $(cat "$STATE_DIR"/run-*.log)"
 running "$APP" || fail "the installer ended after Continue: $(cat "$SCRATCH/err")"
 click_bottom_button "$WINDOW"                    # Install
 shown=$(read_window "$APP" "$WAIT_LIMIT" Exit) || fail "no error screen: $shown"
