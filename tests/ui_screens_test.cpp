@@ -884,8 +884,11 @@ TEST_F(Screens, ACreditsTimeFailureIsShownThereAndInstallEndsBeforeForge) {
     press("Continue");
     ASSERT_TRUE(showsLabel("The following mods will be installed:"));
     QLabel* failure = nullptr;
-    ASSERT_TRUE(
-        waitFor([&] { return (failure = screen()->findChild<QLabel*>("downloadFailure")) != nullptr; }));
+    // The layout shows a widget put into it at the event loop's next turn: waited for too.
+    ASSERT_TRUE(waitFor([&] {
+        failure = screen()->findChild<QLabel*>("downloadFailure");
+        return failure && failure->isVisible();
+    }));
     EXPECT_EQ(failure->text().toStdString(),
               "An error occurred: invalid checksum for: b.jar\n"
               "The server answered 404 Not Found for " +
@@ -897,7 +900,6 @@ TEST_F(Screens, ACreditsTimeFailureIsShownThereAndInstallEndsBeforeForge) {
     auto* box = qobject_cast<QVBoxLayout*>(screen()->layout());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->indexOf(failure), box->indexOf(screen()->findChild<QScrollArea*>("credits")) + 1);
-    EXPECT_TRUE(failure->isVisible());
     EXPECT_LE(installer::w->width(), 700);
     const int asked = server.requests("/b.jar");
 

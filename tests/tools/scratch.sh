@@ -69,8 +69,10 @@ start_pack_server() {
   PACK_SERVER_PORT=$(cat "$SCRATCH/port")
 }
 
-# The state folder's entries apart from the logs of runs (run-*.log), one a line.
-state_files() { ls -A "$STATE_DIR" | grep -v '^run-.*\.log$' || true; }
+# The state folder's entries apart from the logs of runs (run-*.log) and the cache record, one a
+# line. The cache record vouches only for files older than the clock's step, so whether a run
+# writes it depends on how long ago the items were fetched: on a busy machine, even the first run.
+state_files() { ls -A "$STATE_DIR" | grep -v -e '^run-.*\.log$' -e '^cache-record$' || true; }
 
 # True once the pack server has been asked for a path that matches the pattern.
 requested() { grep -q "$1" "$SCRATCH/requests" 2>/dev/null; }
