@@ -52,6 +52,9 @@ run_traced() {
   : >"$SCRATCH/strace.log"
   {
     echo '#!/bin/sh'
+    # LeakSanitizer cannot work in a traced process (a sanitizer build): leaks are left to the
+    # other starts, which are not traced.
+    echo 'export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"'
     printf 'exec strace -f -qq -o %q -e trace=copy_file_range,unlink,unlinkat' "$SCRATCH/strace.log"
     printf ' %q' "${inject[@]}" "$binary"
     echo
