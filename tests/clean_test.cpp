@@ -24,7 +24,6 @@
 #include "platform/path.h"
 #include "support/failure.h"
 #include "support/game_fixture.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/unprivileged.h"
@@ -81,16 +80,16 @@ std::string maskBackupTimes(std::string text) {
 // folder (the journal's) is a scratch folder of its own, outside the home.
 class Clean : public ::testing::Test {
 protected:
-    testsupport::SavedProcessValues saved;
+    installer::InstallInputs in;
     void SetUp() override {
         oldMask_ = umask(022);
         game = home / ".minecraft";
         backupParent = home / ".local/share";
-        installer::minecraftDir = game;
-        installer::backupParentDir = backupParent;
-        installer::stateDir = stateHome / "pemberoak-modpack-installer";
-        installer::backup = true;
-        installer::resourceDescription = {};
+        in.folders.game = game;
+        in.folders.backupParent = backupParent;
+        in.folders.state = stateHome / "pemberoak-modpack-installer";
+        in.backup = true;
+        in.desc = {};
     }
     void TearDown() override { umask(oldMask_); }
 
@@ -104,11 +103,10 @@ protected:
     // The same without looking for what a journaled run left (which the caller does).
     std::string uncheckedCleanFailure(Way way) {
         if (way == Way::plain)
-            return testsupport::failureOf<platform::Error>(
-                [] { installer::clean(testsupport::processInputs()); });
+            return testsupport::failureOf<platform::Error>([this] { installer::clean(in); });
         try {
-            installer::Journal journal(installer::processFolders(), {});
-            journal.run([&] { installer::clean(testsupport::processInputs(), journal); });
+            installer::Journal journal(in.folders, {});
+            journal.run([&] { installer::clean(in, journal); });
         } catch (const installer::UndoneFailure& e) {
             EXPECT_TRUE(e.outcome().restored) << e.what();
             return e.what();
@@ -120,12 +118,12 @@ protected:
     void cleanUntil(Way way, const std::stop_token& stop) {
         if (way == Way::plain) {
             installer::DirectChanges direct;
-            installer::clean(testsupport::processInputs(), direct, stop);
+            installer::clean(in, direct, stop);
             return;
         }
         try {
-            installer::Journal journal(installer::processFolders(), {});
-            journal.run([&] { installer::clean(testsupport::processInputs(), journal, stop); });
+            installer::Journal journal(in.folders, {});
+            journal.run([&] { installer::clean(in, journal, stop); });
         } catch (...) {
             expectNothingOfTheJournalLeft();
             throw;
@@ -135,8 +133,7 @@ protected:
 
     // Whatever the end of a journaled run: no journal stays, nor an entry under a name of its own.
     void expectNothingOfTheJournalLeft() {
-        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())))
-            << "a journal was left behind";
+        EXPECT_FALSE(exists(installer::Journal::path(in.folders))) << "a journal was left behind";
         EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
         EXPECT_EQ(testsupport::pemberoakEntries(backupParent), std::vector<std::string>{});
     }
@@ -148,12 +145,12 @@ protected:
         testsupport::ScopedEnv tmp("TMPDIR", other.c_str());
         elsewhere = std::make_unique<ScratchDir>();
         backupParent = *elsewhere / "share";
-        installer::backupParentDir = backupParent;
+        in.folders.backupParent = backupParent;
     }
 
     void patterns(std::vector<std::string> remove, std::vector<std::string> ignore = {}) {
-        installer::resourceDescription.Remove = std::move(remove);
-        installer::resourceDescription.Ignore = std::move(ignore);
+        in.desc.Remove = std::move(remove);
+        in.desc.Ignore = std::move(ignore);
     }
     void file(const std::string& rel, const std::string& content = "x") {
         platform::fs::mkdirAll(platform::parentPath(game + "/" + rel), 0755);
@@ -207,7 +204,7 @@ TEST_P(CleanEitherWay, IgnoreSparesEntriesInsideAMatchedFolder) {
         file("config/keep.cfg");
         file("config/sub/b.cfg");
         file("options.txt");
-        installer::backup = withBackup;
+        in.backup = withBackup;
         patterns({"config/*"}, {"config/keep.cfg"});
         EXPECT_EQ(cleanFailure(way()), "");
         EXPECT_EQ(snapshot(game),
@@ -234,7 +231,7 @@ TEST_P(CleanEitherWay, AFolderAndItsContentsNamedTogetherCleanInBothModes) {
         file("config/a.cfg");
         file("config/sub/b.cfg");
         file("saves/w");
-        installer::backup = withBackup;
+        in.backup = withBackup;
         patterns({"config", "config/*"});
         EXPECT_EQ(cleanFailure(way()), "");
         EXPECT_EQ(snapshot(game), (Tree{{"saves", "dir"}, {"saves/w", "file:x"}}));
@@ -255,7 +252,7 @@ TEST_P(CleanEitherWay, AMissingGameFolderIsNoFailureAndTheBackupFolderIsStillMad
     EXPECT_TRUE(snapshot(b).empty());
     EXPECT_EQ(modeOf(b), 0755u);
 
-    installer::backup = false;
+    in.backup = false;
     platform::fs::removeAll(backupParent);
     EXPECT_EQ(cleanFailure(way()), "");
     EXPECT_FALSE(stdfs::exists(backupParent));
@@ -287,7 +284,7 @@ TEST_P(CleanEitherWay, AStarWithTheBoxClearedDeletesTheGameFolder) {
     file("mods/a.jar");
     file("options.txt");
     patterns({"*"});
-    installer::backup = false;
+    in.backup = false;
     EXPECT_EQ(cleanFailure(way()), "");
     EXPECT_EQ(snapshot(game), Tree{});
     if (journaled()) {
@@ -361,14 +358,14 @@ TEST_F(Clean, OverlappingPatternsTakeAFolderOnceAndAFailureAfterPutsItBack) {
         file("mods/a.jar");
         file("mods/sub/b.jar", "b");
         file("options.txt");
-        installer::backup = withBackup;
+        in.backup = withBackup;
         patterns({"mods", "mods/*", "mods/sub/*"});
         const Tree before = snapshot(game);
         std::string failure;
         try {
-            installer::Journal journal(installer::processFolders(), {});
+            installer::Journal journal(in.folders, {});
             journal.run([&] {
-                installer::clean(testsupport::processInputs(), journal);
+                installer::clean(in, journal);
                 EXPECT_FALSE(exists(game + "/mods"));
                 EXPECT_TRUE(exists(game + "/options.txt"));
                 throw platform::Error("a later failure");
@@ -381,7 +378,7 @@ TEST_F(Clean, OverlappingPatternsTakeAFolderOnceAndAFailureAfterPutsItBack) {
         EXPECT_EQ(snapshot(game), before);
         expectNothingOfTheJournalLeft();
     }
-    installer::backup = true;
+    in.backup = true;
 }
 
 // An entry that goes between the walk that listed it and its move is no failure: there is
@@ -392,13 +389,13 @@ TEST_F(Clean, AnEntryThatVanishesBeforeItsMoveIsPassedOver) {
     patterns({"config", "logs/vanish.log"});
     {
         // Gone once the cleaning's plan, which lists it, is in the journal: after the walk.
-        installer::Journal journal(installer::processFolders(), {}, [&](installer::Stage stage, size_t) {
+        installer::Journal journal(in.folders, {}, [&](installer::Stage stage, size_t) {
             if (stage == installer::Stage::change &&
-                testsupport::readFile(installer::Journal::path(installer::processFolders()))
-                        .find("vanish.log") != std::string::npos)
+                testsupport::readFile(installer::Journal::path(in.folders)).find("vanish.log") !=
+                    std::string::npos)
                 ::unlink((game + "/logs/vanish.log").c_str());
         });
-        journal.run([&] { installer::clean(testsupport::processInputs(), journal); });
+        journal.run([&] { installer::clean(in, journal); });
     }
     EXPECT_EQ(snapshot(game), (Tree{{"logs", "dir"}}));
     EXPECT_EQ(snapshot(backupDir()), (Tree{{"config", "dir"}, {"config/a.cfg", "file:x"}}));
@@ -410,12 +407,12 @@ TEST_F(Clean, AnEntryThatVanishesBeforeItsMoveIsPassedOver) {
 TEST_F(Clean, AJournaledRemovalHoldsTheEntryUntilTheCommit) {
     file("config/a.cfg", "a");
     file("config/keep.cfg");
-    installer::backup = false;
+    in.backup = false;
     patterns({"config/*"}, {"config/keep.cfg"});
     // What the journal's own entries hold as the commit begins, whatever they are named.
     std::vector<std::string> heldAtCommit;
     {
-        installer::Journal journal(installer::processFolders(), {}, [&](installer::Stage stage, size_t step) {
+        installer::Journal journal(in.folders, {}, [&](installer::Stage stage, size_t step) {
             if (stage == installer::Stage::commit && step == 0) {
                 for (const std::string& path : testsupport::pemberoakEntries(game)) {
                     for (const auto& [rel, what] : snapshot(path)) heldAtCommit.push_back(what);
@@ -423,7 +420,7 @@ TEST_F(Clean, AJournaledRemovalHoldsTheEntryUntilTheCommit) {
             }
         });
         journal.run([&] {
-            installer::clean(testsupport::processInputs(), journal);
+            installer::clean(in, journal);
             EXPECT_EQ(snapshot(game + "/config"), (Tree{{"keep.cfg", "file:x"}}));
         });
     }
@@ -445,7 +442,7 @@ TEST_P(CleanEitherWay, LinksAreMovedOrDeletedAsLinks) {
         ASSERT_EQ(symlink((home / "outside/lib.jar").c_str(), (game + "/mods/lib.jar").c_str()), 0);
         ASSERT_EQ(symlink("../outside/dir", (game + "/shaderpacks").c_str()), 0);
         ASSERT_EQ(symlink("nowhere", (game + "/dangling").c_str()), 0);
-        installer::backup = withBackup;
+        in.backup = withBackup;
         patterns({"mods/*", "shaderpacks", "dangling"});
         EXPECT_EQ(cleanFailure(way()), "");
         EXPECT_EQ(snapshot(game), (Tree{{"mods", "dir"}}));
@@ -477,7 +474,7 @@ TEST_P(CleanEitherWay, AGameFolderThatIsALinkIsCleanedInTheFolderItNames) {
         writeFile(disk + "/mods/keep.jar", "keep");
         writeFile(disk + "/config/a.cfg", "a");
         ASSERT_EQ(symlink("disk/minecraft", game.c_str()), 0);
-        installer::backup = withBackup;
+        in.backup = withBackup;
         patterns({"mods/*", "config"}, {"mods/keep.jar"});
         EXPECT_EQ(cleanFailure(way()), "");
         EXPECT_EQ(snapshot(disk), (Tree{{"mods", "dir"}, {"mods/keep.jar", "file:keep"}}));
@@ -495,7 +492,7 @@ TEST_P(CleanEitherWay, AGameFolderThatIsALinkIsCleanedInTheFolderItNames) {
 
 TEST_P(CleanEitherWay, AGameFolderLinkThatLeadsNowhereIsAMissingGameFolder) {
     ASSERT_EQ(symlink("disk/minecraft", game.c_str()), 0);
-    installer::backup = false;
+    in.backup = false;
     patterns({"*", "mods"});
     EXPECT_EQ(cleanFailure(way()), "");
     EXPECT_EQ(stdfs::read_symlink(game), "disk/minecraft");
@@ -583,7 +580,7 @@ TEST_P(CleanEitherWay, ThePreviewCountsWhatCleaningTakes) {
         writeFile(home / "outside/packs/p.zip", "p");
         ASSERT_EQ(symlink((home / "outside/packs").c_str(), (game + "/shaderpacks").c_str()), 0);
         ASSERT_EQ(symlink((home / "outside/packs/p.zip").c_str(), (game + "/mods/lib.jar").c_str()), 0);
-        installer::backup = c.withBackup;
+        in.backup = c.withBackup;
         patterns(c.remove, c.ignore);
 
         const Tree before = snapshot(game);

@@ -31,7 +31,6 @@
 #include "support/failure.h"
 #include "support/game_fixture.h"
 #include "support/place_item.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/wait.h"
@@ -50,24 +49,6 @@ using testsupport::zipFile;
 using testsupport::zipFolder;
 
 namespace {
-
-// The checksum the description gives for a cached file: the file's own as it is now (none for
-// anything but a regular file).
-std::string cachedChecksum(const std::string& name) {
-    struct stat st {};
-    std::string path = installer::cacheDir + "/" + name;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-    return platform::sha256Hex(testsupport::readFile(path));
-}
-
-installer::resource item(const std::string& name, const std::string& target, bool unzip) {
-    installer::resource res;
-    res.Name = name;
-    res.Target = target;
-    res.UnZip = unzip;
-    res.Checksum = cachedChecksum(name);
-    return res;
-}
 
 void put16(std::string& b, size_t at, uint16_t v) {
     b[at] = static_cast<char>(v & 0xff);
@@ -158,28 +139,44 @@ std::string mixedData(size_t n) {
 
 class ExecuteTest : public ::testing::Test {
 protected:
-    testsupport::SavedProcessValues saved;
+    installer::InstallInputs in;
     void SetUp() override {
         oldMask_ = ::umask(022);
-        installer::cacheDir = scratch_ / "cache";
-        installer::minecraftDir = scratch_ / ".minecraft";
-        installer::stateDir = scratch_ / "state";
-        platform::fs::mkdirAll(installer::cacheDir, 0775);
+        in.folders.cache = scratch_ / "cache";
+        in.folders.game = scratch_ / ".minecraft";
+        in.folders.state = scratch_ / "state";
+        platform::fs::mkdirAll(in.folders.cache, 0775);
     }
     void TearDown() override { ::umask(oldMask_); }
 
-    std::string cached(const std::string& name) const { return installer::cacheDir + "/" + name; }
-    std::string game(const std::string& rel) const { return installer::minecraftDir + "/" + rel; }
+    std::string cached(const std::string& name) const { return in.folders.cache + "/" + name; }
+    std::string game(const std::string& rel) const { return in.folders.game + "/" + rel; }
+
+    // The checksum the description gives for a cached file: the file's own as it is now (none for
+    // anything but a regular file).
+    std::string cachedChecksum(const std::string& name) const {
+        struct stat st {};
+        std::string path = cached(name);
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+        return platform::sha256Hex(testsupport::readFile(path));
+    }
+
+    installer::resource item(const std::string& name, const std::string& target, bool unzip) const {
+        installer::resource res;
+        res.Name = name;
+        res.Target = target;
+        res.UnZip = unzip;
+        res.Checksum = cachedChecksum(name);
+        return res;
+    }
 
     // Places res with the way's kind of changes: plain file operations, or in a journal's run.
     void place(Way way, const installer::resource& res) {
         if (way == Way::plain) {
-            testsupport::placeNow(installer::processFolders(), res);
+            testsupport::placeNow(in.folders, res);
             return;
         }
-        inJournal([&](installer::GameChanges& changes) {
-            testsupport::placeNow(installer::processFolders(), res, changes);
-        });
+        inJournal([&](installer::GameChanges& changes) { testsupport::placeNow(in.folders, res, changes); });
     }
 
     // The failure's message when placing res, "" when there is none.
@@ -193,7 +190,7 @@ protected:
     // its own stays.
     void inJournal(const std::function<void(installer::GameChanges&)>& work, installer::StepHook hook = {}) {
         try {
-            installer::Journal journal(installer::processFolders(), {}, std::move(hook));
+            installer::Journal journal(in.folders, {}, std::move(hook));
             journal.run([&] { work(journal); });
         } catch (const installer::UndoneFailure& e) {
             EXPECT_TRUE(e.outcome().restored) << e.what();
@@ -207,9 +204,8 @@ protected:
     }
 
     void expectNothingOfTheJournalLeft() {
-        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())))
-            << "a journal was left behind";
-        EXPECT_EQ(testsupport::pemberoakEntries(installer::minecraftDir), std::vector<std::string>{});
+        EXPECT_FALSE(exists(installer::Journal::path(in.folders))) << "a journal was left behind";
+        EXPECT_EQ(testsupport::pemberoakEntries(in.folders.game), std::vector<std::string>{});
     }
 
     // Unpacks the cached archive into target, expecting the failure message (or none).
@@ -274,7 +270,7 @@ TEST_F(ExecuteTest, AJournalWritesUnderATemporaryNameAndRenamesIntoPlace) {
     bool writtenBesideTheOld = false;
     inJournal(
         [&](installer::GameChanges& changes) {
-            testsupport::placeNow(installer::processFolders(), item("mod.jar", "mods", false), changes);
+            testsupport::placeNow(in.folders, item("mod.jar", "mods", false), changes);
         },
         [&](installer::Stage stage, size_t) {
             if (stage != installer::Stage::change || !exists(game("mods/mod.jar"))) return;
@@ -291,7 +287,7 @@ TEST_F(ExecuteTest, AJournalWritesUnderATemporaryNameAndRenamesIntoPlace) {
 TEST_P(ExecuteEitherWay, ItemsLandInTheFolderAGameFolderLinkNames) {
     const std::string disk = scratch_ / "disk/minecraft";
     platform::fs::mkdirAll(disk, 0755);
-    ASSERT_EQ(symlink("disk/minecraft", installer::minecraftDir.c_str()), 0);
+    ASSERT_EQ(symlink("disk/minecraft", in.folders.game.c_str()), 0);
     writeFile(cached("mod.jar"), "jar");
     makeZip(cached("pack.zip"), {zipFile("config/a.cfg", "x=1")});
     installer::resource copy = item("mod.jar", "mods", false);
@@ -299,7 +295,7 @@ TEST_P(ExecuteEitherWay, ItemsLandInTheFolderAGameFolderLinkNames) {
     unpack("pack.zip", "");
     EXPECT_EQ(readFile(disk + "/mods/mod.jar"), "jar");
     EXPECT_EQ(readFile(disk + "/config/a.cfg"), "x=1");
-    EXPECT_TRUE(S_ISLNK(modeOf(installer::minecraftDir)));
+    EXPECT_TRUE(S_ISLNK(modeOf(in.folders.game)));
 }
 
 TEST_P(ExecuteEitherWay, MissingSourceFailsWithTheSystemReason) {
@@ -307,7 +303,7 @@ TEST_P(ExecuteEitherWay, MissingSourceFailsWithTheSystemReason) {
     EXPECT_EQ(placeFailure(way(), res), "open " + cached("gone.jar") + ": no such file or directory");
     // The journal takes back the folders made for the item.
     if (journaled()) {
-        EXPECT_FALSE(exists(installer::minecraftDir));
+        EXPECT_FALSE(exists(in.folders.game));
     }
 }
 
@@ -333,15 +329,15 @@ TEST_P(ExecuteEitherWay, PlacementFailuresNameThePathThePlayerKnows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::fs::removeAll(installer::minecraftDir);
-        platform::fs::mkdirAll(installer::minecraftDir, 0755);
+        platform::fs::removeAll(in.folders.game);
+        platform::fs::mkdirAll(in.folders.game, 0755);
         c.make();
-        const testsupport::Tree before = testsupport::snapshotTree(installer::minecraftDir);
+        const testsupport::Tree before = testsupport::snapshotTree(in.folders.game);
         EXPECT_EQ(placeFailure(way(), c.res), c.failure);
         if (journaled()) {
-            EXPECT_EQ(testsupport::snapshotTree(installer::minecraftDir), before);
+            EXPECT_EQ(testsupport::snapshotTree(in.folders.game), before);
         } else if (std::string(c.name) != "a copy whose bytes do not match") {
-            EXPECT_EQ(testsupport::snapshotTree(installer::minecraftDir), before);
+            EXPECT_EQ(testsupport::snapshotTree(in.folders.game), before);
         }
     }
 }
@@ -433,7 +429,7 @@ TEST_P(ExecuteEitherWay, ModesFollowTheUmaskAndIgnoreStoredPermissions) {
     for (mode_t mask : {022u, 0u, 077u}) {
         SCOPED_TRACE(mask);
         ::umask(mask);
-        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::removeAll(in.folders.game);
         makeZip(cached("modes.zip"),
                 {zipFolder("made/").with(ZIP_OPSYS_UNIX, (S_IFDIR | 0700u) << 16),
                  zipFile("implicit/f.txt", "f").with(ZIP_OPSYS_UNIX, (S_IFREG | 0700u) << 16)});
@@ -487,7 +483,7 @@ TEST_F(ExecuteTest, CorruptedEntryFailsAndKeepsWhatCameBefore) {
     const int fds = openDescriptors();
     for (const Corruption& c : corruptions()) {
         SCOPED_TRACE(c.what);
-        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::removeAll(in.folders.game);
         makeZip(cached("bad.zip"), {zipFile("first.txt", "first"), zipFile("second.bin", second, c.method),
                                     zipFile("third.txt", "third")});
         patchEntry(cached("bad.zip"), "second.bin", c.field, c.change);
@@ -506,7 +502,7 @@ TEST_F(ExecuteTest, CorruptedEntryFailsAndTheJournalRestoresTheGameFolder) {
     const int fds = openDescriptors();
     for (const Corruption& c : corruptions()) {
         SCOPED_TRACE(c.what);
-        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::removeAll(in.folders.game);
         platform::fs::mkdirAll(game("t"), 0755);
         writeFile(game("t/first.txt"), "the player's first");
         writeFile(game("t/mine.txt"), "mine");
@@ -514,9 +510,9 @@ TEST_F(ExecuteTest, CorruptedEntryFailsAndTheJournalRestoresTheGameFolder) {
         makeZip(cached("bad.zip"), {zipFile("first.txt", "first"), zipFile("second.bin", second, c.method),
                                     zipFile("third.txt", "third")});
         patchEntry(cached("bad.zip"), "second.bin", c.field, c.change);
-        const testsupport::Tree before = snapshotTree(installer::minecraftDir);
+        const testsupport::Tree before = snapshotTree(in.folders.game);
         unpack("bad.zip", "t", c.failure, Way::journaled);
-        EXPECT_EQ(snapshotTree(installer::minecraftDir), before);
+        EXPECT_EQ(snapshotTree(in.folders.game), before);
     }
     EXPECT_EQ(openDescriptors(), fds) << "a failure left a descriptor open";
 }
@@ -530,10 +526,10 @@ TEST_P(ExecuteEitherWay, FileThatIsNoArchiveIsRefused) {
     for (const auto& [what, content] : cases) {
         SCOPED_TRACE(what);
         writeFile(cached("fake.zip"), content);
-        const testsupport::Tree before = snapshotTree(installer::minecraftDir);
+        const testsupport::Tree before = snapshotTree(in.folders.game);
         unpack("fake.zip", "t", "zip: not a valid zip file");
         // Nor the target folder: an archive is read while planning, before anything is made.
-        EXPECT_EQ(snapshotTree(installer::minecraftDir), before);
+        EXPECT_EQ(snapshotTree(in.folders.game), before);
     }
 }
 
@@ -566,7 +562,7 @@ TEST_P(ExecuteEitherWay, EntryNamesLeavingTheTargetWriteNothing) {
     ASSERT_FALSE(exists("/abs.txt"));
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::removeAll(in.folders.game);
         makeZip(cached("evil.zip"), {zipFile("good.txt", "g"), zipFile(name, "evil", ZIP_CM_STORE)});
         installer::resource res = item("evil.zip", "t", true);
         EXPECT_THROW(place(res), platform::Error);
@@ -576,7 +572,7 @@ TEST_P(ExecuteEitherWay, EntryNamesLeavingTheTargetWriteNothing) {
         EXPECT_FALSE(exists("/abs.txt"));
         // Not even the target folder, nor the game folder, is made: the names are refused while planning
         // (and a journal would take them back).
-        EXPECT_FALSE(exists(installer::minecraftDir));
+        EXPECT_FALSE(exists(in.folders.game));
     }
 }
 
@@ -584,7 +580,7 @@ TEST_P(ExecuteEitherWay, EntryNamesLeavingTheTargetWriteNothing) {
 TEST_P(ExecuteEitherWay, TargetOfTheGameFolderItselfPlacesAtItsTop) {
     writeFile(cached("mod.jar"), "jar bytes");
     for (const char* target : {"", "."}) {
-        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::removeAll(in.folders.game);
         place(item("mod.jar", target, false));
         EXPECT_EQ(readFile(game("mod.jar")), "jar bytes") << target;
     }
@@ -619,7 +615,7 @@ TEST_P(ExecuteEitherWay, TargetOrNameLeavingItsFolderIsRefusedBeforeAnythingIsWr
         SCOPED_TRACE(c.name + " in " + c.target);
         installer::resource res = item(c.name, c.target, c.unzip);
         EXPECT_THROW(place(res), platform::Error);
-        EXPECT_FALSE(exists(installer::minecraftDir));
+        EXPECT_FALSE(exists(in.folders.game));
         EXPECT_FALSE(exists("/tmp/abs-target"));
         EXPECT_EQ(readFile(scratch_ / "x"), "outside the cache");
     }
@@ -709,11 +705,11 @@ TEST_P(ExecuteEitherWay, CancelStopsACopyBetweenChunks) {
             installer::resource res = item("big.jar", "mods", false);
             if (!journaled()) {
                 installer::DirectChanges direct;
-                testsupport::placeNow(installer::processFolders(), res, direct, stop.get_token());
+                testsupport::placeNow(in.folders, res, direct, stop.get_token());
             } else {
                 inJournal(
                     [&](installer::GameChanges& changes) {
-                        testsupport::placeNow(installer::processFolders(), res, changes, stop.get_token());
+                        testsupport::placeNow(in.folders, res, changes, stop.get_token());
                     },
                     [&](installer::Stage stage, size_t step) {
                         if (stage == installer::Stage::undo && step == 0)
@@ -732,7 +728,7 @@ TEST_P(ExecuteEitherWay, CancelStopsACopyBetweenChunks) {
         EXPECT_GT(*written, 0u);
         EXPECT_LT(*written, 2 * chunk.size());
         // The journal takes back the file and the folders made for it.
-        EXPECT_FALSE(exists(installer::minecraftDir));
+        EXPECT_FALSE(exists(in.folders.game));
     }
 }
 
@@ -757,8 +753,7 @@ TEST_F(ExecuteTest, CancelStopsUnpackingBetweenChunksAndEntries) {
         });
         try {
             installer::DirectChanges direct;
-            testsupport::placeNow(installer::processFolders(), item("pack.zip", "t", true), direct,
-                                  stop.get_token());
+            testsupport::placeNow(in.folders, item("pack.zip", "t", true), direct, stop.get_token());
         } catch (const platform::Cancelled&) {
             cancelled = true;
         }
@@ -776,20 +771,18 @@ TEST_F(ExecuteTest, CancelStopsJournaledUnpackingBetweenChunksAndEntries) {
     makeZip(cached("pack.zip"), {zipFile("a.bin", big), zipFile("b.txt", "b")});
     platform::fs::mkdirAll(game("t"), 0755);
     writeFile(game("t/a.bin"), "the player's a.bin");
-    const testsupport::Tree before = snapshotTree(installer::minecraftDir);
+    const testsupport::Tree before = snapshotTree(in.folders.game);
     std::stop_source stop;
     std::optional<size_t> written;
     bool cancelled = false;
     try {
         inJournal(
             [&](installer::GameChanges& changes) {
-                testsupport::placeNow(installer::processFolders(), item("pack.zip", "t", true), changes,
-                                      stop.get_token());
+                testsupport::placeNow(in.folders, item("pack.zip", "t", true), changes, stop.get_token());
             },
             [&](installer::Stage stage, size_t step) {
                 if (stage == installer::Stage::change &&
-                    readFile(installer::Journal::path(installer::processFolders())).find("\nplace\t") !=
-                        std::string::npos)
+                    readFile(installer::Journal::path(in.folders)).find("\nplace\t") != std::string::npos)
                     stop.request_stop();
                 if (stage == installer::Stage::undo && step == 0) written = temporaryBytes(game("t"));
             });
@@ -800,7 +793,7 @@ TEST_F(ExecuteTest, CancelStopsJournaledUnpackingBetweenChunksAndEntries) {
     ASSERT_TRUE(written.has_value()) << "nothing was undone";
     EXPECT_GT(*written, 0u) << "the stop came before the first chunk";
     EXPECT_LT(*written, big.size());
-    EXPECT_EQ(snapshotTree(installer::minecraftDir), before);
+    EXPECT_EQ(snapshotTree(in.folders.game), before);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "engine/folders.h"
+#include "engine/inputs.h"
 #include "engine/install.h"
 #include "i18n/main.h"
 #include "platform/sha256.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/small_pack.h"
 #include "support/unprivileged.h"
@@ -28,41 +28,41 @@ namespace {
 class InstallRecordTest : public ::testing::Test {
 protected:
     void SetUp() override { i18n::init(); }
-    testsupport::SavedProcessValues saved;
+    installer::InstallInputs in;
 };
 
 TEST_F(InstallRecordTest, TheRecordIsTheUsersOwnOrNone) {
     ScratchDir home;
     Pack pack;
-    usePack(home.path(), pack);
-    installNow();
-    const std::string path = installer::installRecordPath(installer::stateDir);
+    in = usePack(home.path(), pack);
+    installNow(in);
+    const std::string path = installer::installRecordPath(in.folders.state);
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_TRUE(installer::readInstallRecord(path, installer::minecraftDir));
+    EXPECT_TRUE(installer::readInstallRecord(path, in.folders.game));
     // Another game folder's record is none.
     EXPECT_FALSE(installer::readInstallRecord(path, home / "other"));
     // A link to a good record is none.
     ASSERT_EQ(rename(path.c_str(), (path + ".real").c_str()), 0);
     ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
-    EXPECT_FALSE(installer::readInstallRecord(path, installer::minecraftDir));
+    EXPECT_FALSE(installer::readInstallRecord(path, in.folders.game));
     ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_EQ(rename((path + ".real").c_str(), path.c_str()), 0);
     // Cut short, or garbage after a good header: none.
     std::string text = testsupport::readFile(path);
     for (const std::string& bad :
          {text.substr(0, text.size() - 1), text + "x", std::string("{}"), std::string()}) {
-        EXPECT_FALSE(installer::decodeInstallRecord(bad, installer::minecraftDir));
+        EXPECT_FALSE(installer::decodeInstallRecord(bad, in.folders.game));
     }
     // A record whose body is checksummed but names a path that climbs out is none.
-    installer::InstallRecord r = *installer::decodeInstallRecord(text, installer::minecraftDir);
+    installer::InstallRecord r = *installer::decodeInstallRecord(text, in.folders.game);
     r.files[0].path = "../outside";
-    EXPECT_FALSE(installer::decodeInstallRecord(installer::encodeInstallRecord(r), installer::minecraftDir));
+    EXPECT_FALSE(installer::decodeInstallRecord(installer::encodeInstallRecord(r), in.folders.game));
     // None is never a reason to refuse: the run goes on as a first one.
     testsupport::writeFile(path, "garbage");
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    EXPECT_TRUE(installNow().upToDate);
+    EXPECT_TRUE(installNow(in).upToDate);
 }
 
 TEST_F(InstallRecordTest, AnyDamagedByteMakesItNoRecord) {
@@ -82,40 +82,40 @@ TEST_F(InstallRecordTest, AnyDamagedByteMakesItNoRecord) {
 
 TEST_F(InstallRecordTest, TheWaitingRecordBecomesCurrentOnlyWithItsDigest) {
     ScratchDir home;
-    installer::stateDir = home / "state";
+    in.folders.state = home / "state";
     const std::string bytes = "the new record";
-    const std::string digest = installer::writePendingRecord(installer::stateDir, bytes);
+    const std::string digest = installer::writePendingRecord(in.folders.state, bytes);
     EXPECT_EQ(digest, platform::sha256Hex(bytes));
     struct stat st;
     ASSERT_EQ(stat((home / "state/install-record.next").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // Another digest (a journal of another run) leaves the record as it is.
-    installer::installPendingRecord(installer::stateDir, platform::sha256Hex("something else"));
-    EXPECT_FALSE(std::filesystem::exists(installer::installRecordPath(installer::stateDir)));
-    installer::installPendingRecord(installer::stateDir, digest);
-    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(installer::stateDir)), bytes);
+    installer::installPendingRecord(in.folders.state, platform::sha256Hex("something else"));
+    EXPECT_FALSE(std::filesystem::exists(installer::installRecordPath(in.folders.state)));
+    installer::installPendingRecord(in.folders.state, digest);
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
     // Done again (a recovery after the rename): nothing changes.
-    installer::installPendingRecord(installer::stateDir, digest);
-    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(installer::stateDir)), bytes);
+    installer::installPendingRecord(in.folders.state, digest);
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
     // A waiting record that is a link is never taken.
     testsupport::writeFile(home / "elsewhere", "planted");
     ASSERT_EQ(symlink((home / "elsewhere").c_str(), (home / "state/install-record.next").c_str()), 0);
-    installer::installPendingRecord(installer::stateDir, platform::sha256Hex("planted"));
-    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(installer::stateDir)), bytes);
+    installer::installPendingRecord(in.folders.state, platform::sha256Hex("planted"));
+    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
 }
 
 // A record another user owns (root's, here) is none to the player, who then installs as on a first run.
 TEST_F(InstallRecordTest, AnotherUsersRecordIsNone) {
     ScratchDir home;
     Pack pack;
-    usePack(home.path(), pack);
-    installNow();
-    const std::string record = installer::installRecordPath(installer::stateDir);
+    in = usePack(home.path(), pack);
+    installNow(in);
+    const std::string record = installer::installRecordPath(in.folders.state);
     testsupport::chownToNobody(home.path());
     ASSERT_EQ(chown(record.c_str(), 0, 0), 0);
     std::string got = testsupport::runUnprivileged([&] {
-        std::string out = installer::readInstallRecord(record, installer::minecraftDir) ? "read" : "none";
-        out += installNow().upToDate ? " | up to date" : " | changed";
+        std::string out = installer::readInstallRecord(record, in.folders.game) ? "read" : "none";
+        out += installNow(in).upToDate ? " | up to date" : " | changed";
         return out;
     });
     EXPECT_EQ(got, "none | up to date");

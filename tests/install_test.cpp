@@ -24,6 +24,7 @@
 #include "engine/clean.h"
 #include "engine/folders.h"
 #include "engine/forge.h"
+#include "engine/inputs.h"
 #include "engine/java.h"
 #include "engine/prefetch.h"
 #include "engine/resources.h"
@@ -35,7 +36,6 @@
 #include "platform/process.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/unprivileged.h"
@@ -86,7 +86,7 @@ using Call = std::tuple<std::string, int, int>;
 
 class InstallTest : public ::testing::Test {
 protected:
-    testsupport::SavedProcessValues saved;
+    installer::InstallInputs in;
     ScopedEnv javaHome{"JAVA_HOME", nullptr};
     void SetUp() override {
         home = s / "home";
@@ -94,19 +94,19 @@ protected:
         platform::fs::mkdirAll(s / "bin", 0755);
         platform::fs::mkdirAll(s / "nobin", 0755);
         // Java only where the test puts it: never the machine's own installations.
-        installer::jvmDir = s / "jvm";
-        installer::cacheDir = home + "/.cache/pemberoak-modpack-installer";
-        installer::minecraftDir = home + "/.minecraft";
-        installer::backupParentDir = home + "/.local/share";
-        installer::stateDir = home + "/.local/state/pemberoak-modpack-installer";
-        platform::fs::mkdirAll(installer::stateDir, 0700);
-        platform::fs::mkdirAll(installer::cacheDir, 0775);
-        installer::backup = false;
+        in.jvmDir = s / "jvm";
+        in.folders.cache = home + "/.cache/pemberoak-modpack-installer";
+        in.folders.game = home + "/.minecraft";
+        in.folders.backupParent = home + "/.local/share";
+        in.folders.state = home + "/.local/state/pemberoak-modpack-installer";
+        platform::fs::mkdirAll(in.folders.state, 0700);
+        platform::fs::mkdirAll(in.folders.cache, 0775);
+        in.backup = false;
         i18n::init();
 
         forgeContent = "forge installer bytes\n";
-        installer::resourceDescription = installer::description{};
-        auto& d = installer::resourceDescription;
+        in.desc = installer::description{};
+        auto& d = in.desc;
         d.Version = 1;
         d.Forge = {
             server.add(forgeJar, forgeContent), forgeJar, sha256Hex(forgeContent), forgeTarget, false, {}};
@@ -116,8 +116,7 @@ protected:
     // Adds an item served by the pack server.
     void addItem(const std::string& name, const std::string& content, const std::string& target,
                  bool unzip = false) {
-        installer::resourceDescription.Resources.push_back(
-            {server.add(name, content), name, sha256Hex(content), target, unzip, {}});
+        in.desc.Resources.push_back({server.add(name, content), name, sha256Hex(content), target, unzip, {}});
     }
 
     // A java stand-in that records its arguments, the file it was handed, and then runs tail.
@@ -130,7 +129,7 @@ protected:
         ASSERT_EQ(::chmod(java.c_str(), 0755), 0);
     }
     void writeForgeInstallingJava() {
-        writeJava("mkdir -p " + installer::minecraftDir + "/versions/" + forgeTarget + "\n");
+        writeJava("mkdir -p " + in.folders.game + "/versions/" + forgeTarget + "\n");
     }
 
     // Runs the sequence, recording every progress call; returns the failure text or "".
@@ -138,7 +137,7 @@ protected:
     std::string run(installer::Prefetch* prefetch = nullptr) {
         return testsupport::failureOf([&] {
             installer::startInstall(
-                testsupport::processInputs(),
+                in,
                 [&](const installer::Progress& p) {
                     std::lock_guard lock(callsMutex);
                     calls.emplace_back(installer::progressHeading(p), p.n, p.m);
@@ -153,7 +152,7 @@ protected:
 
     // A game folder with old entries, some of which the Remove patterns name.
     void makeOldGameFolder() {
-        std::string mc = installer::minecraftDir;
+        std::string mc = in.folders.game;
         for (const char* d : {"mods", "config", "saves/world"}) platform::fs::mkdirAll(mc + "/" + d, 0755);
         writeFile(mc + "/mods/old.jar", "old mod");
         writeFile(mc + "/config/keep.cfg", "kept setting");
@@ -162,9 +161,7 @@ protected:
         writeFile(mc + "/saves/world/level.dat", "world");
     }
 
-    void markForgeInstalled() {
-        platform::fs::mkdirAll(installer::minecraftDir + "/versions/" + forgeTarget, 0755);
-    }
+    void markForgeInstalled() { platform::fs::mkdirAll(in.folders.game + "/versions/" + forgeTarget, 0755); }
 
     ScratchDir s;
     std::string home;
@@ -195,8 +192,8 @@ std::vector<Call> concat(std::vector<Call> a, const std::vector<Call>& b) {
 
 TEST_F(InstallTest, FreshInstallLeavesWhatTheDescriptionAsks) {
     makeOldGameFolder();
-    installer::backup = true;
-    auto& d = installer::resourceDescription;
+    in.backup = true;
+    auto& d = in.desc;
     d.Remove = {"mods", "config/*", "options.txt"};
     d.Ignore = {"config/keep.cfg"};
     std::string zip =
@@ -221,35 +218,35 @@ TEST_F(InstallTest, FreshInstallLeavesWhatTheDescriptionAsks) {
                          {"Done", 1, 1},
                      }));
     // The Forge installer got exactly -jar and the verified cached installer.
-    std::string cachedForge = installer::cacheDir + "/" + forgeJar;
+    std::string cachedForge = in.folders.cache + "/" + forgeJar;
     EXPECT_EQ(readFile(s / "argv"), "-jar\n" + cachedForge + "\n");
     EXPECT_EQ(readFile(s / "handed"), forgeContent);
 
-    EXPECT_EQ(snapshot(installer::minecraftDir), (Tree{
-                                                     {"config", "dir"},
-                                                     {"config/keep.cfg", "file:kept setting"},
-                                                     {"config/new.cfg", "file:new setting"},
-                                                     {"config/sub", "dir"},
-                                                     {"config/sub/deep.cfg", "file:deep setting"},
-                                                     {"mods", "dir"},
-                                                     {"mods/mod-a.jar", "file:mod a bytes"},
-                                                     {"options.txt", "file:new options"},
-                                                     {"saves", "dir"},
-                                                     {"saves/world", "dir"},
-                                                     {"saves/world/level.dat", "file:world"},
-                                                     {"versions", "dir"},
-                                                     {"versions/" + forgeTarget, "dir"},
-                                                 }));
-    EXPECT_EQ(snapshot(installer::cacheDir), (Tree{
-                                                 {forgeJar, "file:" + forgeContent},
-                                                 {"configs.zip", "file:" + zip},
-                                                 {"mod-a.jar", "file:mod a bytes"},
-                                                 {"options.txt", "file:new options"},
-                                             }));
-    std::vector<std::string> backups = platform::fs::readDirNames(installer::backupParentDir);
+    EXPECT_EQ(snapshot(in.folders.game), (Tree{
+                                             {"config", "dir"},
+                                             {"config/keep.cfg", "file:kept setting"},
+                                             {"config/new.cfg", "file:new setting"},
+                                             {"config/sub", "dir"},
+                                             {"config/sub/deep.cfg", "file:deep setting"},
+                                             {"mods", "dir"},
+                                             {"mods/mod-a.jar", "file:mod a bytes"},
+                                             {"options.txt", "file:new options"},
+                                             {"saves", "dir"},
+                                             {"saves/world", "dir"},
+                                             {"saves/world/level.dat", "file:world"},
+                                             {"versions", "dir"},
+                                             {"versions/" + forgeTarget, "dir"},
+                                         }));
+    EXPECT_EQ(snapshot(in.folders.cache), (Tree{
+                                              {forgeJar, "file:" + forgeContent},
+                                              {"configs.zip", "file:" + zip},
+                                              {"mod-a.jar", "file:mod a bytes"},
+                                              {"options.txt", "file:new options"},
+                                          }));
+    std::vector<std::string> backups = platform::fs::readDirNames(in.folders.backupParent);
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(isBackupName(backups[0])) << backups[0];
-    EXPECT_EQ(snapshot(installer::backupParentDir + "/" + backups[0]),
+    EXPECT_EQ(snapshot(in.folders.backupParent + "/" + backups[0]),
               (Tree{
                   {"config", "dir"},
                   {"config/old.cfg", "file:old setting"},
@@ -265,15 +262,14 @@ TEST_F(InstallTest, FreshInstallLeavesWhatTheDescriptionAsks) {
 // While a retry waits, the heading says so and the bar stays where it was; the plain heading
 // returns for the attempt. The wait is the installer's own (about a second).
 TEST_F(InstallTest, ARetryWaitShowsInTheHeadingWithTheSameProgress) {
-    platform::fs::mkdirAll(installer::minecraftDir + "/versions/" + forgeTarget, 0755);
+    platform::fs::mkdirAll(in.folders.game + "/versions/" + forgeTarget, 0755);
     std::atomic<int> busy{0};
     LoopbackServer flaky(LoopbackServer::RawScript([&](const std::string&) -> LoopbackServer::RawReply {
         if (busy.fetch_sub(1) > 0) return {"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"};
         return {LoopbackServer::rawResponse("BBB")};
     }));
     addItem("a.jar", "AAA", "mods");
-    installer::resourceDescription.Resources.push_back(
-        {flaky.url("/b.jar"), "b.jar", sha256Hex("BBB"), "mods", false, {}});
+    in.desc.Resources.push_back({flaky.url("/b.jar"), "b.jar", sha256Hex("BBB"), "mods", false, {}});
     struct Case {
         i18n::language lang;
         std::string downloading, installing, retry;
@@ -283,8 +279,8 @@ TEST_F(InstallTest, ARetryWaitShowsInTheHeadingWithTheSameProgress) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.retry);
-        platform::fs::removeAll(installer::cacheDir);
-        platform::fs::mkdirAll(installer::cacheDir, 0775);
+        platform::fs::removeAll(in.folders.cache);
+        platform::fs::mkdirAll(in.folders.cache, 0775);
         busy = 1;
         calls.clear();
         i18n::lang = c.lang;
@@ -300,7 +296,7 @@ TEST_F(InstallTest, ARetryWaitShowsInTheHeadingWithTheSameProgress) {
             {"Done", 1, 1},
         };
         EXPECT_EQ(calls, want);
-        EXPECT_EQ(readFile(installer::minecraftDir + "/mods/b.jar"), "BBB");
+        EXPECT_EQ(readFile(in.folders.game + "/mods/b.jar"), "BBB");
     }
 }
 
@@ -362,16 +358,16 @@ TEST_F(InstallTest, OneFilePlacedTwiceIsFetchedOnce) {
                          {"Done", 1, 1},
                      }));
     EXPECT_EQ(server.requests("shared.zip"), 1);
-    EXPECT_EQ(snapshot(installer::minecraftDir), (Tree{
-                                                     {"config", "dir"},
-                                                     {"config/inside.cfg", "file:a setting"},
-                                                     {"kept", "dir"},
-                                                     {"kept/shared.zip", "file:" + zip},
-                                                     {"mods", "dir"},
-                                                     {"mods/a.jar", "file:a"},
-                                                     {"versions", "dir"},
-                                                     {"versions/" + forgeTarget, "dir"},
-                                                 }));
+    EXPECT_EQ(snapshot(in.folders.game), (Tree{
+                                             {"config", "dir"},
+                                             {"config/inside.cfg", "file:a setting"},
+                                             {"kept", "dir"},
+                                             {"kept/shared.zip", "file:" + zip},
+                                             {"mods", "dir"},
+                                             {"mods/a.jar", "file:a"},
+                                             {"versions", "dir"},
+                                             {"versions/" + forgeTarget, "dir"},
+                                         }));
 }
 
 // Forge's installer runs after the items are verified, and its failure ends the run before
@@ -393,16 +389,16 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
     for (const Case& c : runs) {
         SCOPED_TRACE(c.name);
         SetUp();  // fresh description, and a fresh cache so the Forge download is counted
-        platform::fs::removeAll(installer::cacheDir);
-        platform::fs::mkdirAll(installer::cacheDir, 0775);
-        platform::fs::removeAll(installer::minecraftDir);
+        platform::fs::removeAll(in.folders.cache);
+        platform::fs::mkdirAll(in.folders.cache, 0775);
+        platform::fs::removeAll(in.folders.game);
         platform::fs::removeAll(s / "bin/java");
         calls.clear();
         makeOldGameFolder();
-        installer::resourceDescription.Remove = {"mods", "*"};  // cleaning would be plain to see
+        in.desc.Remove = {"mods", "*"};  // cleaning would be plain to see
         addItem("a.jar", "a", "mods");
         if (c.javaTail) writeJava(c.javaTail);
-        Tree before = snapshot(installer::minecraftDir);
+        Tree before = snapshot(in.folders.game);
         // A failed Forge installer stops the item downloads: their requests may still wait to be logged.
         ASSERT_TRUE(server.waitIdle());
         int forgeRequestsBefore = server.requests(forgeJar);
@@ -410,7 +406,7 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
         std::string kind = testsupport::failureOf([&] {
             try {
                 installer::startInstall(
-                    testsupport::processInputs(),
+                    in,
                     [&](const installer::Progress& p) {
                         calls.emplace_back(installer::progressHeading(p), p.n, p.m);
                     },
@@ -424,8 +420,8 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
         EXPECT_EQ(kind, (c.javaTail ? "Forge: " : "before changes: ") + c.want);
         EXPECT_EQ(calls, (std::vector<Call>{fetchingForge, {"Downloading a.jar...", 0, 1}, runningForge}));
         EXPECT_EQ(server.requests(forgeJar), forgeRequestsBefore + 1);
-        EXPECT_EQ(snapshot(installer::minecraftDir), before);
-        EXPECT_EQ(snapshot(installer::cacheDir),
+        EXPECT_EQ(snapshot(in.folders.game), before);
+        EXPECT_EQ(snapshot(in.folders.cache),
                   (Tree{{forgeJar, "file:" + forgeContent}, {"a.jar", "file:a"}}));
     }
 }
@@ -433,12 +429,12 @@ TEST_F(InstallTest, ForgeFailureStopsBeforeAnyItemIsPlaced) {
 TEST_F(InstallTest, ChecksumFailureLeavesTheGameFolderAsItWas) {
     markForgeInstalled();
     makeOldGameFolder();
-    installer::backup = true;
-    installer::resourceDescription.Remove = {"mods", "config/*", "options.txt"};
+    in.backup = true;
+    in.desc.Remove = {"mods", "config/*", "options.txt"};
     addItem("a.jar", "a", "mods");
     addItem("b.jar", "b", "mods");
     addItem("c.jar", "c", "mods");
-    installer::resourceDescription.Resources[1].Checksum = sha256Hex("something else");
+    in.desc.Resources[1].Checksum = sha256Hex("something else");
     Tree before = snapshot(home);
 
     EXPECT_EQ(run(), "invalid checksum for: b.jar");
@@ -458,12 +454,12 @@ TEST_F(InstallTest, ChecksumFailureLeavesTheGameFolderAsItWas) {
 TEST_F(InstallTest, EmptyResourcesOnlyCleans) {
     markForgeInstalled();
     makeOldGameFolder();
-    installer::resourceDescription.Remove = {"mods"};
+    in.desc.Remove = {"mods"};
 
     ASSERT_EQ(run(), "");
     EXPECT_EQ(calls, (std::vector<Call>{{"Done", 1, 1}}));
-    EXPECT_EQ(platform::fs::statErrno(installer::minecraftDir + "/mods"), ENOENT);
-    EXPECT_EQ(platform::fs::statErrno(installer::minecraftDir + "/options.txt"), 0);
+    EXPECT_EQ(platform::fs::statErrno(in.folders.game + "/mods"), ENOENT);
+    EXPECT_EQ(platform::fs::statErrno(in.folders.game + "/options.txt"), 0);
     EXPECT_EQ(server.requests(), 0);
 }
 
@@ -478,9 +474,9 @@ TEST_F(InstallTest, ForgeOnlyWithEmptyResources) {
 TEST_F(InstallTest, ForgeRunsOnlyOnceEveryItemIsVerified) {
     addItem("a.jar", "a", "mods");
     addItem("b.jar", "b", "mods");
-    const std::string cache = installer::cacheDir;
+    const std::string cache = in.folders.cache;
     const std::string both = "[ -s " + cache + "/a.jar ] && [ -s " + cache + "/b.jar ]";
-    writeJava("{ " + both + "; } && echo both > " + s / "saw" + "\nmkdir -p " + installer::minecraftDir +
+    writeJava("{ " + both + "; } && echo both > " + s / "saw" + "\nmkdir -p " + in.folders.game +
               "/versions/" + forgeTarget + "\n");
 
     ASSERT_EQ(run(), "");
@@ -498,11 +494,11 @@ TEST_F(InstallTest, ForgeRunsOnlyOnceEveryItemIsVerified) {
 
 TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
     makeOldGameFolder();
-    installer::resourceDescription.Remove = {"*"};
+    in.desc.Remove = {"*"};
     addItem("a.jar", "a", "mods");
     std::string pidFile = s / "pid";
     writeJava("echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec sleep 60\n");
-    Tree before = snapshot(installer::minecraftDir);
+    Tree before = snapshot(in.folders.game);
     std::thread canceller([&] {
         testsupport::waitUntil([&] { return platform::fs::statErrno(pidFile) == 0; });
         stop.request_stop();
@@ -516,7 +512,7 @@ TEST_F(InstallTest, CancelDuringTheForgeWaitEndsTheSequence) {
     EXPECT_EQ(got, "cancelled");
     EXPECT_LT(waited, std::chrono::seconds(10));  // far below the stand-in's 60 s
     EXPECT_EQ(calls, (std::vector<Call>{fetchingForge, {"Downloading a.jar...", 0, 1}, runningForge}));
-    EXPECT_EQ(snapshot(installer::minecraftDir), before);
+    EXPECT_EQ(snapshot(in.folders.game), before);
     // The stand-in was left running; this test ends it.
     pid_t pid = std::stoi(readFile(pidFile));
     EXPECT_EQ(::kill(pid, SIGKILL), 0);
@@ -540,18 +536,18 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
     };
     markForgeInstalled();
     makeOldGameFolder();
-    installer::resourceDescription.Remove = {"*"};
+    in.desc.Remove = {"*"};
     addItem("a.jar", "a", "mods");
     addItem("b.jar", "b", "mods");
     addItem("c.jar", "c", "mods");
-    installer::backup = true;
-    Tree before = snapshot(installer::minecraftDir);
+    in.backup = true;
+    Tree before = snapshot(in.folders.game);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::stop_source stop;  // a new window's
         calls.clear();
-        platform::fs::removeAll(installer::cacheDir + "/c.jar");
-        if (c.lastCached) writeFile(installer::cacheDir + "/c.jar", "c");
+        platform::fs::removeAll(in.folders.cache + "/c.jar");
+        if (c.lastCached) writeFile(in.folders.cache + "/c.jar", "c");
         // A request an earlier run gave up on may still wait in the server's queue.
         ASSERT_TRUE(server.waitIdle());
         int requestsBefore = server.requests("c.jar");
@@ -559,7 +555,7 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
         std::string got;
         try {
             installer::startInstall(
-                testsupport::processInputs(),
+                in,
                 [&](const installer::Progress& p) {
                     calls.emplace_back(installer::progressHeading(p), p.n, p.m);
                     if (p.n == c.cancelAt) stop.request_stop();
@@ -576,15 +572,15 @@ TEST_F(InstallTest, CancelBetweenItemsLeavesTheGameFolderAlone) {
         if (c.lastCached) {
             EXPECT_EQ(server.requests("c.jar"), requestsBefore);
         }
-        for (const auto& [name, content] : snapshot(installer::cacheDir))
+        for (const auto& [name, content] : snapshot(in.folders.cache))
             EXPECT_EQ(content, "file:" + name.substr(0, 1)) << name;
-        EXPECT_EQ(snapshot(installer::minecraftDir), before);
-        EXPECT_EQ(snapshot(installer::backupParentDir), Tree{});  // no backup folder was made
+        EXPECT_EQ(snapshot(in.folders.game), before);
+        EXPECT_EQ(snapshot(in.folders.backupParent), Tree{});  // no backup folder was made
     }
 }
 
 TEST_F(InstallTest, CheckForgeSaysMissingOnlyForAMissingFolder) {
-    std::string versions = installer::minecraftDir + "/versions";
+    std::string versions = in.folders.game + "/versions";
     platform::fs::mkdirAll(versions + "/present", 0755);
     writeFile(versions + "/a-file", "x");
     struct Case {
@@ -599,16 +595,12 @@ TEST_F(InstallTest, CheckForgeSaysMissingOnlyForAMissingFolder) {
         {"", true},                   // the versions folder itself
     };
     for (const Case& c : cases) {
-        installer::resourceDescription.Forge.Target = c.target;
-        EXPECT_EQ(installer::checkForge(installer::minecraftDir, installer::resourceDescription.Forge),
-                  c.installed)
-            << c.target;
+        in.desc.Forge.Target = c.target;
+        EXPECT_EQ(installer::checkForge(in.folders.game, in.desc.Forge), c.installed) << c.target;
     }
     for (const char* bad : {"../escape", "/abs/path", "a/../../x"}) {
-        installer::resourceDescription.Forge.Target = bad;
-        EXPECT_THROW(installer::checkForge(installer::minecraftDir, installer::resourceDescription.Forge),
-                     platform::Error)
-            << bad;
+        in.desc.Forge.Target = bad;
+        EXPECT_THROW(installer::checkForge(in.folders.game, in.desc.Forge), platform::Error) << bad;
     }
 }
 
@@ -636,11 +628,9 @@ TEST(CheckForge, CountsAnUnreadableVersionsFolderAsInstalled) {
 
 TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
     writeForgeInstallingJava();
-    installer::resource forge = installer::resourceDescription.Forge;
+    installer::resource forge = in.desc.Forge;
     forge.Name = "../outside.jar";
-    EXPECT_THROW(installer::installForge(installer::processFolders(), installer::jvmDir, forge,
-                                         installer::resourceDescription.Java),
-                 platform::Error);
+    EXPECT_THROW(installer::installForge(in.folders, in.jvmDir, forge, in.desc.Java), platform::Error);
     EXPECT_EQ(platform::fs::statErrno(s / "argv"), ENOENT);  // java never ran
 }
 
@@ -649,12 +639,17 @@ TEST_F(InstallTest, InstallForgeRefusesANameOutsideTheCache) {
 TEST_F(InstallTest, DownloadsBegunBeforeInstallAreFollowedNotRepeated) {
     for (bool forgeThere : {true, false}) {
         SCOPED_TRACE(forgeThere ? "Forge there" : "Forge missing");
-        testsupport::SavedProcessValues again;
+        // Fresh folders for this round, the fixture's again after it.
+        struct Restore {
+            installer::InstallInputs& in;
+            const installer::InstallInputs was;
+            ~Restore() { in = was; }
+        } restore{in, in};
         ScratchDir fresh;
-        installer::cacheDir = fresh / "cache";
-        installer::minecraftDir = fresh / ".minecraft";
-        platform::fs::mkdirAll(installer::cacheDir, 0755);
-        installer::resourceDescription.Resources.clear();
+        in.folders.cache = fresh / "cache";
+        in.folders.game = fresh / ".minecraft";
+        platform::fs::mkdirAll(in.folders.cache, 0755);
+        in.desc.Resources.clear();
         calls.clear();
         addItem("a.jar", "a", "mods");
         addItem("configs.zip", makeZip(s / "c.zip", {{"c.cfg", "c"}}), "config", true);
@@ -663,8 +658,7 @@ TEST_F(InstallTest, DownloadsBegunBeforeInstallAreFollowedNotRepeated) {
         ASSERT_TRUE(server.waitIdle());
         const int forgeBefore = server.requests(forgeJar), aBefore = server.requests("a.jar");
 
-        installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,
-                                     stop.get_token());
+        installer::Prefetch prefetch(in.folders, in.desc, stop.get_token());
         prefetch.waitFinished();
         ASSERT_EQ(run(&prefetch), "");
         std::vector<Call> fetched = {{"Downloading a.jar...", 0, 2}, {"Downloading configs.zip...", 1, 2}};
@@ -675,7 +669,7 @@ TEST_F(InstallTest, DownloadsBegunBeforeInstallAreFollowedNotRepeated) {
                              : concat(concat({fetchingForge}, fetched), concat({runningForge}, placed)));
         EXPECT_EQ(server.requests(forgeJar) - forgeBefore, forgeThere ? 0 : 1);
         EXPECT_EQ(server.requests("a.jar") - aBefore, 1);
-        EXPECT_EQ(readFile(installer::minecraftDir + "/config/c.cfg"), "c");
+        EXPECT_EQ(readFile(in.folders.game + "/config/c.cfg"), "c");
     }
 }
 
@@ -685,25 +679,21 @@ TEST_F(InstallTest, DownloadsBegunBeforeInstallAreFollowedNotRepeated) {
 TEST_F(InstallTest, InstallFetchesWhatTheDownloadsBegunBeforeCouldNot) {
     markForgeInstalled();
     addItem("a.jar", "a", "mods");
-    installer::resourceDescription.Resources.push_back(
-        {server.url("/late.jar"), "late.jar", sha256Hex("late"), "mods", false, {}});
+    in.desc.Resources.push_back({server.url("/late.jar"), "late.jar", sha256Hex("late"), "mods", false, {}});
     {
-        installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,
-                                     stop.get_token());
+        installer::Prefetch prefetch(in.folders, in.desc, stop.get_token());
         prefetch.waitFinished();  // late.jar: 404
         server.serve("/late.jar", "late");
         ASSERT_EQ(run(&prefetch), "");
         EXPECT_EQ(server.requests("late.jar"), 2);
         EXPECT_EQ(server.requests("a.jar"), 1);
-        EXPECT_EQ(readFile(installer::minecraftDir + "/mods/late.jar"), "late");
+        EXPECT_EQ(readFile(in.folders.game + "/mods/late.jar"), "late");
     }
 
-    installer::resourceDescription.Resources.push_back(
-        {server.url("/gone.jar"), "gone.jar", sha256Hex("gone"), "mods", false, {}});
+    in.desc.Resources.push_back({server.url("/gone.jar"), "gone.jar", sha256Hex("gone"), "mods", false, {}});
     server.hold("/gone.jar");
     calls.clear();
-    installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,
-                                 stop.get_token());
+    installer::Prefetch prefetch(in.folders, in.desc, stop.get_token());
     std::jthread letGo([&] {
         // Once Install follows the held item (its heading is up), the server answers 404.
         testsupport::waitUntil([&] { return called({"Downloading gone.jar...", 2, 3}); });
@@ -711,7 +701,7 @@ TEST_F(InstallTest, InstallFetchesWhatTheDownloadsBegunBeforeCouldNot) {
     });
     EXPECT_EQ(run(&prefetch), "invalid checksum for: gone.jar");
     EXPECT_EQ(server.requests("gone.jar"), 1);
-    EXPECT_EQ(platform::fs::lstatErrno(installer::minecraftDir + "/mods/gone.jar"), ENOENT);
+    EXPECT_EQ(platform::fs::lstatErrno(in.folders.game + "/mods/gone.jar"), ENOENT);
 }
 
 // A Forge target that leads outside the versions folder: the downloads begun during the credits
@@ -721,12 +711,11 @@ TEST_F(InstallTest, AForgeTargetOutsideVersionsEndsTheDownloadsBegunBeforeAndFai
     addItem("a.jar", "a", "mods");
     for (const char* target : {"../../outside", "/absolute"}) {
         SCOPED_TRACE(target);
-        installer::resourceDescription.Forge.Target = target;
-        std::string refusal = testsupport::failureOf(
-            [] { installer::checkForge(installer::minecraftDir, installer::resourceDescription.Forge); });
+        in.desc.Forge.Target = target;
+        std::string refusal =
+            testsupport::failureOf([this] { installer::checkForge(in.folders.game, in.desc.Forge); });
         ASSERT_NE(refusal, "");
-        installer::Prefetch prefetch(testsupport::processInputs().folders, installer::resourceDescription,
-                                     stop.get_token());
+        installer::Prefetch prefetch(in.folders, in.desc, stop.get_token());
         prefetch.waitFinished();
         EXPECT_EQ(run(&prefetch), refusal);
         EXPECT_EQ(server.requests(forgeJar), 0);

@@ -438,7 +438,7 @@ TEST_P(JournalOrder, EveryChangeComesAfterTheSyncOfARecordNamingIt) {
     }
     GameFixture f(s / "home", other ? other->path() : "");
     f.reset();
-    const std::string journal = installer::Journal::path(installer::processFolders());
+    const std::string journal = installer::Journal::path(f.folders());
     const std::string log = s / "strace.log";
 
     int status = 0;

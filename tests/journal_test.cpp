@@ -51,12 +51,12 @@ const Mode modes[] = {
     {"box ticked, backups on another file system", true, true},
 };
 
-// Runs the cleaning and placement; tells how it ended.
-std::string attempt(const installer::StepHook& hook = {}, const installer::progressCallback& cb = {},
-                    const std::stop_token& stop = {}) {
+// Runs the cleaning and placement of in; tells how it ended.
+std::string attemptWith(const installer::InstallInputs& in, const installer::StepHook& hook,
+                        const installer::progressCallback& cb, const std::stop_token& stop) {
     try {
         installer::cleanAndPlace(
-            testsupport::processInputs(), cb ? cb : [](const installer::Progress&) {}, hook, stop);
+            in, cb ? cb : [](const installer::Progress&) {}, hook, stop);
         return "installed";
     } catch (const installer::UndoneFailure& e) {
         std::string out = e.outcome().restored ? "restored: " : "kept: ";
@@ -117,11 +117,11 @@ std::string driver(const std::vector<std::string>& args, int* status) {
     return testsupport::runToEnd(argv, status);
 }
 
-// The next start's recovery, in this process, under the installer's lock.
-installer::Recovery::Found recover() {
-    std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
+// The next start's recovery of folders, in this process, under the installer's lock.
+installer::Recovery::Found recoverIn(const installer::Folders& folders) {
+    std::optional<platform::FileLock> lock = installer::lockInstaller(folders);
     if (!lock) return installer::Recovery::Found::nothing;
-    return installer::recoverJournal(installer::processFolders(), *lock).found;
+    return installer::recoverJournal(folders, *lock).found;
 }
 
 // The sweeps run hundreds of installations, each flushing its journal many times: on a
@@ -154,10 +154,7 @@ protected:
         oldMask_ = umask(022);
         i18n::init();
     }
-    void TearDown() override {
-        umask(oldMask_);
-        installer::backup = true;
-    }
+    void TearDown() override { umask(oldMask_); }
 
     // A fresh fixture for the mode (its other file system made here when asked for).
     GameFixture& use(const Mode& mode) {
@@ -171,9 +168,18 @@ protected:
         }
         fixture_.emplace(s_ / "home", other_ ? other_->path() : "");
         fixture_->reset();
-        installer::backup = mode.backup;
+        fixture_->backup = mode.backup;
         return *fixture_;
     }
+
+    // Runs the cleaning and placement of the fixture in use; tells how it ended.
+    std::string attempt(const installer::StepHook& hook = {}, const installer::progressCallback& cb = {},
+                        const std::stop_token& stop = {}) const {
+        return attemptWith(fixture_->inputs(), hook, cb, stop);
+    }
+    // The next start's recovery of the fixture's folders.
+    installer::Recovery::Found recover() const { return recoverIn(fixture_->folders()); }
+    std::string journal() const { return installer::Journal::path(fixture_->folders()); }
 
     // Number of changes a whole successful run makes.
     size_t countSteps() {
@@ -209,14 +215,13 @@ TEST_F(AllOrNothing, SuccessEndsExactlyAsTheUnjournaledStepsDo) {
         GameFixture& f = use(mode);
         ASSERT_EQ(attempt(), "installed");
         Tree journaled = timeless(f.snapshot());
-        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+        EXPECT_FALSE(exists(journal()));
         if (!mode.otherFs) {
             // Without a journal, a move to another file system fails: the steps of old cannot be compared
             // there.
             f.reset();
-            installer::clean(testsupport::processInputs());
-            for (const installer::resource& res : installer::resourceDescription.Resources)
-                testsupport::placeNow(installer::processFolders(), res);
+            installer::clean(f.inputs());
+            for (const installer::resource& res : f.desc.Resources) testsupport::placeNow(f.folders(), res);
             Tree unjournaled = timeless(f.snapshot());
             EXPECT_EQ(journaled, unjournaled);
             for (const auto& [path, what] : journaled)
@@ -262,7 +267,9 @@ TEST_F(AllOrNothing, AnInstallationActsOnTheFoldersItIsHandedAlone) {
         for (const Mode& mode : {modes[0], modes[1]}) {
             SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
             GameFixture& f = use(mode);
-            const installer::InstallInputs in = f.inputs(mode.backup);
+            const installer::InstallInputs in = f.inputs();
+            // The window's values, put back after this round.
+            testsupport::SavedProcessValues saved;
             ScratchDir other;
             const installer::Folders wrong = c.elsewhere
                                                  ? installer::Folders{other / "cache", other / ".minecraft",
@@ -324,13 +331,9 @@ TEST_F(AllOrNothing, EachPhaseIsOnDiskWholeBeforeItsFirstChange) {
         std::vector<Seen> seen;
         ASSERT_EQ(
             attempt([&](installer::Stage stage, size_t) {
-                if (stage != installer::Stage::change ||
-                    !exists(installer::Journal::path(installer::processFolders())))
-                    return;
+                if (stage != installer::Stage::change || !exists(journal())) return;
                 Seen now;
-                for (const auto& r : installer::journal::parse(testsupport::readFile(installer::Journal::path(
-                                                                   installer::processFolders())))
-                                         .records) {
+                for (const auto& r : installer::journal::parse(testsupport::readFile(journal())).records) {
                     if (r.kind == installer::journal::Kind::move || r.kind == installer::journal::Kind::hold)
                         ++now.out;
                     if (r.kind == installer::journal::Kind::place) ++now.placed;
@@ -363,7 +366,7 @@ TEST_F(AllOrNothing, FailureAtEveryChangeLeavesTheGameFolderAsItWas) {
             });
             ASSERT_EQ(got, "restored: injected failure");
             ASSERT_EQ(f.snapshot(), before);
-            ASSERT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+            ASSERT_FALSE(exists(journal()));
         }
     }
 }
@@ -406,11 +409,11 @@ TEST_F(AllOrNothing, RealFaultsLeaveTheGameFolderAsItWas) {
             fault.arrange(f);
             if (fault.unprivileged) handToNobody();
             const Tree before = f.snapshot();
-            std::string got = fault.unprivileged ? testsupport::runUnprivileged([] { return attempt(); })
-                                                 : inChild(fault.inTheChild, [] { return attempt(); });
+            std::string got = fault.unprivileged ? testsupport::runUnprivileged([this] { return attempt(); })
+                                                 : inChild(fault.inTheChild, [this] { return attempt(); });
             EXPECT_TRUE(fault.expected(got)) << got;
             EXPECT_EQ(f.snapshot(), before);
-            EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+            EXPECT_FALSE(exists(journal()));
         }
     }
 }
@@ -431,7 +434,7 @@ TEST_F(AllOrNothing, ACancelDuringPlacementIsUndone) {
             stop.get_token());
         EXPECT_EQ(got, "cancelled");
         EXPECT_EQ(f.snapshot(), before);
-        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+        EXPECT_FALSE(exists(journal()));
     }
 }
 
@@ -449,7 +452,7 @@ TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
             int status = 0;
             std::string out = driver({f.home, other, mode.backup ? "1" : "0", std::to_string(k)}, &status);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << out;
-            ASSERT_TRUE(exists(installer::Journal::path(installer::processFolders())));
+            ASSERT_TRUE(exists(journal()));
             // The next start: the first time in a process of its own, then (quicker) in this one.
             // Killed before its first record was whole, a run has changed nothing: its journal just goes.
             if (j == 0) {
@@ -458,7 +461,7 @@ TEST_F(AllOrNothing, AKilledRunIsUndoneAtTheNextStart) {
                 EXPECT_EQ(recover(), installer::Recovery::Found::restored);
             }
             ASSERT_EQ(f.snapshot(), before);
-            ASSERT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+            ASSERT_FALSE(exists(journal()));
         }
         // A start with nothing left behind has nothing to do.
         int status = 0;
@@ -483,8 +486,7 @@ TEST_F(AllOrNothing, AnUndoThatFailsKeepsEverythingAndSaysWhere) {
     });
     ASSERT_EQ(got.rfind("kept: injected failure | " + f.game + "/.pemberoak-holding-", 0), 0u) << got;
     std::string holding = got.substr(got.find(" | ") + 3);
-    EXPECT_TRUE(exists(installer::Journal::path(installer::processFolders())))
-        << "the journal stays for the next start";
+    EXPECT_TRUE(exists(journal())) << "the journal stays for the next start";
     // Nothing was deleted: every old entry is in the game folder or in the holding folder.
     Tree now = testsupport::snapshotTree(f.game);
     std::set<std::string> contents;
@@ -498,16 +500,16 @@ TEST_F(AllOrNothing, AnUndoThatFailsKeepsEverythingAndSaysWhere) {
 
     // Once the folder can be written again, the next start (the player's own) finishes the undo.
     ASSERT_EQ(chmod(game.c_str(), 0755), 0);
-    EXPECT_EQ(testsupport::runUnprivileged([] { return std::to_string(static_cast<int>(recover())); }),
+    EXPECT_EQ(testsupport::runUnprivileged([this] { return std::to_string(static_cast<int>(recover())); }),
               std::to_string(static_cast<int>(installer::Recovery::Found::restored)));
     EXPECT_EQ(f.snapshot(), before);
-    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+    EXPECT_FALSE(exists(journal()));
 }
 
 TEST_F(AllOrNothing, TheRemovedGameFolderItselfIsHeldAndPutBack) {
     // A Remove pattern "*" names the game folder itself; with the box cleared it loses everything.
     GameFixture& f = use(modes[0]);
-    installer::resourceDescription.Remove = {"*"};
+    f.desc.Remove = {"*"};
     const size_t steps = countSteps();
     const Tree before = f.snapshot();
     std::string got = attempt([steps](installer::Stage stage, size_t step) {
@@ -547,8 +549,7 @@ TEST_F(AllOrNothing, AFaultInTheUndoOfAnyChangeIsFinishedByTheNextStart) {
                 failLast(stage, step);
             });
             ASSERT_EQ(got.rfind("kept: injected failure | ", 0), 0u) << got;
-            ASSERT_TRUE(exists(installer::Journal::path(installer::processFolders())))
-                << "kept for the next start";
+            ASSERT_TRUE(exists(journal())) << "kept for the next start";
             // The next start takes the undo up where it stopped, then the player installs.
             ASSERT_EQ(recover(), installer::Recovery::Found::restored);
             ASSERT_EQ(f.snapshot(), before);
@@ -576,10 +577,10 @@ TEST_F(AllOrNothing, ACommitThatCannotDeleteAHeldEntryStillEndsInstalledAndTheNe
                           if (stage == installer::Stage::commit && step == k) throw platform::Error("busy");
                       }),
                       "installed");
-            ASSERT_TRUE(exists(installer::Journal::path(installer::processFolders())));
+            ASSERT_TRUE(exists(journal()));
             ASSERT_EQ(recover(), installer::Recovery::Found::completed);
             ASSERT_EQ(timeless(f.snapshot()), installed);
-            ASSERT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+            ASSERT_FALSE(exists(journal()));
             dropBackups(f);  // a run in the same second would name its backup folder the same
             ASSERT_EQ(attempt(), "installed") << "a later installation runs as usual";
         }
@@ -615,7 +616,7 @@ TEST_F(AllOrNothing, AKillBeforeTheFirstRecordOrDuringTheCommitEndsAsItWasOrInst
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             EXPECT_EQ(recover(), installer::Recovery::Found::completed);
             EXPECT_EQ(timeless(f.snapshot()), installed);
-            EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+            EXPECT_FALSE(exists(journal()));
         }
     }
 }
@@ -630,7 +631,7 @@ TEST_F(AllOrNothing, ConditionsThatOnceLockedPlayersOutEndRestoredOrInstalled) {
         std::string tail;
     };
     auto remove = [](std::vector<std::string> patterns) {
-        return [patterns](GameFixture&) { installer::resourceDescription.Remove = patterns; };
+        return [patterns](GameFixture& f) { f.desc.Remove = patterns; };
     };
     // An archive item that unpacks into the game folder's root.
     auto archive = [](std::vector<std::pair<std::string, std::string>> entries) {
@@ -641,7 +642,7 @@ TEST_F(AllOrNothing, ConditionsThatOnceLockedPlayersOutEndRestoredOrInstalled) {
             r.Target = ".";
             r.UnZip = true;
             r.Checksum = platform::sha256Hex(bytes);
-            installer::resourceDescription.Resources.push_back(r);
+            f.desc.Resources.push_back(r);
         };
     };
     // A folder the player cannot write, inside a folder that cleaning removes.
@@ -664,15 +665,15 @@ TEST_F(AllOrNothing, ConditionsThatOnceLockedPlayersOutEndRestoredOrInstalled) {
          [](GameFixture& f) {
              ASSERT_EQ(rename(f.game.c_str(), (f.home + "/disk").c_str()), 0);
              ASSERT_EQ(symlink("disk", f.game.c_str()), 0);
-             installer::resourceDescription.Remove = {"*"};
-             installer::resourceDescription.Ignore = {"saves", "versions"};
+             f.desc.Remove = {"*"};
+             f.desc.Ignore = {"saves", "versions"};
          },
          false, "installed", ""},
     };
     for (const Condition& c : conditions) {
         SCOPED_TRACE(c.name);
         GameFixture& f = use(c.mode);
-        const installer::description pack = installer::resourceDescription;
+        const installer::description pack = f.desc;
         c.arrange(f);
         if (c.unprivileged) handToNobody();
         const Tree before = f.snapshot();
@@ -681,7 +682,7 @@ TEST_F(AllOrNothing, ConditionsThatOnceLockedPlayersOutEndRestoredOrInstalled) {
             std::string out = attempt();
             out += f.snapshot() == before ? " | as it was" : " | changed";
             out += " | next start: " + std::to_string(static_cast<int>(recover()));
-            installer::resourceDescription = pack;
+            f.desc = pack;
             dropBackups(f);
             out += " | fixed pack: " + attempt();
             return out;
@@ -691,7 +692,7 @@ TEST_F(AllOrNothing, ConditionsThatOnceLockedPlayersOutEndRestoredOrInstalled) {
         const std::string rest = after + " | next start: 0 | fixed pack: installed";
         EXPECT_EQ(got.rfind(c.ends, 0), 0u) << got;
         EXPECT_NE(got.find(c.tail + rest), std::string::npos) << got;
-        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+        EXPECT_FALSE(exists(journal()));
         for (const auto& [path, what] : testsupport::snapshotTree(f.home))
             EXPECT_EQ(path.find(".pemberoak"), std::string::npos) << path;
     }
@@ -705,12 +706,11 @@ TEST_F(AllOrNothing, AHeldEntryOfAnotherUsersFilesIsReportedAndNeverBlocksTheNex
     ASSERT_EQ(chown((f.game + "/mods/sub").c_str(), 0, 0), 0);
     ASSERT_EQ(chown((f.game + "/mods/sub/lib.jar").c_str(), 0, 0), 0);
     ASSERT_EQ(chmod((f.game + "/mods/sub").c_str(), 0755), 0);
-    std::string got = testsupport::runUnprivileged([] {
+    std::string got = testsupport::runUnprivileged([&] {
         std::string out = attempt();  // complete: a held entry left never turns it into a failure
-        out += exists(installer::Journal::path(installer::processFolders())) ? " | journal kept"
-                                                                             : " | no journal";
-        std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
-        installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
+        out += exists(journal()) ? " | journal kept" : " | no journal";
+        std::optional<platform::FileLock> lock = installer::lockInstaller(f.folders());
+        installer::Recovery r = installer::recoverJournal(f.folders(), *lock);
         lock.reset();
         out += " | next start: " + std::to_string(static_cast<int>(r.found));
         for (const std::string& p : r.keptIn) out += " | kept in " + p;

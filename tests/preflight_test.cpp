@@ -15,7 +15,6 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "support/game_fixture.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/unprivileged.h"
 
@@ -51,9 +50,9 @@ std::string bomb() {
     return b;
 }
 
-std::string preflightFailure() {
+std::string preflightFailure(const installer::InstallInputs& in) {
     try {
-        installer::preflight(testsupport::processInputs());
+        installer::preflight(in);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -64,9 +63,9 @@ class Preflight : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture.reset();
-        installer::backup = true;
+        fixture.backup = true;
     }
-    void TearDown() override { installer::backup = true; }
+    void TearDown() override { fixture.backup = true; }
 
     ScratchDir s;
     GameFixture fixture{s / "home"};
@@ -76,11 +75,10 @@ protected:
 
 TEST_F(Preflight, CountsWholeBlocksOfEveryCopiedItemAndDeclaredEntry) {
     // a.jar, b.jar, c.cfg: one block each; the archive: four small entries and one of 70000 bytes.
-    EXPECT_EQ(installer::placementBytes(installer::cacheDir, installer::resourceDescription, 4096),
-              7 * 4096u + 73728u);
-    EXPECT_EQ(installer::placementBytes(installer::cacheDir, installer::resourceDescription, 1),
+    EXPECT_EQ(installer::placementBytes(fixture.cache, fixture.desc, 4096), 7 * 4096u + 73728u);
+    EXPECT_EQ(installer::placementBytes(fixture.cache, fixture.desc, 1),
               9u + 3000u + 9u + 11u + 19u + 4u + 70000u + 37u);
-    EXPECT_EQ(preflightFailure(), "");
+    EXPECT_EQ(preflightFailure(fixture.inputs()), "");
 }
 
 // Room means the placement, a fiftieth of it and 1 MiB; the need adds up without wrapping around.
@@ -119,7 +117,7 @@ TEST_F(Preflight, AnArchiveDeclaringMoreThanTheDiskHoldsIsRefusedBeforeAnythingC
     const auto before = fixture.snapshot();
     std::string got;
     try {
-        installer::cleanAndPlace(testsupport::processInputs(), [](const installer::Progress&) {});
+        installer::cleanAndPlace(fixture.inputs(), [](const installer::Progress&) {});
     } catch (const std::exception& e) {
         got = e.what();
     }
@@ -132,7 +130,7 @@ TEST_F(Preflight, AnArchiveDeclaringMoreThanTheDiskHoldsIsRefusedBeforeAnythingC
     EXPECT_EQ(got,
               head + std::to_string(needed) + " bytes needed, " + std::to_string(freeBytes) + " bytes free");
     EXPECT_EQ(fixture.snapshot(), before);
-    EXPECT_EQ(platform::fs::lstatErrno(installer::Journal::path(installer::processFolders())), ENOENT);
+    EXPECT_EQ(platform::fs::lstatErrno(installer::Journal::path(fixture.folders())), ENOENT);
 }
 
 TEST_F(Preflight, FoldersThatCannotBeWrittenAreFoundByAProbe) {
@@ -156,8 +154,8 @@ TEST_F(Preflight, FoldersThatCannotBeWrittenAreFoundByAProbe) {
         if (std::string(c.name).find("missing") == 0) platform::fs::removeAll(fixture.game);
         testsupport::chownToNobody(s.path());
         ASSERT_EQ(chmod(c.folder.c_str(), 0555), 0);
-        installer::backup = c.backup;
-        std::string got = testsupport::runUnprivileged([] { return preflightFailure(); });
+        fixture.backup = c.backup;
+        std::string got = testsupport::runUnprivileged([&] { return preflightFailure(fixture.inputs()); });
         chmod(c.folder.c_str(), 0755);
         EXPECT_EQ(got, c.reported.empty()
                            ? ""
@@ -168,7 +166,8 @@ TEST_F(Preflight, FoldersThatCannotBeWrittenAreFoundByAProbe) {
 }
 
 TEST_F(Preflight, AJournalLeftBehindStopsANewInstallation) {
-    writeFile(installer::Journal::path(installer::processFolders()), "left behind");
-    EXPECT_EQ(preflightFailure(), "an earlier installation could not be undone; its record is " +
-                                      installer::Journal::path(installer::processFolders()));
+    writeFile(installer::Journal::path(fixture.folders()), "left behind");
+    EXPECT_EQ(preflightFailure(fixture.inputs()),
+              "an earlier installation could not be undone; its record is " +
+                  installer::Journal::path(fixture.folders()));
 }

@@ -26,7 +26,6 @@
 #include "platform/run_log.h"
 #include "support/child.h"
 #include "support/game_fixture.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/tree.h"
 #include "support/unprivileged.h"
@@ -50,10 +49,10 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
         s.replace(at, from.size(), to);
 }
 
-// Cleaning and placement of the fixture's pack, as the next installation runs them.
-std::string installed() {
+// Cleaning and placement of in, as the next installation runs them.
+std::string installed(const installer::InstallInputs& in) {
     try {
-        installer::cleanAndPlace(testsupport::processInputs(), [](const installer::Progress&) {});
+        installer::cleanAndPlace(in, [](const installer::Progress&) {});
         return "installed";
     } catch (const std::exception& e) {
         return std::string("failed: ") + e.what();
@@ -64,13 +63,13 @@ class Recovery : public ::testing::Test {
 protected:
     void SetUp() override {
         i18n::init();
-        installer::backup = true;
+        f.backup = true;
         platform::fs::mkdirAll(outside, 0755);
         writeFile(outside + "/letter.txt", "the player's own letter");
         platform::fs::mkdirAll(f.backupParent + "/" + backupName + "/mods", 0755);
         writeFile(f.backupParent + "/" + backupName + "/mods/older.jar", "an older backup");
     }
-    void TearDown() override { installer::backup = true; }
+    void TearDown() override { f.backup = true; }
 
     // Journal text with @G (game folder), @B (a backup folder), @O (a folder outside), @T (the
     // token) filled in; sealed: every line gets its checksum, as the installer writes it.
@@ -109,14 +108,14 @@ protected:
     std::string header() const { return "journal\t2\t@G\t@G\t@T\n"; }
 
     void leave(const std::string& content, mode_t mode = 0600) {
-        writeFile(installer::Journal::path(installer::processFolders()), content);
-        ASSERT_EQ(chmod(installer::Journal::path(installer::processFolders()).c_str(), mode), 0);
+        writeFile(installer::Journal::path(f.folders()), content);
+        ASSERT_EQ(chmod(installer::Journal::path(f.folders()).c_str(), mode), 0);
     }
 
     installer::Recovery recover() {
-        std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
+        std::optional<platform::FileLock> lock = installer::lockInstaller(f.folders());
         EXPECT_TRUE(lock.has_value());
-        return installer::recoverJournal(installer::processFolders(), *lock);
+        return installer::recoverJournal(f.folders(), *lock);
     }
 
     // Everything but the installer's own folders (cache, state).
@@ -140,7 +139,7 @@ TEST_F(Recovery, TheInstallersOwnJournalIsUndone) {
     leave(text(header() + "mkdir\t@G/made-by-the-run\n"));
     EXPECT_EQ(recover().found, installer::Recovery::Found::restored);
     EXPECT_FALSE(exists(f.game + "/made-by-the-run"));
-    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+    EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
 }
 
 TEST_F(Recovery, AJournalThatIsNotTheInstallersOwnIsSetAsideAndNeverCarriedOut) {
@@ -189,11 +188,11 @@ TEST_F(Recovery, AJournalThatIsNotTheInstallersOwnIsSetAsideAndNeverCarriedOut) 
         EXPECT_EQ(r.found, installer::Recovery::Found::untrusted);
         EXPECT_NE(r.reason.find(c.why), std::string::npos) << r.reason;
         EXPECT_EQ(everything(), before);
-        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+        EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
         ASSERT_FALSE(r.setAsideAs.empty());
         EXPECT_EQ(readFile(r.setAsideAs), journal) << "kept as it was, for inspection";
         // And the player goes on: the next installation runs.
-        EXPECT_EQ(installed(), "installed");
+        EXPECT_EQ(installed(f.inputs()), "installed");
     }
 }
 
@@ -237,15 +236,15 @@ TEST_F(Recovery, AJournalFileThatIsNotTheUsersOwnIsSetAside) {
             continue;
         }
         f.reset();
-        c.make(installer::Journal::path(installer::processFolders()), journal);
+        c.make(installer::Journal::path(f.folders()), journal);
         const Tree before = everything();
         installer::Recovery r = recover();
         EXPECT_EQ(r.found, installer::Recovery::Found::untrusted);
         EXPECT_NE(r.reason.find(c.why), std::string::npos) << r.reason;
         EXPECT_EQ(everything(), before) << "the saves were not taken";
-        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+        EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
         EXPECT_TRUE(exists(r.setAsideAs));
-        EXPECT_EQ(installed(), "installed");
+        EXPECT_EQ(installed(f.inputs()), "installed");
     }
 }
 
@@ -258,9 +257,9 @@ TEST_F(Recovery, AJournalCutShortBeforeItsFirstRecordIsRemovedQuietly) {
         installer::Recovery r = recover();
         EXPECT_EQ(r.found, installer::Recovery::Found::nothing);
         EXPECT_EQ(everything(), before);
-        EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
-        EXPECT_EQ(platform::fs::readDirNames(installer::stateDir), std::vector<std::string>{"lock"});
-        EXPECT_EQ(installed(), "installed");
+        EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
+        EXPECT_EQ(platform::fs::readDirNames(f.state), std::vector<std::string>{"lock"});
+        EXPECT_EQ(installed(f.inputs()), "installed");
     }
 }
 
@@ -269,26 +268,26 @@ TEST_F(Recovery, AFileInTheCacheIsNeverTakenForTheJournal) {
     f.reset();
     writeFile(f.cache + "/install-journal", text(header() + "hold\t@G/saves\t@G/.pemberoak-holding-@T/0\n"));
     const Tree before = everything();
-    EXPECT_NE(installer::Journal::path(installer::processFolders()), f.cache + "/install-journal");
+    EXPECT_NE(installer::Journal::path(f.folders()), f.cache + "/install-journal");
     EXPECT_EQ(recover().found, installer::Recovery::Found::nothing);
     EXPECT_EQ(everything(), before);
 }
 
 TEST_F(Recovery, OneInstallerAtATime) {
     f.reset();
-    std::optional<platform::FileLock> first = installer::lockInstaller(installer::processFolders());
+    std::optional<platform::FileLock> first = installer::lockInstaller(f.folders());
     ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(installer::lockInstaller(installer::processFolders()).has_value())
+    EXPECT_FALSE(installer::lockInstaller(f.folders()).has_value())
         << "a second lock while the first is held";
     // A second process finds the lock taken: it neither recovers nor installs.
     const std::string journal = text(header() + "mkdir\t@G/saves\n");
     leave(journal);
     EXPECT_EQ(testsupport::runToEnd({INSTALL_DRIVER, f.home, "-", "recover"}), "locked\n");
     EXPECT_EQ(testsupport::runToEnd({INSTALL_DRIVER, f.home, "-", "1", "-1"}), "locked\n");
-    EXPECT_EQ(readFile(installer::Journal::path(installer::processFolders())), journal);
+    EXPECT_EQ(readFile(installer::Journal::path(f.folders())), journal);
     first.reset();
     // Released with its holder (and by the system when a process ends, however it ends).
-    EXPECT_TRUE(installer::lockInstaller(installer::processFolders()).has_value());
+    EXPECT_TRUE(installer::lockInstaller(f.folders()).has_value());
 }
 
 // Killed during placement, after the cleaning had moved the player's mods into the backup; the
@@ -322,7 +321,7 @@ TEST_F(Recovery, AFolderTheRunMadeThatHoldsThePlayersFileIsKeptAndTheUndoGoesOn)
     EXPECT_FALSE(exists(f.game + "/mods/pack.jar"));
     EXPECT_TRUE(exists(f.game + "/saves"));
     EXPECT_FALSE(exists(backup));
-    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+    EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
 }
 
 // A change whose undo fails for a reason that may pass (here a full disk, injected at its step)
@@ -348,10 +347,10 @@ TEST_F(Recovery, AnUndoStoppedByAFullDiskGoesOnAndTheNextStartFinishesIt) {
     records += "place\t@G/mods/b.jar\t@G/mods/.pemberoak-@T-1\t\n";
     leave(text(header() + records));
     std::vector<size_t> seen;
-    std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
+    std::optional<platform::FileLock> lock = installer::lockInstaller(f.folders());
     ASSERT_TRUE(lock.has_value());
-    installer::Recovery r = installer::recoverJournal(
-        installer::processFolders(), *lock, [&](installer::Stage stage, size_t step) {
+    installer::Recovery r =
+        installer::recoverJournal(f.folders(), *lock, [&](installer::Stage stage, size_t step) {
             if (stage != installer::Stage::undo) return;
             if (step == 1) {
                 // The temporary file of the unfinished placement went first (step 0), before any undo.
@@ -365,7 +364,7 @@ TEST_F(Recovery, AnUndoStoppedByAFullDiskGoesOnAndTheNextStartFinishesIt) {
     EXPECT_EQ(r.remaining, std::vector<std::string>{f.game + "/mods/b.jar (unlinkat " + f.game +
                                                     "/mods/b.jar: no space left on device)"});
     EXPECT_TRUE(exists(f.game + "/mods/b.jar")) << "its folder waits for it";
-    EXPECT_TRUE(exists(installer::Journal::path(installer::processFolders()))) << "kept for the next start";
+    EXPECT_TRUE(exists(installer::Journal::path(f.folders()))) << "kept for the next start";
     EXPECT_TRUE(exists(f.game + "/saves")) << "the older changes were undone";
     EXPECT_FALSE(exists(backup));
     lock.reset();
@@ -373,8 +372,8 @@ TEST_F(Recovery, AnUndoStoppedByAFullDiskGoesOnAndTheNextStartFinishesIt) {
     r = recover();
     EXPECT_EQ(r.found, installer::Recovery::Found::restored);
     EXPECT_EQ(everything(), before);
-    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
-    EXPECT_EQ(installed(), "installed");
+    EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
+    EXPECT_EQ(installed(f.inputs()), "installed");
 }
 
 // What cannot be put back at all (the player's entry stands in both places) is reported, and
@@ -398,7 +397,7 @@ TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAs
     EXPECT_EQ(readFile(backup + "/options.txt"), "the player's options, moved");
     EXPECT_EQ(r.keptIn, std::vector<std::string>{backup});
     EXPECT_FALSE(r.setAsideAs.empty());
-    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+    EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
 }
 
 // The marks of an undo go after the whole records: a torn last record (a crash while writing it)
@@ -408,18 +407,17 @@ TEST_F(Recovery, MarksAfterATornRecordLeaveAJournalTheNextStartTrusts) {
     platform::fs::mkdirAll(f.game + "/a", 0755);
     platform::fs::mkdirAll(f.game + "/b", 0755);
     leave(text(header() + "mkdir\t@G/a\nmkdir\t@G/b\n") + "mkdir\t" + f.game + "/c\t0123");
-    std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
+    std::optional<platform::FileLock> lock = installer::lockInstaller(f.folders());
     ASSERT_TRUE(lock.has_value());
-    installer::Recovery r = installer::recoverJournal(
-        installer::processFolders(), *lock, [&](installer::Stage stage, size_t step) {
+    installer::Recovery r =
+        installer::recoverJournal(f.folders(), *lock, [&](installer::Stage stage, size_t step) {
             if (stage == installer::Stage::undo && step == 0)
                 throw platform::FsError("rmdir", f.game + "/b", EBUSY);
         });
     lock.reset();
     EXPECT_TRUE(r.triesAgain);
     EXPECT_FALSE(exists(f.game + "/a"));
-    EXPECT_EQ(readFile(installer::Journal::path(installer::processFolders())).find(f.game + "/c"),
-              std::string::npos)
+    EXPECT_EQ(readFile(installer::Journal::path(f.folders())).find(f.game + "/c"), std::string::npos)
         << "the torn tail was cut off";
     r = recover();
     EXPECT_EQ(r.found, installer::Recovery::Found::restored) << r.reason;
@@ -480,12 +478,12 @@ TEST(JournalFormat, EveryKindKeepsItsNameAndFieldsOnDisk) {
 // what it leads to is untouched.
 TEST_F(Recovery, ALockFileThatIsALinkIsRefused) {
     f.reset();
-    platform::fs::mkdirAll(installer::stateDir, 0700);
-    ::unlink((installer::stateDir + "/lock").c_str());
-    ASSERT_EQ(symlink((outside + "/letter.txt").c_str(), (installer::stateDir + "/lock").c_str()), 0);
-    EXPECT_THROW(installer::lockInstaller(installer::processFolders()), platform::Error);
+    platform::fs::mkdirAll(f.state, 0700);
+    ::unlink((f.state + "/lock").c_str());
+    ASSERT_EQ(symlink((outside + "/letter.txt").c_str(), (f.state + "/lock").c_str()), 0);
+    EXPECT_THROW(installer::lockInstaller(f.folders()), platform::Error);
     EXPECT_EQ(readFile(outside + "/letter.txt"), "the player's own letter");
-    ::unlink((installer::stateDir + "/lock").c_str());
+    ::unlink((f.state + "/lock").c_str());
 }
 
 namespace {
@@ -520,10 +518,10 @@ TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart)
     ScratchDir s;
     SmallDisk disk(s / "disk");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    testsupport::SavedProcessValues saved;
-    installer::minecraftDir = s / "disk/.minecraft";
-    installer::stateDir = s / "disk/state";
-    const std::string game = installer::minecraftDir;
+    installer::Folders folders;  // no cache, no backups: the undo works within the game folder
+    folders.game = s / "disk/.minecraft";
+    folders.state = s / "disk/state";
+    const std::string game = folders.game;
     platform::fs::mkdirAll(game + "/mods", 0755);
     for (int i = 0; i < 40; ++i)
         writeFile(game + "/mods/own-" + std::to_string(i) + ".jar", "the player's mod");
@@ -535,7 +533,7 @@ TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart)
     ASSERT_TRUE(lock.has_value());
     const std::string big(256 << 10, 'x');
     auto run = [&](const installer::StepHook& hook) {
-        installer::Journal journal(installer::processFolders(), {}, hook);
+        installer::Journal journal(folders, {}, hook);
         journal.run([&] {
             journal.planRemove(game + "/mods");
             journal.planDirs(game + "/mods");
@@ -562,7 +560,7 @@ TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart)
     EXPECT_EQ(failure, "write " + game + "/mods/p-0.jar: no space left on device");
     EXPECT_EQ(testsupport::snapshotTree(game), before);
     EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
-    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+    EXPECT_FALSE(exists(installer::Journal::path(folders)));
 
     // The file system turns read-only as the undo begins: nothing can be put back, the journal stays.
     try {
@@ -573,20 +571,20 @@ TEST(RecoveryOnASmallDisk, AFullDiskIsUndoneAndAReadOnlyOneWaitsForTheNextStart)
         EXPECT_FALSE(e.outcome().restored);
         EXPECT_FALSE(e.outcome().remaining.empty());
     }
-    EXPECT_TRUE(exists(installer::Journal::path(installer::processFolders())));
+    EXPECT_TRUE(exists(installer::Journal::path(folders)));
     {
         // Recovery itself, still read-only, keeps the journal and says it tries again.
-        installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
+        installer::Recovery r = installer::recoverJournal(folders, *lock);
         EXPECT_EQ(r.found, installer::Recovery::Found::notUndone);
         EXPECT_TRUE(r.triesAgain);
-        EXPECT_TRUE(exists(installer::Journal::path(installer::processFolders())));
+        EXPECT_TRUE(exists(installer::Journal::path(folders)));
     }
     ASSERT_TRUE(disk.remount("rw"));
-    installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
+    installer::Recovery r = installer::recoverJournal(folders, *lock);
     EXPECT_EQ(r.found, installer::Recovery::Found::restored) << ::testing::PrintToString(r.remaining);
     EXPECT_EQ(testsupport::snapshotTree(game), before);
     EXPECT_EQ(testsupport::pemberoakEntries(game), std::vector<std::string>{});
-    EXPECT_FALSE(exists(installer::Journal::path(installer::processFolders())));
+    EXPECT_FALSE(exists(installer::Journal::path(folders)));
 }
 
 // The start's log says what the start did with a journal left behind: an interrupted run undone,
@@ -611,7 +609,7 @@ TEST_F(Recovery, TheStartsLogSaysWhatItUndidOrCompleted) {
         f.reset();
         platform::fs::mkdirAll(f.game + "/made-by-the-run", 0755);
         leave(text(c.journal));
-        std::string log = platform::runlog::open(installer::stateDir, s_ / "home");
+        std::string log = platform::runlog::open(f.state, s_ / "home");
         EXPECT_EQ(recover().found, c.found);
         platform::runlog::close();
         EXPECT_NE(readFile(log).find(c.line), std::string::npos) << readFile(log);

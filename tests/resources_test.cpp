@@ -14,19 +14,18 @@
 #include "support/description_text.h"
 #include "support/failure.h"
 #include "support/loopback_server.h"
-#include "ui/process_values.h"
 
 using installer::decodeDescription;
 using installer::description;
 using installer::fetch;
-using installer::resourceDescription;
 
 namespace {
 
 // The description's address and the pack key these tests hand to fetch, as the window hands it
-// the built-in ones; fetch's result is stored as the window stores it.
+// the built-in ones, and what the last fetch returned.
 std::string descriptionAddress;
 std::string packKey;
+description resourceDescription;
 
 std::string fetchFailure() {
     return testsupport::failureOf([] { resourceDescription = fetch(descriptionAddress, packKey); });

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "engine/folders.h"
+#include "engine/inputs.h"
 #include "engine/install.h"
 #include "engine/install_record.h"
 #include "engine/journal_format.h"
 #include "engine/recovery.h"
 #include "i18n/main.h"
 #include "support/game_fixture.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/small_pack.h"
 
@@ -37,10 +37,10 @@ protected:
         i18n::init();
         // Installed once over a game folder with the player's own mod, then updated: one mod
         // changed, one removed, one added, a config file the player had edited.
-        usePack(home.path(), pack);
+        in = usePack(home.path(), pack);
         stdfs::create_directories(home / ".minecraft/mods");
         testsupport::writeFile(home / ".minecraft/mods/my-minimap.jar", "mine");
-        installNow();
+        installNow(in);
         for (const std::string& b : backups(home.path())) stdfs::remove_all(b);
         testsupport::writeFile(home / ".minecraft/config/x.cfg", "x=mine");
         testsupport::writeFile(home / ".minecraft/options.txt", "options");
@@ -49,14 +49,14 @@ protected:
         next.mods["b.jar"] = "mod b 2";
         next.mods.erase("c.jar");
         next.mods["d.jar"] = "mod d 1";
-        usePack(home.path(), next);
-        installer::InstallOutcome update = installNow();
+        in = usePack(home.path(), next);
+        installer::InstallOutcome update = installNow(in);
         ASSERT_FALSE(update.backupDir.empty());
         updateBackup = update.backupDir;
         afterUpdate = testsupport::snapshotTree(home / ".minecraft");
     }
 
-    testsupport::SavedProcessValues saved;
+    installer::InstallInputs in;
     ScratchDir home;
     Pack pack;
     Tree beforeUpdate, afterUpdate;
@@ -64,10 +64,10 @@ protected:
 };
 
 TEST_F(Restore, PutsTheGameFolderBackAsItWasBeforeTheLastInstallation) {
-    ASSERT_EQ(installer::restorableBackup(installer::processFolders()), updateBackup);
+    ASSERT_EQ(installer::restorableBackup(in.folders), updateBackup);
     // A file nobody touched outside Remove, made after the update, stays.
     testsupport::writeFile(home / ".minecraft/screenshot.png", "picture");
-    installer::RestoreOutcome outcome = installer::restoreLast(installer::processFolders());
+    installer::RestoreOutcome outcome = installer::restoreLast(in.folders);
     Tree now = testsupport::snapshotTree(home / ".minecraft");
     EXPECT_EQ(now.erase("screenshot.png"), 1u);
     EXPECT_EQ(now, beforeUpdate);
@@ -76,13 +76,13 @@ TEST_F(Restore, PutsTheGameFolderBackAsItWasBeforeTheLastInstallation) {
     EXPECT_EQ(outcome.takenAway, 3u);        // b.jar, d.jar, config/x.cfg as the pack wrote them
     EXPECT_FALSE(stdfs::exists(updateBackup)) << "the emptied backup folder stays";
     // The record says so: there is nothing more to put back, and the next installation runs.
-    EXPECT_FALSE(installer::restorableBackup(installer::processFolders()));
-    EXPECT_FALSE(stdfs::exists(installer::Journal::path(installer::processFolders())));
+    EXPECT_FALSE(installer::restorableBackup(in.folders));
+    EXPECT_FALSE(stdfs::exists(installer::Journal::path(in.folders)));
 }
 
 TEST_F(Restore, AFileThePlayerChangedSinceIsKeptInANewBackup) {
     testsupport::writeFile(home / ".minecraft/mods/d.jar", "d as the player made it");
-    installer::RestoreOutcome outcome = installer::restoreLast(installer::processFolders());
+    installer::RestoreOutcome outcome = installer::restoreLast(in.folders);
     EXPECT_EQ(testsupport::snapshotTree(home / ".minecraft"), beforeUpdate);
     ASSERT_FALSE(outcome.backupDir.empty());
     EXPECT_EQ(testsupport::readFile(outcome.backupDir + "/mods/d.jar"), "d as the player made it");
@@ -91,8 +91,8 @@ TEST_F(Restore, AFileThePlayerChangedSinceIsKeptInANewBackup) {
 
 TEST_F(Restore, NothingToPutBackWithoutARecordOrItsBackup) {
     stdfs::remove_all(updateBackup);
-    EXPECT_FALSE(installer::restorableBackup(installer::processFolders()));
-    EXPECT_THROW(installer::restoreLast(installer::processFolders()), std::exception);
+    EXPECT_FALSE(installer::restorableBackup(in.folders));
+    EXPECT_THROW(installer::restoreLast(in.folders), std::exception);
     EXPECT_EQ(testsupport::snapshotTree(home / ".minecraft"), afterUpdate);
 }
 
@@ -115,17 +115,14 @@ TEST_F(Restore, AKilledRestoreEndsUndoneOrComplete) {
         for (size_t step = 0; !finished && step < 200; ++step) {
             SCOPED_TRACE((stage ? "commit step " : "change step ") + std::to_string(step));
             reset();
-            const std::string record =
-                testsupport::readFile(installer::installRecordPath(installer::stateDir));
+            const std::string record = testsupport::readFile(installer::installRecordPath(in.folders.state));
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 try {
-                    installer::restoreLast(installer::processFolders(),
-                                           [stage, step](installer::Stage s, size_t n) {
-                                               if (static_cast<int>(s) == (stage ? 2 : 0) && n == step)
-                                                   ::raise(SIGKILL);
-                                           });
+                    installer::restoreLast(in.folders, [stage, step](installer::Stage s, size_t n) {
+                        if (static_cast<int>(s) == (stage ? 2 : 0) && n == step) ::raise(SIGKILL);
+                    });
                 } catch (...) {
                     _exit(3);
                 }
@@ -140,18 +137,17 @@ TEST_F(Restore, AKilledRestoreEndsUndoneOrComplete) {
                 ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             }
             {
-                std::optional<platform::FileLock> lock =
-                    installer::lockInstaller(installer::processFolders());
+                std::optional<platform::FileLock> lock = installer::lockInstaller(in.folders);
                 ASSERT_TRUE(lock);
-                installer::recoverJournal(installer::processFolders(), *lock);
+                installer::recoverJournal(in.folders, *lock);
             }
             Tree now = testsupport::snapshotTree(home / ".minecraft");
             if (now == afterUpdate) {
-                EXPECT_EQ(testsupport::readFile(installer::installRecordPath(installer::stateDir)), record);
+                EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), record);
                 EXPECT_FALSE(finished);
             } else {
                 ASSERT_EQ(now, beforeUpdate);
-                EXPECT_FALSE(installer::restorableBackup(installer::processFolders()));
+                EXPECT_FALSE(installer::restorableBackup(in.folders));
             }
         }
         EXPECT_TRUE(finished);
@@ -161,8 +157,8 @@ TEST_F(Restore, AKilledRestoreEndsUndoneOrComplete) {
 // Recovery puts an entry back into a backup folder only when the journal names that folder as
 // the one it restores; any other is a journal it does not trust, set aside with nothing moved.
 TEST_F(Restore, AnUndoneReturnStaysInsideTheFolderTheJournalRestores) {
-    const std::string game = installer::minecraftDir;
-    const std::string older = installer::backupParentDir + "/minecraft-backup-2020-01-01-00-00-00";
+    const std::string game = in.folders.game;
+    const std::string older = in.folders.backupParent + "/minecraft-backup-2020-01-01-00-00-00";
     for (bool named : {false, true}) {
         SCOPED_TRACE(named ? "named" : "not named");
         stdfs::create_directories(older + "/mods");
@@ -174,11 +170,11 @@ TEST_F(Restore, AnUndoneReturnStaysInsideTheFolderTheJournalRestores) {
         text +=
             installer::journal::encodeRecord({installer::journal::Kind::moveBack,
                                               {older + "/mods/returned.jar", game + "/mods/returned.jar"}});
-        testsupport::writeFile(installer::Journal::path(installer::processFolders()), text);
-        ASSERT_EQ(chmod(installer::Journal::path(installer::processFolders()).c_str(), 0600), 0);
-        std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
+        testsupport::writeFile(installer::Journal::path(in.folders), text);
+        ASSERT_EQ(chmod(installer::Journal::path(in.folders).c_str(), 0600), 0);
+        std::optional<platform::FileLock> lock = installer::lockInstaller(in.folders);
         ASSERT_TRUE(lock);
-        installer::Recovery r = installer::recoverJournal(installer::processFolders(), *lock);
+        installer::Recovery r = installer::recoverJournal(in.folders, *lock);
         if (named) {
             EXPECT_EQ(r.found, installer::Recovery::Found::restored);
             EXPECT_EQ(testsupport::readFile(older + "/mods/returned.jar"), "returned");

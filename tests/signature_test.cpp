@@ -14,19 +14,18 @@
 #include "platform/http.h"
 #include "support/loopback_server.h"
 #include "support/scratch.h"
-#include "ui/process_values.h"
 
 namespace ed = platform::ed25519;
 using installer::fetch;
-using installer::resourceDescription;
 using testsupport::ScratchDir;
 
 namespace {
 
 // The description's address and the pack key these tests hand to fetch, as the window hands it
-// the built-in ones.
+// the built-in ones, and what the last fetch returned.
 std::string descriptionAddress;
 std::string packKey;
+installer::description resourceDescription;
 
 const std::string kDoesNotVerify = "the pack description's signature does not verify";
 

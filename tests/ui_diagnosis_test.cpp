@@ -49,6 +49,8 @@ protected:
     ScratchDir home;
     LoopbackServer server;
     std::string address;  // of the description
+    // What the windows made here fetch from (the packs served here are not signed).
+    installer::WindowSources sources{"", "", installer::systemJavaDir};
     ScopedEnv path{"PATH", nullptr};
     ScopedEnv javaHome{"JAVA_HOME", nullptr};
     std::string logPath;
@@ -67,13 +69,12 @@ protected:
         platform::fs::mkdirAll(installer::stateDir, 0700);
         address = server.url("/installer.json");
         // Continue on the window fetches from this test's server.
-        installer::descriptionSource = installer::DescriptionSource{address, ""};
+        sources.descriptionUrl = address;
         platform::sentry::init("");
         logPath = platform::runlog::open(installer::stateDir, home.path());
     }
     void TearDown() override {
         if (installer::w) installer::destroyWindow();
-        installer::descriptionSource.reset();
         platform::runlog::close();
         i18n::init();
         i18n::lang = i18n::en;
@@ -87,7 +88,7 @@ protected:
                             QStringList* buttons = nullptr) {
         i18n::init();
         i18n::lang = l;
-        installer::createWindow(true);
+        installer::createWindow(true, sources);
         installer::prompt();
         installer::w->show();
         installer::withErrorCapture(fail);
@@ -145,8 +146,7 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
     }
     SmallDisk smallGame(home / "small-game"), smallCache(home / "small-cache");
     const std::string game = installer::minecraftDir;
-    const std::string savedJavaDir = installer::jvmDir;
-    installer::jvmDir = home / "jvm";  // Java only where the test puts it: nowhere
+    const std::string jvmDir = home / "jvm";  // Java only where the test puts it: nowhere
     const std::string description = server.url("/installer.json");
     const std::string item = server.url("/storage-drawers-12.0.3.jar");
     const std::string big(300 * 1000, 'b');
@@ -179,7 +179,7 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
                     installer::placementBytes(installer::cacheDir, installer::resourceDescription, block);
                 needed = placement + placement / 50 + (1 << 20);
             }
-        installer::startInstall(testsupport::processInputs(), [](const installer::Progress&) {}, {});
+        installer::startInstall(installer::processInputs(jvmDir), [](const installer::Progress&) {}, {});
     };
     auto resource = [&](const std::string& name, const std::string& body) {
         return installer::resource{
@@ -451,7 +451,6 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
             EXPECT_EQ(buttons, wantButtons);
         }
     }
-    installer::jvmDir = savedJavaDir;
 }
 
 // Sizes read as people read them: megabytes or gigabytes, one decimal, the language's own mark.
@@ -503,7 +502,7 @@ TEST_F(Diagnosis, AWrongFilesLogGivesBothDigestsAndItsSize) {
 }
 
 TEST_F(Diagnosis, TheLogsPathCanBeSelectedAndCopied) {
-    installer::createWindow(false);
+    installer::createWindow(false, sources);
     installer::prompt();
     installer::w->show();
     installer::withErrorCapture([] { throw platform::Error("x"); });
@@ -530,7 +529,7 @@ TEST_F(Diagnosis, TheReportCarriesTheStatusAndTheLogsLastLines) {
     for (int i = 0; i < 250; ++i) platform::runlog::write("line " + std::to_string(i));
     server.serve("/installer.json", "<html>Not here</html>", 404, "text/html");
 
-    installer::createWindow(true);
+    installer::createWindow(true, sources);
     installer::prompt();
     installer::w->show();
     installer::withErrorCapture([this] { fetch(); });
@@ -599,7 +598,7 @@ TEST_F(Diagnosis, TheConfirmationScreenShowsEachWaitForTheServer) {
         asked = 0;
         i18n::init();
         i18n::lang = c.lang;
-        installer::createWindow(false);
+        installer::createWindow(false, sources);
         installer::prompt();
         installer::w->show();
         QPushButton* cont = findButton(installer::w->content(), q(i18n::Localise(i18n::Continue)));

@@ -56,19 +56,23 @@ class ScreenAccess : public ::testing::Test {
 protected:
     testsupport::SavedProcessValues saved;
     ScratchDir gameHome;  // the credits screen looks into its game folder
+    // The packs served here are not signed.
+    installer::WindowSources sources{installer::resourceDescriptionURL, "", installer::systemJavaDir};
+    // A window of its own for the next case.
+    void newWindow() {
+        if (installer::w) installer::destroyWindow();
+        installer::createWindow(false, sources);
+    }
     void SetUp() override {
         qtApp();
         i18n::init();
         i18n::lang = i18n::en;
         installer::backup = true;
-        // The packs served here are not signed.
-        installer::descriptionSource = installer::DescriptionSource{installer::resourceDescriptionURL, ""};
         installer::minecraftDir = gameHome / ".minecraft";
-        installer::createWindow(false);
+        installer::createWindow(false, sources);
     }
     void TearDown() override {
         if (installer::w) installer::destroyWindow();
-        installer::descriptionSource.reset();
         installer::resourceDescription = {};
         QApplication::setFont(QFont());
     }
@@ -165,8 +169,7 @@ TEST_F(ScreenAccess, EachScreenIsNamedAndFocusesItsMainControl) {
         }
         EXPECT_EQ(got, c.widgets);
         EXPECT_TRUE(focus()->isVisible());
-        installer::destroyWindow();
-        installer::createWindow(false);
+        newWindow();
     }
 }
 
@@ -234,8 +237,7 @@ TEST_F(ScreenAccess, TabWalksTheScreenInReadingOrder) {
         QStringList reversed{c.order[0]};
         for (auto it = c.order.rbegin(); it != c.order.rend(); ++it) reversed << *it;
         EXPECT_EQ(backward, reversed.mid(0, c.order.size()) + QStringList{c.order[0]});
-        installer::destroyWindow();
-        installer::createWindow(false);
+        newWindow();
         installer::resourceDescription = {};
     }
 }
@@ -244,7 +246,8 @@ TEST_F(ScreenAccess, TabWalksTheScreenInReadingOrder) {
 // completion and error screens as Exit does.
 TEST_F(ScreenAccess, EnterPressesTheMainButtonAndEscapeExits) {
     testsupport::LoopbackServer server;
-    installer::descriptionSource->url = server.url("/installer.json");
+    sources.descriptionUrl = server.url("/installer.json");
+    newWindow();
     server.serve("/installer.json", R"({"version": 1, "resources": []})");
     showWindow();
     installer::prompt();
@@ -399,8 +402,7 @@ TEST_F(ScreenAccess, LargeFontsCutNothingOff) {
             placed.push_back({heard(widget).name, at});
         }
         if (area) EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
-        installer::destroyWindow();
-        installer::createWindow(false);
+        newWindow();
     }
 }
 

@@ -91,6 +91,9 @@ protected:
     LoopbackServer server;
     std::string bin = home / "bin";
     ScopedEnv path{"PATH", nullptr};
+    // What the window opened by open() fetches from (the packs served here are not signed), and
+    // where it looks for Java last.
+    installer::WindowSources sources{server.url("/installer.json"), "", installer::systemJavaDir};
 
     void SetUp() override {
         qtApp();
@@ -102,8 +105,6 @@ protected:
         installer::stateDir = home / ".local/state/pemberoak-modpack-installer";
         mkdir(installer::cacheDir.c_str(), 0755);
         installer::backup = true;
-        // The packs served here are not signed.
-        installer::descriptionSource = installer::DescriptionSource{server.url("/installer.json"), ""};
         installer::resourceDescription = {};
         i18n::init();
         i18n::lang = i18n::en;
@@ -113,7 +114,6 @@ protected:
         for (const char* p : {"/installer.json", "/forge.jar", "/a.jar", "/b.jar", "/c.jar"})
             server.release(p);
         if (installer::w) installer::destroyWindow();
-        installer::descriptionSource.reset();
         i18n::lang = i18n::en;
     }
 
@@ -150,7 +150,7 @@ protected:
     }
 
     void open(bool se = false) {
-        installer::createWindow(se);
+        installer::createWindow(se, sources);
         installer::prompt();
         installer::w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(installer::w, static_cast<int>(waitLimit.count())));
@@ -470,7 +470,7 @@ TEST_F(Screens, DownloadsBeginOnTheCreditsScreenAndStopWithTheWindow) {
     platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
     platform::fs::mkdirAll(installer::minecraftDir + "/mods", 0755);
     writeFile(installer::minecraftDir + "/mods/old.jar", "old");
-    installer::descriptionSource = installer::DescriptionSource{files.url("/installer.json"), ""};
+    sources.descriptionUrl = files.url("/installer.json");
     const std::string cache = installer::cacheDir;
     auto sizeOf = [](const std::string& path) {
         struct stat st;
@@ -794,7 +794,7 @@ TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
     }));
     doc = modsDescription(flaky, files, "");
     platform::fs::mkdirAll(installer::minecraftDir + "/versions/1.20-forge", 0755);
-    installer::descriptionSource->url = flaky.url("/installer.json");
+    sources.descriptionUrl = flaky.url("/installer.json");
     open();
 
     press("Continue");
@@ -826,11 +826,7 @@ TEST_F(Screens, AFlakyServerStillEndsOnTheCompletionScreen) {
 // description's server had none, then Java was missing for Forge's installer.
 TEST_F(Screens, TryAgainLeadsBackToAWorkingConfirmationScreen) {
     // No Java but the stand-in the test writes: only its folder on the search path.
-    struct JavaDir {
-        std::string saved = installer::jvmDir;
-        ~JavaDir() { installer::jvmDir = saved; }
-    } javaDir;
-    installer::jvmDir = home / "jvm";
+    sources.jvmDir = home / "jvm";
     ScopedEnv onlyBin("PATH", bin.c_str());
     ScopedEnv noJavaHome("JAVA_HOME", nullptr);
     servePack({item("a.jar", "AAA")}, /*forgeInstalled=*/false);

@@ -16,6 +16,7 @@
 
 #include "engine/clean.h"
 #include "engine/folders.h"
+#include "engine/inputs.h"
 #include "engine/install.h"
 #include "engine/install_record.h"
 #include "engine/journal.h"
@@ -25,7 +26,6 @@
 #include "platform/sha256.h"
 #include "support/game_fixture.h"
 #include "support/place_item.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 #include "support/small_pack.h"
 
@@ -42,8 +42,7 @@ using testsupport::Pack;
 using testsupport::usePack;
 
 // The old way: every entry matched by Remove moved, every item placed.
-void fullCleanAndPlace() {
-    installer::InstallInputs in = testsupport::processInputs();
+void fullCleanAndPlace(const installer::InstallInputs& in) {
     installer::clean(in);
     for (const installer::resource& res : in.desc.Resources) testsupport::placeNow(in.folders, res);
 }
@@ -51,52 +50,62 @@ void fullCleanAndPlace() {
 struct UpdateCase {
     const char* name;
     // Changes the pack and the game folder after the first installation.
-    std::function<void(Pack&, const std::string& game)> change;
+    std::function<void(Pack&, const std::string& game, const std::string& state)> change;
     std::set<std::string> backedUp;  // what the new backup holds (none: no backup folder)
     std::set<std::string> own;       // the player's own files named
     size_t updated, added, removed;
 };
 
 const UpdateCase cases[] = {
-    {"identical pack", [](Pack&, const std::string&) {}, {}, {}, 0, 0, 0},
+    {"identical pack", [](Pack&, const std::string&, const std::string&) {}, {}, {}, 0, 0, 0},
     {"one mod changed",
-     [](Pack& p, const std::string&) { p.mods["b.jar"] = "mod b 2"; },
+     [](Pack& p, const std::string&, const std::string&) { p.mods["b.jar"] = "mod b 2"; },
      {"mods/b.jar"},
      {},
      1,
      0,
      0},
     {"one mod removed",
-     [](Pack& p, const std::string&) { p.mods.erase("c.jar"); },
+     [](Pack& p, const std::string&, const std::string&) { p.mods.erase("c.jar"); },
      {"mods/c.jar"},
      {},
      0,
      0,
      1},
-    {"one mod added", [](Pack& p, const std::string&) { p.mods["d.jar"] = "mod d 1"; }, {}, {}, 0, 1, 0},
+    {"one mod added",
+     [](Pack& p, const std::string&, const std::string&) { p.mods["d.jar"] = "mod d 1"; },
+     {},
+     {},
+     0,
+     1,
+     0},
     {"an archive with one entry changed",
-     [](Pack& p, const std::string&) { p.configs[1].second = "y=2"; },
+     [](Pack& p, const std::string&, const std::string&) { p.configs[1].second = "y=2"; },
      {"config/y.cfg"},
      {},
      1,
      0,
      0},
     {"a mod the player added",
-     [](Pack&, const std::string& game) { testsupport::writeFile(game + "/mods/my-minimap.jar", "mine"); },
+     [](Pack&, const std::string& game, const std::string&) {
+         testsupport::writeFile(game + "/mods/my-minimap.jar", "mine");
+     },
      {"mods/my-minimap.jar"},
      {"mods/my-minimap.jar"},
      0,
      0,
      0},
     {"a config file the player edited that the pack replaces",
-     [](Pack&, const std::string& game) { testsupport::writeFile(game + "/config/x.cfg", "x=mine"); },
+     [](Pack&, const std::string& game, const std::string&) {
+         testsupport::writeFile(game + "/config/x.cfg", "x=mine");
+     },
      {"config/x.cfg"},
      {"config/x.cfg"},
      1,
      0,
      0},
     {"a file the player touched without changing its bytes",
-     [](Pack&, const std::string& game) {
+     [](Pack&, const std::string& game, const std::string&) {
          testsupport::writeFile(game + "/mods/a.jar", "mod a 1");  // rewritten: new times, same bytes
      },
      {},
@@ -105,17 +114,19 @@ const UpdateCase cases[] = {
      0,
      0},
     {"the record missing",
-     [](Pack&, const std::string&) { ::unlink(installer::installRecordPath(installer::stateDir).c_str()); },
+     [](Pack&, const std::string&, const std::string& state) {
+         ::unlink(installer::installRecordPath(state).c_str());
+     },
      {},
      {},
      0,
      0,
      0},
     {"the record damaged",
-     [](Pack&, const std::string&) {
-         std::string text = testsupport::readFile(installer::installRecordPath(installer::stateDir));
+     [](Pack&, const std::string&, const std::string& state) {
+         std::string text = testsupport::readFile(installer::installRecordPath(state));
          text[text.size() / 2] ^= 1;
-         testsupport::writeFile(installer::installRecordPath(installer::stateDir), text);
+         testsupport::writeFile(installer::installRecordPath(state), text);
      },
      {},
      {},
@@ -123,8 +134,8 @@ const UpdateCase cases[] = {
      0,
      0},
     {"the record foreign (mode 0644) and a mod changed",
-     [](Pack& p, const std::string&) {
-         ::chmod(installer::installRecordPath(installer::stateDir).c_str(), 0644);
+     [](Pack& p, const std::string&, const std::string& state) {
+         ::chmod(installer::installRecordPath(state).c_str(), 0644);
          p.mods["a.jar"] = "mod a 2";
      },
      {"mods/a.jar"},
@@ -137,7 +148,7 @@ const UpdateCase cases[] = {
 class UpdateTable : public ::testing::Test {
 protected:
     void SetUp() override { i18n::init(); }
-    testsupport::SavedProcessValues saved;
+    installer::InstallInputs in;
 };
 
 TEST_F(UpdateTable, OnlyWhatDifferedMovesAndTheGameFolderEndsAsTheFullCleanLeavesIt) {
@@ -146,8 +157,8 @@ TEST_F(UpdateTable, OnlyWhatDifferedMovesAndTheGameFolderEndsAsTheFullCleanLeave
         ScratchDir newWay, oldWay;
         Pack pack;
         for (const std::string& home : {newWay.path(), oldWay.path()}) {
-            usePack(home, pack);
-            installNow();
+            in = usePack(home, pack);
+            installNow(in);
             // A world and a file outside Remove, which nothing may touch.
             testsupport::writeFile(home + "/.minecraft/options.txt", "mine");
             ASSERT_TRUE(backups(home).empty())
@@ -155,16 +166,15 @@ TEST_F(UpdateTable, OnlyWhatDifferedMovesAndTheGameFolderEndsAsTheFullCleanLeave
         }
         Pack next = pack;
         for (const std::string& home : {newWay.path(), oldWay.path()}) {
-            usePack(home, pack);
+            in = usePack(home, pack);
             Pack changed = pack;
-            c.change(changed, home + "/.minecraft");
+            c.change(changed, in.folders.game, in.folders.state);
             next = changed;
         }
 
-        usePack(newWay.path(), next);
-        installer::InstallOutcome outcome = installNow();
-        usePack(oldWay.path(), next);
-        fullCleanAndPlace();
+        const installer::InstallInputs newIn = usePack(newWay.path(), next);
+        installer::InstallOutcome outcome = installNow(newIn);
+        fullCleanAndPlace(usePack(oldWay.path(), next));
 
         EXPECT_EQ(testsupport::snapshotTree(newWay / ".minecraft"),
                   testsupport::snapshotTree(oldWay / ".minecraft"));
@@ -186,7 +196,7 @@ TEST_F(UpdateTable, OnlyWhatDifferedMovesAndTheGameFolderEndsAsTheFullCleanLeave
                   c.backedUp.empty() && c.updated + c.added + c.removed == 0 && c.own.empty());
         EXPECT_EQ(testsupport::readFile(newWay / ".minecraft/options.txt"), "mine");
         // The new record is the one read next time: a second run of the same pack changes nothing.
-        installer::InstallOutcome again = installNow();
+        installer::InstallOutcome again = installNow(newIn);
         EXPECT_TRUE(again.upToDate);
         EXPECT_EQ(backups(newWay.path()), made);
     }
@@ -195,20 +205,20 @@ TEST_F(UpdateTable, OnlyWhatDifferedMovesAndTheGameFolderEndsAsTheFullCleanLeave
 TEST_F(UpdateTable, AnUnchangedPackIsDecidedByTheQuickCheckWithoutReadingAFile) {
     ScratchDir home;
     Pack pack;
-    usePack(home.path(), pack);
-    installNow();
-    std::optional<installer::InstallRecord> record = installer::readInstallRecord(
-        installer::installRecordPath(installer::stateDir), installer::minecraftDir);
+    in = usePack(home.path(), pack);
+    installNow(in);
+    std::optional<installer::InstallRecord> record =
+        installer::readInstallRecord(installer::installRecordPath(in.folders.state), in.folders.game);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->files.size(), 5u);
     // Unreadable files: only the file system's facts can say they are unchanged (root reads anything,
     // so the bytes are changed behind unchanged facts instead: the quick check trusts the facts).
-    installer::UpdatePlan plan = installer::planUpdate(testsupport::processInputs(), record);
+    installer::UpdatePlan plan = installer::planUpdate(in, record);
     EXPECT_TRUE(plan.upToDate());
     EXPECT_EQ(plan.unchanged, 5u);
     // A file whose facts differ is hashed, never trusted.
     testsupport::writeFile(home / ".minecraft/mods/b.jar", "mod b X");
-    plan = installer::planUpdate(testsupport::processInputs(), record);
+    plan = installer::planUpdate(in, record);
     EXPECT_FALSE(plan.upToDate());
     EXPECT_EQ(plan.own, std::vector<std::string>{"mods/b.jar"});
     EXPECT_EQ(plan.updated, 1u);
@@ -219,11 +229,11 @@ TEST_F(UpdateTable, AnUnchangedPackIsDecidedByTheQuickCheckWithoutReadingAFile) 
 TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {
     ScratchDir home;
     Pack pack;
-    usePack(home.path(), pack);
-    installNow();
+    in = usePack(home.path(), pack);
+    installNow(in);
     testsupport::writeFile(home / ".minecraft/mods/my-minimap.jar", "mine");
     const Tree before = testsupport::snapshotTree(home / ".minecraft");
-    std::string oldRecord = testsupport::readFile(installer::installRecordPath(installer::stateDir));
+    std::string oldRecord = testsupport::readFile(installer::installRecordPath(in.folders.state));
     Pack next = pack;
     next.mods["b.jar"] = "mod b 2";
     next.mods.erase("c.jar");
@@ -235,23 +245,23 @@ TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {
     {
         ScratchDir copy;
         stdfs::copy(home.path(), copy.path(), stdfs::copy_options::recursive);
-        usePack(copy.path(), next);
-        installNow();
+        in = usePack(copy.path(), next);
+        installNow(in);
         after = testsupport::snapshotTree(copy / ".minecraft");
-        usePack(home.path(), pack);
+        in = usePack(home.path(), pack);
     }
     ASSERT_NE(before, after);
     for (int stage = 0; stage < 2; ++stage) {
         bool finished = false;
         for (size_t step = 0; !finished && step < 200; ++step) {
             SCOPED_TRACE((stage ? "commit step " : "change step ") + std::to_string(step));
-            usePack(home.path(), next);
+            in = usePack(home.path(), next);
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 try {
                     installer::cleanAndPlace(
-                        testsupport::processInputs(), [](const installer::Progress&) {},
+                        in, [](const installer::Progress&) {},
                         [stage, step](installer::Stage s, size_t n) {
                             if (static_cast<int>(s) == (stage ? 2 : 0) && n == step) ::raise(SIGKILL);
                         });
@@ -269,13 +279,12 @@ TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {
             }
             // The next start.
             {
-                std::optional<platform::FileLock> lock =
-                    installer::lockInstaller(installer::processFolders());
+                std::optional<platform::FileLock> lock = installer::lockInstaller(in.folders);
                 ASSERT_TRUE(lock);
-                installer::recoverJournal(installer::processFolders(), *lock);
+                installer::recoverJournal(in.folders, *lock);
             }
             Tree now = testsupport::snapshotTree(home / ".minecraft");
-            std::string record = testsupport::readFile(installer::installRecordPath(installer::stateDir));
+            std::string record = testsupport::readFile(installer::installRecordPath(in.folders.state));
             if (now == before) {
                 EXPECT_EQ(record, oldRecord);
             } else {
@@ -285,14 +294,14 @@ TEST_F(UpdateTable, AKilledUpdateEndsAsItWasOrUpdatedWithTheMatchingRecord) {
             if (now != before) {
                 // Reset to the state before the update by installing the old pack over it and
                 // restoring the player's file; the record then is the old pack's again.
-                usePack(home.path(), pack);
+                in = usePack(home.path(), pack);
                 // Backups of one second share a name: the update's goes first.
                 for (const std::string& b : backups(home.path())) stdfs::remove_all(b);
-                installNow();
+                installNow(in);
                 for (const std::string& b : backups(home.path())) stdfs::remove_all(b);
                 testsupport::writeFile(home / ".minecraft/mods/my-minimap.jar", "mine");
                 ASSERT_EQ(testsupport::snapshotTree(home / ".minecraft"), before);
-                oldRecord = testsupport::readFile(installer::installRecordPath(installer::stateDir));
+                oldRecord = testsupport::readFile(installer::installRecordPath(in.folders.state));
             }
             if (finished) break;
         }

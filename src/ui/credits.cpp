@@ -242,7 +242,7 @@ void showCredits() {
         CleanPreview preview =
             previewClean(minecraftDir, resourceDescription.Remove, resourceDescription.Ignore, previewCap);
         // The counts come from the plan that Install carries out, against the last installation's record.
-        InstallInputs inputs = processInputs();
+        InstallInputs inputs = processInputs(windowSources().jvmDir);
         UpdatePlan plan = planUpdate(inputs, currentInstallRecord(inputs.folders));
         countFromPlan(preview, plan, inputs.folders.game);
         withBackup = previewText(preview, true);

@@ -46,9 +46,10 @@ namespace installer {
 QApplication* a = nullptr;
 InstallerWindow* w = nullptr;
 bool sentryEnabled = false;
-std::optional<DescriptionSource> descriptionSource;
 
 namespace {
+
+WindowSources sources;  // as the window was created with
 
 std::unique_ptr<platform::SerialQueue> events;
 // The window's own: closing the window asks the work of its event thread to stop. Handlers hand
@@ -130,8 +131,9 @@ void handle(int screenId, bool claims, std::function<void()> handler) {
     });
 }
 
-void createWindow(bool se) {
+void createWindow(bool se, WindowSources windowSources) {
     sentryEnabled = se;
+    sources = std::move(windowSources);
     a = qobject_cast<QApplication*>(QCoreApplication::instance());
     w = new InstallerWindow;
     stopSource = std::stop_source();  // each window starts with work that may run
@@ -140,6 +142,8 @@ void createWindow(bool se) {
     std::lock_guard lock(mainMutex);
     mainAlive = true;
 }
+
+const WindowSources& windowSources() { return sources; }
 
 void destroyWindow() {
     {
@@ -212,11 +216,9 @@ void prompt(const std::vector<std::string>& notice) {
         QPointer<QWidget> screen = box;
         QPushButton* continueButton = screenButton(i18n::Localise(i18n::Continue), id, true, [screen] {
             withErrorCapture([screen] {
-                DescriptionSource source =
-                    descriptionSource.value_or(DescriptionSource{resourceDescriptionURL, packPublicKey});
                 resourceDescription =
-                    fetch(source.url, source.publicKey, descriptionSizeLimit, stopSource.get_token(), {},
-                          [screen](const platform::retry::Pause& pause) {
+                    fetch(sources.descriptionUrl, sources.publicKey, descriptionSizeLimit,
+                          stopSource.get_token(), {}, [screen](const platform::retry::Pause& pause) {
                               std::string line = pause.waiting ? waitingLine(pause) : "";
                               onMain([screen, line] { showWaiting(screen, line); });
                           });
@@ -303,7 +305,7 @@ void install() {
     withErrorCapture([screen] {
         // The process-wide values are read here, once; the engine works on what it is handed.
         InstallOutcome outcome = startInstall(
-            processInputs(),
+            processInputs(sources.jvmDir),
             [screen](const Progress& progress) {
                 onMain([screen, title = qs(progressHeading(progress)), n = progress.n, m = progress.m] {
                     if (!screen->t) return;

@@ -1,7 +1,5 @@
 #include "ui/process_values.h"
 
-#include "engine/java.h"
-
 namespace installer {
 
 std::string cacheDir;
@@ -10,7 +8,6 @@ std::string backupParentDir;
 std::string stateDir;
 description resourceDescription;
 bool backup = true;
-std::string jvmDir = systemJavaDir;
 
 void initFolders() {
     Folders folders = foldersFromEnvironment();
@@ -22,6 +19,8 @@ void initFolders() {
 
 Folders processFolders() { return {cacheDir, minecraftDir, backupParentDir, stateDir}; }
 
-InstallInputs processInputs() { return {processFolders(), resourceDescription, backup, jvmDir}; }
+InstallInputs processInputs(const std::string& jvmDir) {
+    return {processFolders(), resourceDescription, backup, jvmDir};
+}
 
 }  // namespace installer

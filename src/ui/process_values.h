@@ -20,15 +20,14 @@ extern std::string stateDir;  // the installer's own files: the journal, the loc
 extern description resourceDescription;
 // True unless the player cleared the back-up box: cleaning moves instead of deleting.
 extern bool backup;
-// Where the system keeps its Java installations; the widget tests point it elsewhere.
-extern std::string jvmDir;
 
 // Names the folders from the environment (foldersFromEnvironment) and creates the cache and state
 // folders; raises when either cannot be named or created.
 void initFolders();
 // The folders as the window hands them to the engine.
 Folders processFolders();
-// What the window hands the engine as Install is pressed: the process-wide values, read now.
-InstallInputs processInputs();
+// What the window hands the engine as Install is pressed: the process-wide values, read now, and
+// jvmDir, where the system keeps its Java installations.
+InstallInputs processInputs(const std::string& jvmDir);
 
 }  // namespace installer

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "engine/install.h"
+#include "engine/java.h"
+#include "engine/resources.h"
+#include "engine/signature.h"
 #include "platform/serial_queue.h"
 
 namespace installer {
@@ -36,8 +39,20 @@ extern QApplication* a;
 extern InstallerWindow* w;
 extern bool sentryEnabled;
 
+// What a window reads that is neither the player's nor found on the way: where Continue fetches
+// the description and the key its signature must verify with, and where the system keeps Java.
+// The program's window has the built-in ones; the widget tests hand their own.
+struct WindowSources {
+    std::string descriptionUrl = resourceDescriptionURL;
+    std::string publicKey = packPublicKey;
+    std::string jvmDir = systemJavaDir;
+};
+
 // Creates the window (the application must exist) and the event thread that runs handlers.
-void createWindow(bool se);
+// se: whether crash reports can be sent.
+void createWindow(bool se, WindowSources sources = {});
+// The sources the window was created with.
+const WindowSources& windowSources();
 // Stops the event thread (cancelling its work) and deletes the window.
 void destroyWindow();
 

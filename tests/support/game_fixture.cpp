@@ -93,10 +93,6 @@ GameFixture::GameFixture(const std::string& h, const std::string& other)
       state(h + "/.local-state/pemberoak-modpack-installer"),
       backupParent(other.empty() ? h + "/.local/share" : other + "/share"),
       otherBackupRoot(other) {
-    installer::cacheDir = cache;
-    installer::minecraftDir = game;
-    installer::backupParentDir = backupParent;
-    installer::stateDir = state;
     platform::fs::mkdirAll(cache, 0755);
     platform::fs::mkdirAll(state, 0700);
 
@@ -129,7 +125,6 @@ GameFixture::GameFixture(const std::string& h, const std::string& other)
     for (installer::resource& r : d.Resources)
         r.Checksum = platform::sha256Hex(readFile(cache + "/" + r.Name));
     desc = d;
-    installer::resourceDescription = d;
 }
 
 void GameFixture::reset() {
@@ -173,9 +168,8 @@ void GameFixture::corruptArchive() {
     bytes[at] ^= 0x20;
     writeFile(path, bytes);
     // The pack's own archive is broken: its checksum is that of the broken bytes.
-    for (installer::description* d : {&desc, &installer::resourceDescription})
-        for (installer::resource& r : d->Resources)
-            if (r.Name == "root.zip") r.Checksum = platform::sha256Hex(bytes);
+    for (installer::resource& r : desc.Resources)
+        if (r.Name == "root.zip") r.Checksum = platform::sha256Hex(bytes);
 }
 
 Tree GameFixture::snapshot() const {

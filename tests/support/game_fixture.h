@@ -7,7 +7,6 @@
 #include "engine/folders.h"
 #include "engine/inputs.h"
 #include "engine/resources.h"
-#include "support/process_values.h"
 
 namespace testsupport {
 
@@ -24,8 +23,8 @@ std::string writeZip(const std::string& path, const std::vector<std::pair<std::s
 // A representative installation: a lived-in game folder (Forge present, mods, configs, a
 // world, a linked folder, unusual modes) and a pack in the cache that cleans some of it
 // (Remove and Ignore patterns) and places several items, one of them an archive unpacked
-// into the game folder's root that replaces files. Points the installer's folders and
-// description at home (backups under otherBackupRoot when given: another file system);
+// into the game folder's root that replaces files. Its folders lie below home (backups
+// under otherBackupRoot when given: another file system); a test hands inputs() to the engine;
 // reset() builds the game folder afresh and clears backups and the state folder (journal, lock).
 class GameFixture {
 public:
@@ -41,12 +40,11 @@ public:
 
     // What an installation of the pack in these folders is handed, as the window hands it.
     installer::Folders folders() const { return {cache, game, backupParent, state}; }
-    installer::InstallInputs inputs(bool backup) const { return {folders(), desc, backup}; }
+    installer::InstallInputs inputs() const { return {folders(), desc, backup}; }
 
-    // The window's process-wide values, which the fixture points at home, as they were.
-    SavedProcessValues saved;
     std::string home, game, cache, state, backupParent, otherBackupRoot;
     installer::description desc;  // the pack
+    bool backup = true;           // the confirmation screen's box
 };
 
 // A writable folder on another file system than path (for backups that cannot be renamed

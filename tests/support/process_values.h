@@ -9,8 +9,8 @@
 
 namespace testsupport {
 
-// The window's process-wide values (the folders, the description, the backup choice, where Java
-// lives) as the holder found them, put back when it goes: a test that stands in for the window
+// The window's process-wide values (the folders, the description, the backup choice) as the
+// holder found them, put back when it goes: a test that stands in for the window
 // sets them, as the window's start does, and leaves them as they were for the next. The engine
 // never reads them: it is handed processInputs().
 class SavedProcessValues {
@@ -18,8 +18,7 @@ public:
     SavedProcessValues()
         : folders_(installer::processFolders()),
           description_(installer::resourceDescription),
-          backup_(installer::backup),
-          jvmDir_(installer::jvmDir) {}
+          backup_(installer::backup) {}
     ~SavedProcessValues() {
         installer::cacheDir = folders_.cache;
         installer::minecraftDir = folders_.game;
@@ -27,7 +26,6 @@ public:
         installer::stateDir = folders_.state;
         installer::resourceDescription = description_;
         installer::backup = backup_;
-        installer::jvmDir = jvmDir_;
     }
     SavedProcessValues(const SavedProcessValues&) = delete;
     SavedProcessValues& operator=(const SavedProcessValues&) = delete;
@@ -36,10 +34,6 @@ private:
     installer::Folders folders_;
     installer::description description_;
     bool backup_;
-    std::string jvmDir_;
 };
-
-// What the window hands the engine as Install is pressed: the process-wide values, read now.
-inline installer::InstallInputs processInputs() { return installer::processInputs(); }
 
 }  // namespace testsupport

@@ -7,25 +7,22 @@
 #include "engine/folders.h"
 #include "platform/sha256.h"
 #include "support/game_fixture.h"
-#include "support/process_values.h"
 #include "support/scratch.h"
 
 namespace testsupport {
 
 namespace stdfs = std::filesystem;
 
-void usePack(const std::string& home, const Pack& pack) {
-    installer::cacheDir = home + "/cache";
-    installer::minecraftDir = home + "/.minecraft";
-    installer::backupParentDir = home + "/.local/share";
-    installer::stateDir = home + "/state";
-    installer::backup = true;
-    stdfs::create_directories(installer::cacheDir);
-    stdfs::create_directories(installer::stateDir);
-    installer::description desc;
+installer::InstallInputs usePack(const std::string& home, const Pack& pack) {
+    installer::InstallInputs in;
+    in.folders = {home + "/cache", home + "/.minecraft", home + "/.local/share", home + "/state"};
+    in.backup = true;
+    stdfs::create_directories(in.folders.cache);
+    stdfs::create_directories(in.folders.state);
+    installer::description& desc = in.desc;
     desc.Version = 1;
     for (const auto& [name, content] : pack.mods) {
-        writeFile(installer::cacheDir + "/" + name, content);
+        writeFile(in.folders.cache + "/" + name, content);
         installer::resource res;
         res.Name = name;
         res.Checksum = platform::sha256Hex(content);
@@ -34,16 +31,16 @@ void usePack(const std::string& home, const Pack& pack) {
     }
     installer::resource zip;
     zip.Name = "configs.zip";
-    zip.Checksum = platform::sha256Hex(writeZip(installer::cacheDir + "/configs.zip", pack.configs));
+    zip.Checksum = platform::sha256Hex(writeZip(in.folders.cache + "/configs.zip", pack.configs));
     zip.Target = ".";
     zip.UnZip = true;
     desc.Resources.push_back(zip);
     desc.Remove = {"mods", "config"};
-    installer::resourceDescription = desc;
+    return in;
 }
 
-installer::InstallOutcome installNow() {
-    return installer::cleanAndPlace(processInputs(), [](const installer::Progress&) {});
+installer::InstallOutcome installNow(const installer::InstallInputs& in) {
+    return installer::cleanAndPlace(in, [](const installer::Progress&) {});
 }
 
 std::vector<std::string> backups(const std::string& home) {

@@ -19,12 +19,12 @@ struct Pack {
                                                                 {"config/y.cfg", "y=1"}};
 };
 
-// Points the installer's folders at home (game folder home/.minecraft, backups below
-// home/.local/share, state in home/state) and puts pack into its cache and description.
-void usePack(const std::string& home, const Pack& pack);
+// What an installation of pack below home is handed (game folder home/.minecraft, backups below
+// home/.local/share, state in home/state), with the pack's items put into its cache.
+installer::InstallInputs usePack(const std::string& home, const Pack& pack);
 
-// Cleaning and placement of the description as the installer runs them.
-installer::InstallOutcome installNow();
+// Cleaning and placement of in as the installer runs them.
+installer::InstallOutcome installNow(const installer::InstallInputs& in);
 
 // The backup folders below home/.local/share, sorted.
 std::vector<std::string> backups(const std::string& home);

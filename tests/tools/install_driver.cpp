@@ -19,7 +19,6 @@
 #include "engine/install.h"
 #include "engine/recovery.h"
 #include "support/game_fixture.h"
-#include "support/process_values.h"
 
 namespace {
 
@@ -51,17 +50,16 @@ int main(int argc, char** argv) {
     std::string other = argv[2];
     testsupport::GameFixture fixture(argv[1], other == "-" ? "" : other);
     try {
-        std::optional<platform::FileLock> lock = installer::lockInstaller(installer::processFolders());
+        std::optional<platform::FileLock> lock = installer::lockInstaller(fixture.folders());
         if (!lock) {
             std::printf("locked\n");
             return 0;
         }
         if (std::string(argv[3]) == "recover") {
-            std::printf("%s\n",
-                        foundName(installer::recoverJournal(installer::processFolders(), *lock).found));
+            std::printf("%s\n", foundName(installer::recoverJournal(fixture.folders(), *lock).found));
             return 0;
         }
-        installer::InstallInputs in = testsupport::processInputs();
+        installer::InstallInputs in = fixture.inputs();
         in.backup = std::string(argv[3]) == "1";
         std::string at = argv[4];
         installer::Stage stage = at.rfind("c:", 0) == 0 ? installer::Stage::commit : installer::Stage::change;
