@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/path.h"
 #include "support/scratch.h"
 
 using namespace testsupport;
@@ -102,6 +103,25 @@ TEST(InstallerFolders, FailWhenTheCacheCannotBeNamedOrMade) {
         f = installer::foldersFromEnvironment();
         EXPECT_EQ(f.cache, home / "file/cache/pemberoak-modpack-installer");
     }
+}
+
+// XDG_STATE_HOME and XDG_CACHE_HOME alike (however written): the state folder is not the cache
+// folder, where items would be named like the installer's own files and pruned with the cache.
+TEST(InstallerFolders, OneUserFolderForCacheAndStateKeepsThemApart) {
+    ScratchDir home;
+    ScopedEnv h("HOME", home.path().c_str());
+    for (const std::string& state : {home / "both", home / "both/", home / "./both"}) {
+        SCOPED_TRACE(state);
+        ScopedEnv c("XDG_CACHE_HOME", (home / "both").c_str());
+        ScopedEnv x("XDG_STATE_HOME", state.c_str());
+        installer::Folders f = installer::foldersFromEnvironment();
+        EXPECT_EQ(f.cache, home / "both/pemberoak-modpack-installer");
+        EXPECT_EQ(platform::cleanPath(f.state), home / "both/pemberoak-modpack-installer-state");
+        EXPECT_TRUE(isDir(f.state));
+    }
+    ScopedEnv c("XDG_CACHE_HOME", (home / "cache").c_str());
+    ScopedEnv x("XDG_STATE_HOME", (home / "state").c_str());
+    EXPECT_EQ(installer::foldersFromEnvironment().state, home / "state/pemberoak-modpack-installer");
 }
 
 // The state folder's failure says it is the state folder's: the player can tell it from the cache's.

@@ -16,13 +16,21 @@ std::vector<std::string> pruneCache(const Folders& folders, const description& d
     std::vector<std::string> deleted;
     try {
         const std::string cache = platform::cleanPath(folders.cache);
+        // With XDG_STATE_HOME and XDG_CACHE_HOME alike the installer's own files (its lock, journal
+        // and record) lie in the cache folder, or below it: they are never the cache's to delete.
+        const std::string state = folders.state.empty() ? "" : platform::cleanPath(folders.state);
+        if (state == cache) return deleted;
+        auto ofState = [&](const std::string& path) {
+            return !state.empty() && (path == state || path.rfind(state + "/", 0) == 0);
+        };
         std::set<std::string> named;
         for (const resource& res : desc.Resources) named.insert(platform::joinBelow(cache, res.Name, "name"));
         if (!desc.Forge.Name.empty()) named.insert(platform::joinBelow(cache, desc.Forge.Name, "name"));
         std::vector<std::string> stale;
         platform::walk(cache, [&](const std::string& path, const platform::FsError* error) {
             struct stat st;
-            if (error || platform::fs::lstatErrno(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+            if (error || ofState(path) || platform::fs::lstatErrno(path, &st) != 0 || !S_ISREG(st.st_mode))
+                return;
             if (!named.count(path)) stale.push_back(path);
         });
         for (const std::string& path : stale) {

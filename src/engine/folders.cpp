@@ -49,12 +49,17 @@ void makeStateDir(const std::string& state) {
 }
 
 Folders foldersFromEnvironment() {
+    const std::string name = "pemberoak-modpack-installer";
+    const std::string cacheHome = userCacheDir(), stateHome = userStateDir();
     Folders folders;
-    folders.cache = platform::joinPath(userCacheDir(), "pemberoak-modpack-installer");
+    folders.cache = platform::joinPath(cacheHome, name);
     if (platform::fs::statErrno(folders.cache) == ENOENT) platform::fs::mkdirAll(folders.cache, 0775);
     folders.game = platform::joinPath(getEnv("HOME"), ".minecraft");
     folders.backupParent = platform::joinPath(getEnv("HOME"), ".local/share");
-    folders.state = platform::joinPath(userStateDir(), "pemberoak-modpack-installer");
+    // XDG_STATE_HOME set to XDG_CACHE_HOME: the installer's own files get a folder beside the
+    // cache's, where neither an item's name nor the cache's pruning reaches them.
+    const bool oneHome = platform::cleanPath(stateHome) == platform::cleanPath(cacheHome);
+    folders.state = platform::joinPath(stateHome, oneHome ? name + "-state" : name);
     makeStateDir(folders.state);
     return folders;
 }

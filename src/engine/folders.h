@@ -22,7 +22,8 @@ std::string statePath(const std::string& state, const std::string& name);
 // The folders named from HOME, XDG_CACHE_HOME and XDG_STATE_HOME: the cache below the user's
 // cache folder, the game folder HOME/.minecraft, the backup parent HOME/.local/share, and the
 // state folder below XDG_STATE_HOME (else HOME/.local/state), each of the installer's joined with
-// "pemberoak-modpack-installer". Creates the cache and state folders; raises when either cannot be
+// "pemberoak-modpack-installer" (the state folder's "pemberoak-modpack-installer-state" when the two
+// user folders are one). Creates the cache and state folders; raises when either cannot be
 // named or created.
 Folders foldersFromEnvironment();
 // Makes the state folder (0700) if it is missing; its failure says it is the state folder's.
