@@ -469,7 +469,13 @@ TEST_P(JournalOrder, EveryChangeComesAfterTheSyncOfARecordNamingIt) {
     if (!row.otherFs) EXPECT_LE(counts.syncs, 5u);
     EXPECT_GT(counts.renames, 3u);
     EXPECT_GT(counts.mkdirs, 1u);
-    EXPECT_GT(counts.removals, 0u);
+    // With the box ticked on one file system nothing is deleted: what placement replaces goes
+    // into the backup with what cleaning takes.
+    if (row.backup && !row.otherFs) {
+        EXPECT_EQ(counts.removals, 0u);
+    } else {
+        EXPECT_GT(counts.removals, 0u);
+    }
     EXPECT_GT(counts.creations, 3u);
 }
 

@@ -223,6 +223,14 @@ TEST_F(AllOrNothing, SuccessEndsExactlyAsTheUnjournaledStepsDo) {
             installer::clean(f.inputs());
             for (const installer::resource& res : f.desc.Resources) testsupport::placeNow(f.folders(), res);
             Tree unjournaled = timeless(f.snapshot());
+            // The files placement replaced are kept in the backup too; the game folder ends the same.
+            if (mode.backup) {
+                const std::string backup = "~/.local/share/minecraft-backup-DATE";
+                EXPECT_EQ(journaled.at(backup + "/options.txt"), "file 0600 my options");
+                EXPECT_EQ(journaled.at(backup + "/config/keep.cfg"), "file 0640 my keep.cfg");
+                unjournaled[backup + "/options.txt"] = journaled.at(backup + "/options.txt");
+                unjournaled[backup + "/config/keep.cfg"] = journaled.at(backup + "/config/keep.cfg");
+            }
             EXPECT_EQ(journaled, unjournaled);
             for (const auto& [path, what] : journaled)
                 if (unjournaled.count(path) == 0 || unjournaled.at(path) != what)

@@ -450,11 +450,12 @@ TEST(JournalFormat, EveryKindKeepsItsNameAndFieldsOnDisk) {
         Kind kind;
         const char* name;
         size_t args;
-    } kinds[] = {{Kind::header, "journal", 4},    {Kind::item, "item", 1},       {Kind::backup, "backup", 1},
-                 {Kind::restores, "restores", 1}, {Kind::mkdir, "mkdir", 1},     {Kind::move, "move", 2},
-                 {Kind::copy, "copy", 2},         {Kind::drop, "drop", 2},       {Kind::hold, "hold", 2},
-                 {Kind::place, "place", 3},       {Kind::moveBack, "return", 2}, {Kind::record, "record", 1},
-                 {Kind::undone, "undone", 1},     {Kind::commit, "commit", 0}};
+    } kinds[] = {
+        {Kind::header, "journal", 4},    {Kind::item, "item", 1},       {Kind::backup, "backup", 1},
+        {Kind::restores, "restores", 1}, {Kind::mkdir, "mkdir", 1},     {Kind::move, "move", 2},
+        {Kind::copy, "copy", 2},         {Kind::drop, "drop", 2},       {Kind::hold, "hold", 2},
+        {Kind::place, "place", 3},       {Kind::moveBack, "return", 2}, {Kind::record, "record", 1},
+        {Kind::undone, "undone", 1},     {Kind::commit, "commit", 0},   {Kind::copyBack, "copy-back", 2}};
     ASSERT_EQ(installer::journal::definitions().size(), std::size(kinds));
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);

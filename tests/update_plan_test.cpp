@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -161,9 +162,11 @@ TEST_F(UpdateTable, OnlyWhatDifferedMovesAndTheGameFolderEndsAsTheFullCleanLeave
             installNow(in);
             // A world and a file outside Remove, which nothing may touch.
             testsupport::writeFile(home + "/.minecraft/options.txt", "mine");
-            ASSERT_TRUE(backups(home).empty())
-                << "a first installation into an empty folder backs up nothing";
+            // A first installation into an empty folder backs up nothing; its backup folder is
+            // empty, there for Restore to take the pack away again.
+            for (const std::string& dir : backups(home)) ASSERT_TRUE(filesBelow(dir).empty()) << dir;
         }
+        const std::vector<std::string> first = backups(newWay.path());
         Pack next = pack;
         for (const std::string& home : {newWay.path(), oldWay.path()}) {
             in = usePack(home, pack);
@@ -173,15 +176,23 @@ TEST_F(UpdateTable, OnlyWhatDifferedMovesAndTheGameFolderEndsAsTheFullCleanLeave
         }
 
         const installer::InstallInputs newIn = usePack(newWay.path(), next);
+        const bool recordTrusted = installer::currentInstallRecord(newIn.folders).has_value();
         installer::InstallOutcome outcome = installNow(newIn);
         fullCleanAndPlace(usePack(oldWay.path(), next));
 
         EXPECT_EQ(testsupport::snapshotTree(newWay / ".minecraft"),
                   testsupport::snapshotTree(oldWay / ".minecraft"));
-        std::vector<std::string> made = backups(newWay.path());
-        if (c.backedUp.empty()) {
+        std::vector<std::string> made;
+        for (const std::string& dir : backups(newWay.path()))
+            if (std::find(first.begin(), first.end(), dir) == first.end()) made.push_back(dir);
+        if (c.backedUp.empty() && outcome.upToDate) {
             EXPECT_TRUE(made.empty()) << "a backup folder was made";
             EXPECT_TRUE(outcome.backupDir.empty());
+        } else if (c.backedUp.empty()) {
+            // Nothing replaced, yet something changed: an empty backup folder, for Restore.
+            ASSERT_EQ(made.size(), 1u);
+            EXPECT_TRUE(filesBelow(made[0]).empty());
+            EXPECT_EQ(outcome.backupDir, made[0]);
         } else {
             ASSERT_EQ(made.size(), 1u);
             EXPECT_EQ(filesBelow(made[0]), c.backedUp);
@@ -195,10 +206,16 @@ TEST_F(UpdateTable, OnlyWhatDifferedMovesAndTheGameFolderEndsAsTheFullCleanLeave
         EXPECT_EQ(outcome.upToDate,
                   c.backedUp.empty() && c.updated + c.added + c.removed == 0 && c.own.empty());
         EXPECT_EQ(testsupport::readFile(newWay / ".minecraft/options.txt"), "mine");
+        // The first run's backup held nothing of the player's: it gives way to a new one (when the
+        // record that says so can be trusted).
+        const std::vector<std::string> now = backups(newWay.path());
+        std::vector<std::string> expected = made.empty() || !recordTrusted ? first : made;
+        if (!recordTrusted) expected.insert(expected.end(), made.begin(), made.end());
+        EXPECT_EQ(now, expected);
         // The new record is the one read next time: a second run of the same pack changes nothing.
         installer::InstallOutcome again = installNow(newIn);
         EXPECT_TRUE(again.upToDate);
-        EXPECT_EQ(backups(newWay.path()), made);
+        EXPECT_EQ(backups(newWay.path()), now);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup_folder.h"
 #include "engine/folders.h"
 #include "engine/game_changes.h"
 #include "engine/inputs.h"
@@ -28,9 +29,6 @@
 namespace installer {
 
 namespace {
-
-// minecraft-backup-YYYY-MM-DD-hh-mm-ss in local time.
-std::string backupFolderName() { return "minecraft-backup-" + platform::localTimeStamp(); }
 
 // The entry's path below root with "/" separators; the root itself is ".".
 std::string relativePath(const std::string& root, const std::string& path) {
@@ -76,7 +74,7 @@ std::string cleanEntries(const InstallInputs& in, const std::vector<std::string>
     namespace fs = platform::fs;
     std::string backupDir;
     if (in.backup && (backupWhenEmpty || !going.empty())) {
-        backupDir = platform::joinPath(in.folders.backupParent, backupFolderName());
+        backupDir = backup_folder::fresh(in.folders.backupParent);
         changes.useBackupDir(backupDir);
         changes.makeDirs(backupDir, 0775);
     }

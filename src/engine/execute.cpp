@@ -68,23 +68,36 @@ bool sameEntry(const platform::zip::Entry& a, const platform::zip::Entry& b) {
 
 // Plans an archive's folders and files below to; all names are checked first, so an archive
 // that would write outside writes nothing at all.
+// A planned file takes on the mode and owner of the file cleaning took out of its way.
+PlannedFile planFile(GameChanges& changes, const std::string& path, const PlacementPlan* whole) {
+    PlannedFile file = changes.planFile(path);
+    if (!whole || !file.held.empty()) return file;
+    if (auto it = whole->replaced.find(path); it != whole->replaced.end() && S_ISREG(it->second.st_mode)) {
+        file.keepsOwner = true;
+        file.mode = it->second.st_mode & 07777;
+        file.uid = it->second.st_uid;
+        file.gid = it->second.st_gid;
+    }
+    return file;
+}
+
 void planEntries(ItemPlan& plan, const std::string& to, GameChanges& changes,
-                 const std::set<std::string>* keep = nullptr) {
+                 const PlacementPlan* whole = nullptr) {
     const size_t count = plan.entries.size();
     plan.paths.reserve(count);
     for (const platform::zip::Entry& entry : plan.entries)
         plan.paths.push_back(platform::joinWithin(to, entry.name, "zip entry"));
     plan.files.resize(count);
-    plan.writes = keep == nullptr;  // without a plan of what stays, every item is placed
+    plan.writes = whole == nullptr;  // without a plan of what stays, every item is placed
     for (size_t i = 0; i < count; ++i) {
         if (plan.entries[i].isDir) {
             if (fs::statErrno(plan.paths[i]) == ENOENT) plan.writes = true;
             changes.planDirs(plan.paths[i]);
             continue;
         }
-        if (keep && keep->count(plan.paths[i])) continue;
+        if (whole && whole->skip.count(plan.paths[i])) continue;
         changes.planDirs(platform::parentPath(plan.paths[i]));
-        plan.files[i] = changes.planFile(plan.paths[i]);
+        plan.files[i] = planFile(changes, plan.paths[i], whole);
         plan.writes = true;
     }
 }
@@ -130,7 +143,7 @@ void placeEntries(const ItemPlan& plan, const std::string& from, int fromFd, Gam
 }  // namespace
 
 ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
-                  const std::stop_token& stop, const std::set<std::string>* keep) {
+                  const std::stop_token& stop, const PlacementPlan* whole) {
     ItemPlan plan;
     plan.res = res;
     // Every path is formed, and refused if it leaves its base, before anything is planned.
@@ -141,16 +154,17 @@ ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& chan
     changes.planDirs(plan.folder);
     if (res.UnZip) {
         plan.entries = listEntries(plan.source, res, stop);
-        planEntries(plan, plan.folder, changes, keep);
-    } else if (keep && keep->count(copy)) {
+        planEntries(plan, plan.folder, changes, whole);
+    } else if (whole && whole->skip.count(copy)) {
         plan.writes = false;
     } else {
-        plan.file = changes.planFile(copy);
+        plan.file = planFile(changes, copy, whole);
     }
     return plan;
 }
 
-void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token& stop) {
+void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token& stop,
+               std::map<std::string, struct stat>* verified) {
     const resource& res = plan.res;
     if (fs::statErrno(plan.folder) == ENOENT) changes.makeDirs(plan.folder, 0775);
     if (!plan.writes) return;  // every file already there, byte for byte
@@ -166,6 +180,11 @@ void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token
     fs::copyAll(from, to, stop);
     // The copy is read back and hashed: what reaches the game folder is what was verified.
     if (digestFrom(to.fd(), plan.file.final, stop) != res.Checksum) throw ChecksumError(res.Name);
+    if (verified) {
+        struct stat st;
+        if (::fstat(to.fd(), &st) != 0) throw platform::FsError("stat", plan.file.final, errno);
+        (*verified)[plan.file.final] = st;
+    }
     to.startWriteback();  // the commit's sync then waits for less
     changes.finish(plan.file, to);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <map>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -12,6 +15,14 @@
 namespace installer {
 
 struct Folders;
+
+// What the plan of a whole installation tells placement: the paths not to write (already there
+// byte for byte, or written again by a later item), and the files that cleaning took out of the
+// way of a placed file, whose mode and owner the new file takes on (as overwriting it in place did).
+struct PlacementPlan {
+    std::set<std::string> skip;
+    std::map<std::string, struct stat> replaced;
+};
 
 // One item's changes to the game folder, worked out (and recorded by a journal) before any is made.
 struct ItemPlan {
@@ -29,14 +40,15 @@ struct ItemPlan {
 
 // Plans placing one item: every path is formed, and refused if it leaves its base, and every
 // folder and file is planned through changes. Nothing is made. A stop requested through stop
-// ends it with Cancelled. Files whose paths keep holds are already what the item places there:
-// they are left as they are.
+// ends it with Cancelled. Without a whole plan every file is written.
 ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
-                  const std::stop_token& stop = {}, const std::set<std::string>* keep = nullptr);
+                  const std::stop_token& stop = {}, const PlacementPlan* whole = nullptr);
 // Makes what plan planned, once changes has flushed the plan: the cached file must still match
 // the checksum ("invalid checksum for: NAME" otherwise), an archive still contain the entries it
 // was planned with. A stop requested through stop ends the work between chunks with Cancelled.
-void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token& stop = {});
+// A copied item's file, once written and read back, has its facts put in verified (by its path).
+void placeItem(const ItemPlan& plan, GameChanges& changes, const std::stop_token& stop = {},
+               std::map<std::string, struct stat>* verified = nullptr);
 
 // Unpacks the archive at from into the folder to. fromFd is an open descriptor of from,
 // or -1 to open it here. Raises on the first failure; entries already written stay

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/backup_folder.h"
 #include "engine/cache_prune.h"
 #include "engine/change_count.h"
 #include "engine/clean.h"
@@ -202,6 +205,44 @@ uint64_t treeBytes(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The restore part of the record of a run that changed nothing: the last installation that did
+// change something stays the one Restore puts back.
+void carryRestore(InstallRecord& record, const InstallRecord& last) {
+    record.backupDir = last.backupDir;
+    record.backupComplete = last.backupComplete;
+    record.backupHasPlayers = last.backupHasPlayers;
+    record.madeDirs = last.madeDirs;
+    record.hadBefore = last.hadBefore;
+    record.beforeFiles = last.beforeFiles;
+    record.beforeDirs = last.beforeDirs;
+    for (RecordedFile& f : record.files) {
+        const RecordedFile* was = last.find(f.path);
+        f.written = was && was->written;
+    }
+}
+
+// After a run that made a new backup, the last one is no longer the one Restore would use: it
+// goes when it holds nothing of the player's (only files the installer itself placed).
+void dropStaleBackup(const Folders& folders, const std::optional<InstallRecord>& last,
+                     const std::string& backupDir) {
+    if (!last || last->backupDir.empty() || backupDir.empty() || last->backupDir == backupDir ||
+        last->backupHasPlayers || !backup_folder::isOwn(last->backupDir, folders.backupParent))
+        return;
+    try {
+        struct stat st;
+        if (platform::fs::lstatErrno(last->backupDir, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        platform::fs::removeAllOwned(last->backupDir);
+        platform::runlog::write("backup: " + last->backupDir +
+                                " held only the installer's own files; deleted");
+    } catch (const std::exception& e) {
+        platform::runlog::write(std::string("backup: the earlier one stays: ") + e.what());
+    }
+}
+
+}  // namespace
+
 InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb, const StepHook& hook,
                              const std::stop_token& stop) {
     const description& desc = in.desc;
@@ -209,7 +250,8 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
 
     platform::throwIfStopped(stop);
     preflight(in);
-    const UpdatePlan update = planUpdate(in, currentInstallRecord(in.folders), stop);
+    const std::optional<InstallRecord> last = currentInstallRecord(in.folders);
+    const UpdatePlan update = planUpdate(in, last, stop);
     logPlan(update);
     std::vector<std::string> plan;
     for (const resource& res : desc.Resources) plan.push_back(res.Name + " -> " + res.Target);
@@ -223,8 +265,16 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
     Journal& journal = *started;
     CountedChanges changes(journal);
     std::string backupDir;
+    // Files already in place, and those a later item writes again, are not written.
+    PlacementPlan placement;
+    placement.skip = update.keep;
+    placement.skip.insert(update.overridden.begin(), update.overridden.end());
+    placement.replaced = update.replaced;
+    std::map<std::string, struct stat> verified;
     journal.run([&] {
-        backupDir = cleanEntries(in, update.going, changes, stop, false);
+        // A run that changes anything has a backup folder, even an empty one: Restore can then
+        // take its files away again.
+        backupDir = cleanEntries(in, update.going, changes, stop, !update.upToDate());
         platform::runlog::write("cleaning: " + std::to_string(changes.moved) +
                                 " entries moved into the backup, " + std::to_string(changes.removed) +
                                 " deleted");
@@ -233,18 +283,32 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
         std::vector<ItemPlan> plans;
         plans.reserve(desc.Resources.size());
         for (const resource& res : desc.Resources)
-            plans.push_back(planItem(in.folders, res, changes, stop, &update.keep));
+            plans.push_back(planItem(in.folders, res, changes, stop, &placement));
         changes.flush();
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);
             const auto item = static_cast<size_t>(i);
             cb({Progress::Step::installing, desc.Resources[item].Name, i, count, {}});
-            placeItem(plans[item], changes, stop);
+            placeItem(plans[item], changes, stop, &verified);
         }
         platform::runlog::write("placement: " + std::to_string(count) + " items, " +
                                 std::to_string(changes.placed) + " files written");
-        journal.keepRecord(encodeInstallRecord(recordAfter(in, update, backupDir, stop)));
+        InstallRecord record = recordAfter(in, update, backupDir, verified, stop);
+        if (update.upToDate() && last) {
+            carryRestore(record, *last);
+        } else {
+            record.backupComplete = in.backup && !backupDir.empty();
+            record.backupHasPlayers = update.playersGo;
+            record.madeDirs = journal.madeDirs();
+            if (last) {
+                record.hadBefore = true;
+                record.beforeFiles = last->files;
+                record.beforeDirs = last->dirs;
+            }
+        }
+        journal.keepRecord(encodeInstallRecord(record));
     });
+    dropStaleBackup(in.folders, last, backupDir);
     InstallOutcome outcome{update.updated, update.added,      update.removed, update.unchanged,
                            update.own,     update.upToDate(), backupDir,      0};
     if (!backupDir.empty()) {

@@ -80,6 +80,66 @@ std::string descriptionDigest(const description& desc) {
     return platform::sha256Hex(j.dump());
 }
 
+namespace {
+
+json encodeFiles(const std::vector<RecordedFile>& files) {
+    json out = json::array();
+    for (const RecordedFile& f : files) {
+        out.push_back({{"path", f.path},
+                       {"size", f.size},
+                       {"sha256", f.sha256},
+                       {"item", f.item},
+                       {"itemChecksum", f.itemChecksum},
+                       {"written", f.written},
+                       {"dev", f.dev},
+                       {"ino", f.ino},
+                       {"mtime", f.mtimeNs},
+                       {"ctime", f.ctimeNs}});
+    }
+    return out;
+}
+
+json encodeDirs(const std::vector<RecordedDir>& dirs) {
+    json out = json::array();
+    for (const RecordedDir& d : dirs)
+        out.push_back({{"path", d.path}, {"item", d.item}, {"itemChecksum", d.itemChecksum}});
+    return out;
+}
+
+// Raises on a malformed entry (decodeInstallRecord turns that into no record).
+std::vector<RecordedFile> decodeFiles(const json& list) {
+    std::vector<RecordedFile> files;
+    for (const json& e : list) {
+        RecordedFile f;
+        f.path = e.at("path").get<std::string>();
+        f.size = e.at("size").get<uint64_t>();
+        f.sha256 = e.at("sha256").get<std::string>();
+        f.item = e.at("item").get<std::string>();
+        f.itemChecksum = e.at("itemChecksum").get<std::string>();
+        f.written = e.at("written").get<bool>();
+        f.dev = e.at("dev").get<uint64_t>();
+        f.ino = e.at("ino").get<uint64_t>();
+        f.mtimeNs = e.at("mtime").get<int64_t>();
+        f.ctimeNs = e.at("ctime").get<int64_t>();
+        if (!isPlainRelative(f.path) || !isDigest(f.sha256)) throw platform::Error("malformed file");
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+std::vector<RecordedDir> decodeDirs(const json& list) {
+    std::vector<RecordedDir> dirs;
+    for (const json& e : list) {
+        RecordedDir d{e.at("path").get<std::string>(), e.at("item").get<std::string>(),
+                      e.at("itemChecksum").get<std::string>()};
+        if (!isPlainRelative(d.path)) throw platform::Error("malformed folder");
+        dirs.push_back(std::move(d));
+    }
+    return dirs;
+}
+
+}  // namespace
+
 std::string encodeInstallRecord(const InstallRecord& record) {
     json j;
     j["game"] = record.game;
@@ -88,18 +148,14 @@ std::string encodeInstallRecord(const InstallRecord& record) {
     j["backup"] = record.backupDir;
     j["time"] = record.time;
     j["restored"] = record.restored;
-    j["files"] = json::array();
-    for (const RecordedFile& f : record.files) {
-        j["files"].push_back({{"path", f.path},
-                              {"size", f.size},
-                              {"sha256", f.sha256},
-                              {"item", f.item},
-                              {"itemChecksum", f.itemChecksum},
-                              {"written", f.written},
-                              {"dev", f.dev},
-                              {"ino", f.ino},
-                              {"mtime", f.mtimeNs},
-                              {"ctime", f.ctimeNs}});
+    j["backupComplete"] = record.backupComplete;
+    j["backupHasPlayers"] = record.backupHasPlayers;
+    j["files"] = encodeFiles(record.files);
+    j["dirs"] = encodeDirs(record.dirs);
+    j["madeDirs"] = record.madeDirs;
+    if (record.hadBefore) {
+        j["beforeFiles"] = encodeFiles(record.beforeFiles);
+        j["beforeDirs"] = encodeDirs(record.beforeDirs);
     }
     // Names come from outside: invalid UTF-8 is kept as it is, byte for byte.
     std::string body = j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -120,20 +176,23 @@ std::optional<InstallRecord> decodeInstallRecord(std::string_view bytes, const s
         if (!r.backupDir.empty() && platform::cleanPath(r.backupDir) != r.backupDir) return std::nullopt;
         r.time = j.at("time").get<int64_t>();
         r.restored = j.at("restored").get<bool>();
-        for (const json& e : j.at("files")) {
-            RecordedFile f;
-            f.path = e.at("path").get<std::string>();
-            f.size = e.at("size").get<uint64_t>();
-            f.sha256 = e.at("sha256").get<std::string>();
-            f.item = e.at("item").get<std::string>();
-            f.itemChecksum = e.at("itemChecksum").get<std::string>();
-            f.written = e.at("written").get<bool>();
-            f.dev = e.at("dev").get<uint64_t>();
-            f.ino = e.at("ino").get<uint64_t>();
-            f.mtimeNs = e.at("mtime").get<int64_t>();
-            f.ctimeNs = e.at("ctime").get<int64_t>();
-            if (!isPlainRelative(f.path) || !isDigest(f.sha256)) return std::nullopt;
-            r.files.push_back(std::move(f));
+        // A record of an earlier version of the installer: its backup did not keep the files it
+        // replaced, and is the player's.
+        r.backupComplete = j.value("backupComplete", false);
+        r.backupHasPlayers = j.value("backupHasPlayers", true);
+        r.files = decodeFiles(j.at("files"));
+        if (j.contains("dirs")) r.dirs = decodeDirs(j.at("dirs"));
+        if (j.contains("madeDirs")) {
+            for (const json& d : j.at("madeDirs")) {
+                std::string path = d.get<std::string>();
+                if (!isPlainRelative(path)) return std::nullopt;
+                r.madeDirs.push_back(std::move(path));
+            }
+        }
+        if (j.contains("beforeFiles")) {
+            r.hadBefore = true;
+            r.beforeFiles = decodeFiles(j.at("beforeFiles"));
+            r.beforeDirs = decodeDirs(j.at("beforeDirs"));
         }
         return r;
     } catch (const std::exception&) {

@@ -26,6 +26,12 @@ struct RecordedFile {
     int64_t mtimeNs = 0, ctimeNs = 0;
 };
 
+// A folder an item places (its target folder, an archive's folder entry).
+struct RecordedDir {
+    std::string path;  // below the game folder
+    std::string item, itemChecksum;
+};
+
 // What the last successful installation placed in the game folder. Kept in the state folder,
 // written with the journal's commit: a later run compares against it to change only what
 // changed, to name the player's own files, and to put that installation back.
@@ -37,7 +43,19 @@ struct InstallRecord {
     int64_t time = 0;         // when it finished, seconds since the epoch
     // A record written by putting an installation back: its backup was emptied into the game folder.
     bool restored = false;
+    // The backup folder holds everything that installation replaced or removed: Restore can put
+    // the game folder back exactly.
+    bool backupComplete = false;
+    // It holds something of the player's: the installer never deletes it.
+    bool backupHasPlayers = true;
     std::vector<RecordedFile> files;
+    std::vector<RecordedDir> dirs;
+    // The folders that installation made in the game folder, below it, parents first.
+    std::vector<std::string> madeDirs;
+    // The record before that installation (its files and folders): what Restore makes current.
+    std::vector<RecordedFile> beforeFiles;
+    std::vector<RecordedDir> beforeDirs;
+    bool hadBefore = false;
 
     const RecordedFile* find(const std::string& path) const;
 };

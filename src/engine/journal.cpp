@@ -297,10 +297,31 @@ void Journal::restoreFrom(const std::string& dir) {
 }
 
 void Journal::moveBack(const std::string& from, const std::string& to) {
-    add(journal::Kind::moveBack, {platform::cleanPath(from), platform::cleanPath(to)});
+    const std::string a = platform::cleanPath(from), b = platform::cleanPath(to);
+    add(journal::Kind::moveBack, {a, b});
     flush();
     step();
-    journal::moveBack(from, to);
+    if (journal::moveBack(a, b)) return;
+    // Another file system: a copy, made durable; the backup folder's original goes at the commit.
+    if (fs::lstatErrno(b) == 0) throw FsError("rename", a, b, EEXIST);
+    add(journal::Kind::copyBack, {a, b});
+    flush();
+    step();
+    journal::copyBack(a, b);
+}
+
+std::vector<std::string> Journal::madeDirs() const {
+    std::vector<std::string> out;
+    for (const std::string& dir : recordedDirs_) {
+        if (!holdingFolder_.empty() && journal::inside(holdingFolder_, dir)) continue;
+        for (const std::string& base : {root_, gameDir_}) {
+            if (dir.size() > base.size() && journal::inside(base, dir)) {
+                out.push_back(dir.substr(base == "/" ? 1 : base.size() + 1));
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 void Journal::keepRecord(const std::string& bytes) {

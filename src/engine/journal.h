@@ -77,6 +77,9 @@ public:
     // it back).
     void moveBack(const std::string& from, const std::string& to);
 
+    // The folders this run made in the game folder, below it, parents first.
+    std::vector<std::string> madeDirs() const;
+
     // The installation record that the commit makes current (installation_record's bytes): written
     // now beside the record, named in the journal; before the commit the old record stays.
     void keepRecord(const std::string& bytes);

@@ -40,11 +40,6 @@ std::string heldBesidePrefix(const std::string& token) { return ".pemberoak-" + 
 
 namespace {
 
-std::string baseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool inGame(const Scope& s, const std::string& p) { return inside(s.game, p) || inside(s.root, p); }
 bool inBackup(const Scope& s, const std::string& p) { return !s.backup.empty() && inside(s.backup, p); }
 bool isGameFolder(const Scope& s, const std::string& p) { return p == s.game || p == s.root; }
@@ -52,7 +47,7 @@ bool isGameFolder(const Scope& s, const std::string& p) { return p == s.game || 
 bool entryOfGame(const Scope& s, const std::string& p) { return inGame(s, p) && !isGameFolder(s, p); }
 bool isHeldPath(const Scope& s, const std::string& p) {
     return inGame(s, p) && (platform::parentPath(p) == holdingFolder(s.root, s.token) ||
-                            baseName(p).rfind(heldBesidePrefix(s.token), 0) == 0);
+                            platform::baseName(p).rfind(heldBesidePrefix(s.token), 0) == 0);
 }
 
 // Puts a moved or held entry back at its name. When something took the name meanwhile (a folder
@@ -131,7 +126,8 @@ bool confineHold(const Args& a, const Scope& s) { return entryOfGame(s, a[0]) &&
 // named by the run; a replaced file held.
 bool confinePlace(const Args& a, const Scope& s) {
     return entryOfGame(s, a[0]) && platform::parentPath(a[1]) == platform::parentPath(a[0]) &&
-           baseName(a[1]).rfind(tempPrefix(s.token), 0) == 0 && (a[2].empty() || isHeldPath(s, a[2]));
+           platform::baseName(a[1]).rfind(tempPrefix(s.token), 0) == 0 &&
+           (a[2].empty() || isHeldPath(s, a[2]));
 }
 void undoPlace(const Args& a, bool tempWasThere) {
     const std::string &final = a[0], &temp = a[1], &held = a[2];
@@ -162,6 +158,10 @@ void undoMoveBack(const Args& a, bool) {
     if (exists(a[0]) || !exists(a[1])) return;
     fs::renameNoReplace(a[1], a[0]);
 }
+// copyBack: from, to. Nothing stood at to before (the restore cleared the way first): what is
+// there is the copy, whole or not; the original never left the backup folder.
+void undoCopyBack(const Args& a, bool) { fs::removeAllOwned(a[1]); }
+std::string whereCopyBack(const Args& a) { return "an unfinished copy of " + a[0] + " is in " + a[1]; }
 
 }  // namespace
 
@@ -182,6 +182,7 @@ const std::vector<Definition>& definitions() {
         {Kind::record, "record", {value}, nullptr, nullptr, nullptr},
         {Kind::undone, "undone", {value}, nullptr, nullptr, nullptr},
         {Kind::commit, "commit", {}, nullptr, nullptr, nullptr},
+        {Kind::copyBack, "copy-back", {tree, tree}, confineMoveBack, undoCopyBack, whereCopyBack},
     };
     return all;
 }
@@ -230,6 +231,19 @@ void place(const std::string& temp, const std::string& final) {
     if (::rename(temp.c_str(), final.c_str()) != 0) throw FsError("rename", temp, final, errno);
 }
 
-void moveBack(const std::string& from, const std::string& to) { fs::renameNoReplace(from, to); }
+bool moveBack(const std::string& from, const std::string& to) {
+    try {
+        fs::renameNoReplace(from, to);
+        return true;
+    } catch (const FsError& e) {
+        if (e.code() != EXDEV) throw;
+    }
+    return false;
+}
+
+void copyBack(const std::string& from, const std::string& to) {
+    platform::copyTree(from, to);
+    fs::syncFileSystem(platform::parentPath(to));
+}
 
 }  // namespace installer::journal

@@ -30,6 +30,7 @@ enum class Kind {
     record,    // the digest of the installation record that the commit makes current
     undone,    // the number of a record whose change was undone
     commit,    // the run is complete: what it held may be deleted
+    copyBack,  // across file systems: an entry of the earlier backup folder copied into the game folder
 };
 
 // What an argument is to its change: a value, a path the change touches, a path whose whole
@@ -89,6 +90,9 @@ void hold(const std::string& path, const std::string& heldAt);
 platform::fs::File createTemp(const PlannedFile& p);
 // The temporary file renamed into place (a file that was there is held first).
 void place(const std::string& temp, const std::string& final);
-void moveBack(const std::string& from, const std::string& to);
+// false: the entry is on another file system than to (a copyBack then brings it).
+bool moveBack(const std::string& from, const std::string& to);
+// The copy is durable when this returns; the original goes with the earlier backup folder at the commit.
+void copyBack(const std::string& from, const std::string& to);
 
 }  // namespace installer::journal

@@ -11,6 +11,7 @@
 #include <new>
 #include <set>
 
+#include "engine/backup_folder.h"
 #include "engine/folders.h"
 #include "engine/install_record.h"
 #include "engine/journal_format.h"
@@ -96,28 +97,10 @@ bool cleanAndPlain(const std::string& path) {
     }
 }
 
-std::string baseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool isToken(const std::string& s) {
     if (s.size() != 16) return false;
     for (char c : s)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
-// "minecraft-backup-" and the date and time, as cleaning names the backup folder.
-bool isBackupName(const std::string& name) {
-    const std::string prefix = "minecraft-backup-";
-    const std::string shape = "0000-00-00-00-00-00";
-    if (name.size() != prefix.size() + shape.size() || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        char c = name[prefix.size() + i];
-        if (shape[i] == '-' ? c != '-' : (c < '0' || c > '9')) return false;
-    }
     return true;
 }
 
@@ -172,9 +155,7 @@ std::string check(std::vector<journal::Record> records, Trusted& j, const Folder
         if (r.kind == Kind::backup) {
             if (!j.backup.empty()) return "it names two backup folders";
             j.backup = r.args[0];
-            if (!cleanAndPlain(j.backup) ||
-                platform::parentPath(j.backup) != platform::cleanPath(folders.backupParent) ||
-                !isBackupName(baseName(j.backup)))
+            if (!cleanAndPlain(j.backup) || !backup_folder::isOwn(j.backup, folders.backupParent))
                 return "its backup folder is not one of the installer's: " + j.backup;
         } else if (r.kind == Kind::undone) {
             const std::string& n = r.args[0];
@@ -186,9 +167,7 @@ std::string check(std::vector<journal::Record> records, Trusted& j, const Folder
         } else if (r.kind == Kind::restores) {
             if (!j.restoring.empty()) return "it names two backup folders to put back";
             j.restoring = r.args[0];
-            if (!cleanAndPlain(j.restoring) ||
-                platform::parentPath(j.restoring) != platform::cleanPath(folders.backupParent) ||
-                !isBackupName(baseName(j.restoring)))
+            if (!cleanAndPlain(j.restoring) || !backup_folder::isOwn(j.restoring, folders.backupParent))
                 return "the folder it puts back is not one of the installer's: " + j.restoring;
         } else if (r.kind == Kind::record) {
             if (!j.record.empty() || r.args[0].size() != 64 ||
@@ -310,7 +289,11 @@ void deleteHeld(const Trusted& j, const Folders& folders, const StepHook& hook) 
         if (hook) hook(Stage::commit, n++);
         installPendingRecord(folders.state, j.record);
     }
-    for (const std::string& path : heldEntries(j)) {
+    std::vector<std::string> done = heldEntries(j);
+    // A restore's earlier backup folder: all of it is back in the game folder (moved, or copied
+    // across file systems).
+    if (!j.restoring.empty()) done.push_back(j.restoring);
+    for (const std::string& path : done) {
         try {
             if (hook) hook(Stage::commit, n++);
             fs::removeAllOwned(path);
@@ -342,9 +325,35 @@ public:
             broken_ = true;
         }
     }
-    void add(size_t record) {
+    // Marks the change undone, its paths among those the pending marks cover.
+    void add(size_t record, const std::vector<std::string>& paths) {
         pending_ += journal::encodeRecord({Kind::undone, {std::to_string(record)}});
+        for (const std::string& p : paths)
+            if (!p.empty()) pendingPaths_.insert(p);
         if (++count_ % batch == 0) flush();
+    }
+    // Before an older change on the same paths as a newer one whose mark is still pending is
+    // undone: that mark reaches the disk first. Repeated after a kill, the newer change's undo
+    // would otherwise meet what the older one put back, and take it for its own.
+    // False when those marks cannot be written: the older change must then wait for a later start.
+    bool flushIfOverlaps(const std::vector<std::string>& paths) {
+        if (pendingPaths_.empty()) return true;
+        for (const std::string& p : paths) {
+            if (p.empty()) continue;
+            // p, one of its folders, or something below it.
+            bool overlaps = false;
+            for (std::string d = p; !overlaps; d = platform::parentPath(d)) {
+                overlaps = pendingPaths_.count(d) != 0;
+                if (d == "/" || d == "." || d.empty()) break;
+            }
+            auto below = pendingPaths_.lower_bound(p + "/");
+            overlaps = overlaps || (below != pendingPaths_.end() && inside(p, *below));
+            if (overlaps) {
+                flush();
+                return !broken_;
+            }
+        }
+        return true;
     }
     void flush() {
         if (broken_ || pending_.empty()) return;
@@ -358,6 +367,7 @@ public:
             broken_ = true;
         }
         pending_.clear();
+        pendingPaths_.clear();
     }
     void close() {
         flush();
@@ -371,6 +381,7 @@ private:
     static constexpr size_t batch = 256;
     fs::File out_;
     std::string pending_;
+    std::set<std::string> pendingPaths_;
     size_t count_ = 0;
     size_t length_ = 0;
     bool broken_ = false;
@@ -430,9 +441,11 @@ UndoPass undoAll(const std::string& path, const Trusted& j, const StepHook& hook
             continue;
         }
         try {
+            if (!marks.flushIfOverlaps(r.args))
+                throw FsError("write", path, ENOSPC);  // the marks before it could not be kept
             if (hook) hook(Stage::undo, n++);
             journal::definition(r.kind).undo(r.args, tempWasThere.count(i) != 0);
-            marks.add(i);
+            marks.add(i, r.args);
         } catch (const platform::Cancelled&) {
             throw;
         } catch (const std::exception&) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -20,14 +23,29 @@ struct PlacedFile {
     std::optional<uint64_t> size;
     std::string sha256;  // empty for an archive's entry until its bytes were read
     int64_t entry = -1;  // the archive entry, or -1 for a copied item
+    // The file system's facts when sha256 was found to be the file's bytes (the file kept as it is).
+    std::optional<struct stat> checked;
 };
 
 // What an installation changes, worked out before anything changes: cleaning and placement
 // carry it out, and the screens and the log count from it.
 struct UpdatePlan {
+    // The files placement leaves in the game folder: where items write the same path, the last one.
     std::vector<PlacedFile> placed;
-    // The entries cleaning moves or deletes (below cleaningRoot), parents before their contents.
+    // The placement paths that a later item writes again: the earlier item does not write them.
+    std::set<std::string> overridden;
+    // The folders the items place (their target folders and archives' folder entries), below
+    // the game folder, with the item that places each.
+    std::vector<RecordedDir> dirs;
+    // The entries cleaning moves or deletes (below cleaningRoot), parents before their contents;
+    // then what placement would otherwise write over or through: a file of other bytes where a
+    // file is placed, a link where a placed path or a folder on its way is.
     std::vector<std::string> going;
+    // Something of the player's goes (a file, a link, a folder the installer did not make): the
+    // backup is theirs too, and the installer never deletes it.
+    bool playersGo = false;
+    // The files cleaning takes out of a placed file's way, by the placement path, as they were.
+    std::map<std::string, struct stat> replaced;
     // The placement paths of files already there byte for byte: neither moved nor written.
     std::set<std::string> keep;
     size_t updated = 0;    // files placed where another file was
@@ -53,9 +71,14 @@ UpdatePlan planUpdate(const InstallInputs& in, const std::optional<InstallRecord
                       const std::stop_token& stop = {});
 
 // The record of an installation of in that has just carried out plan (its files in place),
-// backupDir being its backup folder (empty: none).
+// backupDir being its backup folder (empty: none). verified holds the facts of the files placement
+// wrote and read back, by path: a file whose facts changed since is read again.
 InstallRecord recordAfter(const InstallInputs& in, const UpdatePlan& plan, const std::string& backupDir,
+                          const std::map<std::string, struct stat>& verified = {},
                           const std::stop_token& stop = {});
+// Whether st shows the same file, size and modification time as checked: the bytes read then are
+// the bytes now (a rename changes only the change time).
+bool sameContentFacts(const struct stat& checked, const struct stat& st);
 
 // The SHA-256 of the file at path.
 std::string fileDigest(const std::string& path, const std::stop_token& stop = {});

@@ -49,6 +49,11 @@ std::string joinPath(std::string_view a, std::string_view b, std::string_view c)
     return joinPath(joinPath(a, b), c);
 }
 
+std::string baseName(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string parentPath(std::string_view path) {
     std::string clean = cleanPath(path);
     size_t slash = clean.rfind('/');

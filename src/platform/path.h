@@ -16,6 +16,9 @@ std::string joinPath(std::string_view a, std::string_view b, std::string_view c)
 // The folder holding a path ("a/b" -> "a", "b" -> ".").
 std::string parentPath(std::string_view path);
 
+// The last component of a path ("a/b" -> "b", "b" -> "b").
+std::string baseName(std::string_view path);
+
 // Whether path lies strictly below base, both clean paths ("a/b" is below "a", "ab" is not).
 bool isWithin(std::string_view base, std::string_view path);
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup_folder.h"
 #include "engine/folders.h"
 #include "i18n/main.h"
+#include "platform/path.h"
 #include "platform/run_log.h"
 #include "ui/process_values.h"
 #include "ui/screen.h"
@@ -22,11 +24,9 @@ namespace {
 // The date and time of a backup folder's name (minecraft-backup-YYYY-MM-DD-hh-mm-ss) in the
 // player's language; the name itself when it is not one.
 std::string backupDate(const std::string& folder) {
-    std::string name = folder.substr(folder.rfind('/') + 1);
-    const std::string prefix = "minecraft-backup-";
-    QDateTime when =
-        QDateTime::fromString(qs(name.substr(std::min(name.size(), prefix.size()))), "yyyy-MM-dd-HH-mm-ss");
-    if (!when.isValid()) return name;
+    const std::string stamp = backup_folder::stampOf(folder);
+    QDateTime when = QDateTime::fromString(qs(stamp), "yyyy-MM-dd-HH-mm-ss");
+    if (stamp.empty() || !when.isValid()) return platform::baseName(folder);
     QLocale locale(i18n::lang == i18n::de ? QLocale::German : QLocale::English, QLocale::AnyTerritory);
     return locale.toString(when, QLocale::ShortFormat).toStdString();
 }
