@@ -388,6 +388,7 @@ TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAs
         std::string remaining;                    // how the one report begins
         std::vector<std::string> keptIn;          // where the player's entries are
         std::map<std::string, std::string> left;  // files that must still hold their bytes
+        std::string undone;                       // an entry put back past the one that could not be
     };
     const Case cases[] = {
         {"the player's entry stands in both places",
@@ -400,7 +401,8 @@ TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAs
          f.game + "/options.txt is in " + backup + "/options.txt (rename ",
          {backup},
          {{backup + "/options.txt", "the player's options, moved"},
-          {f.game + "/options.txt", "written since by the game"}}},
+          {f.game + "/options.txt", "written since by the game"}},
+         f.game + "/saves"},
         // Copied to another disk, the copy then lost before the original was all gone: what is
         // left of the original is all the player has.
         {"a dropped folder whose copy is gone",
@@ -408,7 +410,8 @@ TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAs
          "backup\t@N\nmkdir\t@N\ncopy\t@G/saves\t@N/saves\ndrop\t@G/saves\t@N/saves\n",
          f.game + "/saves is in " + backup + "/saves (lstat ",
          {backup},
-         {{f.game + "/saves/world/level.dat", "what is left of the world"}}},
+         {{f.game + "/saves/world/level.dat", "what is left of the world"}},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,6 +430,7 @@ TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAs
             else
                 ADD_FAILURE() << path << " is gone";
         }
+        if (!c.undone.empty()) EXPECT_TRUE(exists(c.undone)) << "undone past the entry that could not be";
         EXPECT_EQ(r.keptIn, c.keptIn);
         EXPECT_FALSE(r.setAsideAs.empty());
         EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
