@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/folders.h"
 #include "engine/inputs.h"
 #include "engine/install.h"
+#include "engine/journal.h"
 #include "i18n/main.h"
+#include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/scratch.h"
 #include "support/small_pack.h"
@@ -102,6 +107,29 @@ TEST_F(InstallRecordTest, TheWaitingRecordBecomesCurrentOnlyWithItsDigest) {
     ASSERT_EQ(symlink((home / "elsewhere").c_str(), (home / "state/install-record.next").c_str()), 0);
     installer::installPendingRecord(in.folders.state, platform::sha256Hex("planted"));
     EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
+}
+
+// A power cut right after the commit must find the record the commit names: the waiting record
+// is on disk before the journal's last write (the commit) is.
+TEST_F(InstallRecordTest, TheWaitingRecordIsDurableBeforeTheCommit) {
+    ScratchDir home;
+    Pack pack;
+    in = usePack(home.path(), pack);
+    std::mutex mutex;
+    std::vector<std::string> synced;
+    platform::fs::observeSyncs([&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        synced.push_back(path);
+    });
+    installNow(in);
+    platform::fs::observeSyncs(nullptr);
+    const std::string pending = in.folders.state + "/install-record.next";
+    const std::string journal = installer::Journal::path(in.folders);
+    const auto record = std::find(synced.begin(), synced.end(), pending);
+    const auto commit = std::find(synced.rbegin(), synced.rend(), journal);
+    ASSERT_NE(record, synced.end()) << "the waiting record was never made durable";
+    ASSERT_NE(commit, synced.rend()) << "the journal was never made durable";
+    EXPECT_LT(record - synced.begin(), synced.rend() - commit - 1);
 }
 
 // A record another user owns (root's, here) is none to the player, who then installs as on a first run.
