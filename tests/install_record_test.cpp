@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,11 +103,32 @@ TEST_F(InstallRecordTest, TheWaitingRecordBecomesCurrentOnlyWithItsDigest) {
     // Done again (a recovery after the rename): nothing changes.
     installer::installPendingRecord(in.folders.state, digest);
     EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
-    // A waiting record that is a link is never taken.
-    testsupport::writeFile(home / "elsewhere", "planted");
-    ASSERT_EQ(symlink((home / "elsewhere").c_str(), (home / "state/install-record.next").c_str()), 0);
-    installer::installPendingRecord(in.folders.state, platform::sha256Hex("planted"));
-    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
+    // A waiting record that is not the user's own is never taken, even with the digest named.
+    const std::string pending = home / "state/install-record.next";
+    const struct {
+        const char* name;
+        std::function<void()> make;  // puts "planted" at pending
+    } foreign[] = {
+        {"a link to a file elsewhere",
+         [&] {
+             testsupport::writeFile(home / "elsewhere", "planted");
+             ASSERT_EQ(symlink((home / "elsewhere").c_str(), pending.c_str()), 0);
+         }},
+        {"another user's file",
+         [&] {
+             testsupport::writeFile(pending, "planted");
+             ASSERT_EQ(chmod(pending.c_str(), 0600), 0);
+             ASSERT_EQ(chown(pending.c_str(), testsupport::nobodyId, testsupport::nobodyId), 0)
+                 << "only root can make a file of another user's here";
+         }},
+    };
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.name);
+        unlink(pending.c_str());
+        c.make();
+        installer::installPendingRecord(in.folders.state, platform::sha256Hex("planted"));
+        EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
+    }
 }
 
 // A power cut right after the commit must find the record the commit names: the waiting record
