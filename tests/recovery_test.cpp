@@ -430,7 +430,9 @@ TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAs
             else
                 ADD_FAILURE() << path << " is gone";
         }
-        if (!c.undone.empty()) EXPECT_TRUE(exists(c.undone)) << "undone past the entry that could not be";
+        if (!c.undone.empty()) {
+            EXPECT_TRUE(exists(c.undone)) << "undone past the entry that could not be";
+        }
         EXPECT_EQ(r.keptIn, c.keptIn);
         EXPECT_FALSE(r.setAsideAs.empty());
         EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
