@@ -105,21 +105,43 @@ TEST(InstallerFolders, FailWhenTheCacheCannotBeNamedOrMade) {
     }
 }
 
-// XDG_STATE_HOME and XDG_CACHE_HOME alike (however written): the state folder is not the cache
-// folder, where items would be named like the installer's own files and pruned with the cache.
+// XDG_STATE_HOME and XDG_CACHE_HOME alike (however written: a trailing slash, a link to the folder,
+// a path relative to the working folder), or a state folder that is the cache folder through a
+// link: the state folder is not the cache folder, where items would be named like the
+// installer's own files and pruned with the cache.
 TEST(InstallerFolders, OneUserFolderForCacheAndStateKeepsThemApart) {
     ScratchDir home;
     ScopedEnv h("HOME", home.path().c_str());
-    for (const std::string& state : {home / "both", home / "both/", home / "./both"}) {
-        SCOPED_TRACE(state);
-        ScopedEnv c("XDG_CACHE_HOME", (home / "both").c_str());
-        ScopedEnv x("XDG_STATE_HOME", state.c_str());
+    ASSERT_EQ(symlink((home / "both").c_str(), (home / "link-to-both").c_str()), 0);
+    ASSERT_EQ(::mkdir((home / "other").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((home / "both/pemberoak-modpack-installer").c_str(),
+                      (home / "other/pemberoak-modpack-installer").c_str()),
+              0);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(home.path().c_str()), 0);
+    const struct {
+        std::string state;
+        std::string expected;
+    } cases[] = {
+        {home / "both", home / "both/pemberoak-modpack-installer-state"},
+        {home / "both/", home / "both/pemberoak-modpack-installer-state"},
+        {home / "./both", home / "both/pemberoak-modpack-installer-state"},
+        {home / "link-to-both", home / "link-to-both/pemberoak-modpack-installer-state"},
+        {"both", "both/pemberoak-modpack-installer-state"},
+        {home / "other", home / "other/pemberoak-modpack-installer-state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        ScopedEnv ch("XDG_CACHE_HOME", (home / "both").c_str());
+        ScopedEnv x("XDG_STATE_HOME", c.state.c_str());
         installer::Folders f = installer::foldersFromEnvironment();
         EXPECT_EQ(f.cache, home / "both/pemberoak-modpack-installer");
-        EXPECT_EQ(platform::cleanPath(f.state), home / "both/pemberoak-modpack-installer-state");
+        EXPECT_EQ(platform::cleanPath(f.state), c.expected);
         EXPECT_TRUE(isDir(f.state));
     }
-    ScopedEnv c("XDG_CACHE_HOME", (home / "cache").c_str());
+    ASSERT_EQ(chdir(old), 0);
+    ScopedEnv ch("XDG_CACHE_HOME", (home / "cache").c_str());
     ScopedEnv x("XDG_STATE_HOME", (home / "state").c_str());
     EXPECT_EQ(installer::foldersFromEnvironment().state, home / "state/pemberoak-modpack-installer");
 }

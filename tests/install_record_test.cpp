@@ -6,13 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/folders.h"
 #include "engine/inputs.h"
 #include "engine/install.h"
+#include "engine/journal.h"
 #include "i18n/main.h"
+#include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/scratch.h"
 #include "support/small_pack.h"
@@ -97,11 +103,55 @@ TEST_F(InstallRecordTest, TheWaitingRecordBecomesCurrentOnlyWithItsDigest) {
     // Done again (a recovery after the rename): nothing changes.
     installer::installPendingRecord(in.folders.state, digest);
     EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
-    // A waiting record that is a link is never taken.
-    testsupport::writeFile(home / "elsewhere", "planted");
-    ASSERT_EQ(symlink((home / "elsewhere").c_str(), (home / "state/install-record.next").c_str()), 0);
-    installer::installPendingRecord(in.folders.state, platform::sha256Hex("planted"));
-    EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
+    // A waiting record that is not the user's own is never taken, even with the digest named.
+    const std::string pending = home / "state/install-record.next";
+    const struct {
+        const char* name;
+        std::function<void()> make;  // puts "planted" at pending
+    } foreign[] = {
+        {"a link to a file elsewhere",
+         [&] {
+             testsupport::writeFile(home / "elsewhere", "planted");
+             ASSERT_EQ(symlink((home / "elsewhere").c_str(), pending.c_str()), 0);
+         }},
+        {"another user's file",
+         [&] {
+             testsupport::writeFile(pending, "planted");
+             ASSERT_EQ(chmod(pending.c_str(), 0600), 0);
+             ASSERT_EQ(chown(pending.c_str(), testsupport::nobodyId, testsupport::nobodyId), 0)
+                 << "only root can make a file of another user's here";
+         }},
+    };
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.name);
+        unlink(pending.c_str());
+        c.make();
+        installer::installPendingRecord(in.folders.state, platform::sha256Hex("planted"));
+        EXPECT_EQ(testsupport::readFile(installer::installRecordPath(in.folders.state)), bytes);
+    }
+}
+
+// A power cut right after the commit must find the record the commit names: the waiting record
+// is on disk before the journal's last write (the commit) is.
+TEST_F(InstallRecordTest, TheWaitingRecordIsDurableBeforeTheCommit) {
+    ScratchDir home;
+    Pack pack;
+    in = usePack(home.path(), pack);
+    std::mutex mutex;
+    std::vector<std::string> synced;
+    platform::fs::observeSyncs([&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        synced.push_back(path);
+    });
+    installNow(in);
+    platform::fs::observeSyncs(nullptr);
+    const std::string pending = in.folders.state + "/install-record.next";
+    const std::string journal = installer::Journal::path(in.folders);
+    const auto record = std::find(synced.begin(), synced.end(), pending);
+    const auto commit = std::find(synced.rbegin(), synced.rend(), journal);
+    ASSERT_NE(record, synced.end()) << "the waiting record was never made durable";
+    ASSERT_NE(commit, synced.rend()) << "the journal was never made durable";
+    EXPECT_LT(record - synced.begin(), synced.rend() - commit - 1);
 }
 
 // A record another user owns (root's, here) is none to the player, who then installs as on a first run.

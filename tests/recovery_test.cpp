@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -376,28 +377,66 @@ TEST_F(Recovery, AnUndoStoppedByAFullDiskGoesOnAndTheNextStartFinishesIt) {
     EXPECT_EQ(installed(f.inputs()), "installed");
 }
 
-// What cannot be put back at all (the player's entry stands in both places) is reported, and
-// the journal set aside: the next start could do no more.
+// What cannot be put back at all is reported, and the journal set aside: the next start could do
+// no more. What the player still has stays where it is.
 TEST_F(Recovery, AnUndoThatCannotBeFinishedReportsWhatIsWhereAndSetsTheJournalAside) {
-    f.reset();
     const std::string backup = f.backupParent + "/" + newBackupName;
-    platform::fs::mkdirAll(backup, 0755);
-    writeFile(backup + "/options.txt", "the player's options, moved");
-    writeFile(f.game + "/options.txt", "written since by the game");
-    ASSERT_EQ(rename((f.game + "/saves").c_str(), (backup + "/saves").c_str()), 0);
-    leave(text(header() +
-               "backup\t@N\nmkdir\t@N\nmove\t@G/saves\t@N/saves\nmove\t@G/options.txt\t@N/options.txt\n"));
-    installer::Recovery r = recover();
-    EXPECT_EQ(r.found, installer::Recovery::Found::notUndone);
-    EXPECT_FALSE(r.triesAgain);
-    ASSERT_EQ(r.remaining.size(), 1u);
-    EXPECT_EQ(r.remaining[0].rfind(f.game + "/options.txt is in " + backup + "/options.txt (rename ", 0), 0u)
-        << r.remaining[0];
-    EXPECT_TRUE(exists(f.game + "/saves")) << "undone past the entry that could not be";
-    EXPECT_EQ(readFile(backup + "/options.txt"), "the player's options, moved");
-    EXPECT_EQ(r.keptIn, std::vector<std::string>{backup});
-    EXPECT_FALSE(r.setAsideAs.empty());
-    EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // the folders as the killed run left them
+        std::string records;
+        std::string remaining;                    // how the one report begins
+        std::vector<std::string> keptIn;          // where the player's entries are
+        std::map<std::string, std::string> left;  // files that must still hold their bytes
+        std::string undone;                       // an entry put back past the one that could not be
+    };
+    const Case cases[] = {
+        {"the player's entry stands in both places",
+         [&] {
+             writeFile(backup + "/options.txt", "the player's options, moved");
+             writeFile(f.game + "/options.txt", "written since by the game");
+             ASSERT_EQ(rename((f.game + "/saves").c_str(), (backup + "/saves").c_str()), 0);
+         },
+         "backup\t@N\nmkdir\t@N\nmove\t@G/saves\t@N/saves\nmove\t@G/options.txt\t@N/options.txt\n",
+         f.game + "/options.txt is in " + backup + "/options.txt (rename ",
+         {backup},
+         {{backup + "/options.txt", "the player's options, moved"},
+          {f.game + "/options.txt", "written since by the game"}},
+         f.game + "/saves"},
+        // Copied to another disk, the copy then lost before the original was all gone: what is
+        // left of the original is all the player has.
+        {"a dropped folder whose copy is gone",
+         [&] { writeFile(f.game + "/saves/world/level.dat", "what is left of the world"); },
+         "backup\t@N\nmkdir\t@N\ncopy\t@G/saves\t@N/saves\ndrop\t@G/saves\t@N/saves\n",
+         f.game + "/saves is in " + backup + "/saves (lstat ",
+         {backup},
+         {{f.game + "/saves/world/level.dat", "what is left of the world"}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.reset();
+        platform::fs::mkdirAll(backup, 0755);
+        c.make();
+        leave(text(header() + c.records));
+        installer::Recovery r = recover();
+        EXPECT_EQ(r.found, installer::Recovery::Found::notUndone);
+        EXPECT_FALSE(r.triesAgain);
+        ASSERT_EQ(r.remaining.size(), 1u);
+        EXPECT_EQ(r.remaining[0].rfind(c.remaining, 0), 0u) << r.remaining[0];
+        for (const auto& [path, bytes] : c.left) {
+            if (exists(path))
+                EXPECT_EQ(readFile(path), bytes) << path;
+            else
+                ADD_FAILURE() << path << " is gone";
+        }
+        if (!c.undone.empty()) {
+            EXPECT_TRUE(exists(c.undone)) << "undone past the entry that could not be";
+        }
+        EXPECT_EQ(r.keptIn, c.keptIn);
+        EXPECT_FALSE(r.setAsideAs.empty());
+        EXPECT_FALSE(exists(installer::Journal::path(f.folders())));
+    }
 }
 
 // The marks of an undo go after the whole records: a torn last record (a crash while writing it)

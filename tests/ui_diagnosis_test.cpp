@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,10 +21,12 @@
 #include "engine/folders.h"
 #include "engine/install.h"
 #include "engine/java.h"
+#include "engine/journal.h"
 #include "engine/preflight.h"
 #include "engine/resources.h"
 #include "engine/signature.h"
 #include "i18n/main.h"
+#include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/run_log.h"
 #include "platform/sentry.h"
@@ -370,6 +373,25 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
               " ist voll (%free frei). Schaffe Platz und versuche es erneut.",
           unchangedDe},
          true},
+        // The player must first see to the game folder: trying again would start from a folder
+        // that is not the one the installer found.
+        {"disk full during placement, the undo not finished",
+         [&] {
+             const std::string file = smallGame.path + "/big.jar";
+             throw installer::UndoneFailure(std::make_exception_ptr(platform::FsError("write", file, ENOSPC)),
+                                            "write " + file + ": no space left on device",
+                                            {false, {home / "backup"}, {}});
+         },
+         "write " + smallGame.path + "/big.jar: no space left on device",
+         "",
+         {"The disk of " + smallGame.path + " is full (%free free). Free some space and try again.",
+          "Your game folder could not be restored; what was taken out of it is kept in " + home / "backup"},
+         {"Der Datenträger von " + smallGame.path +
+              " ist voll (%free frei). Schaffe Platz und versuche es erneut.",
+          "Dein Minecraft-Ordner konnte nicht wiederhergestellt werden; was daraus entfernt wurde, liegt "
+          "in " +
+              home / "backup"},
+         false},
         {"no Java, no JAVA_HOME",
          [&] {
              installer::findJava({"", installer::minecraftDir, home / "jvm"});

@@ -1,5 +1,7 @@
 #include "engine/folders.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -31,6 +33,15 @@ std::string userStateDir() {
     return platform::joinPath(getEnv("HOME"), ".local/state");
 }
 
+// Whether two spellings name one folder: a link to it, a relative path or a trailing slash
+// change the spelling, not the folder. Compared by device and inode where both exist.
+bool sameFolder(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (platform::fs::statErrno(a, &sa) == 0 && platform::fs::statErrno(b, &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return platform::cleanPath(a) == platform::cleanPath(b);
+}
+
 }  // namespace
 
 std::string statePath(const std::string& state, const std::string& name) {
@@ -56,10 +67,12 @@ Folders foldersFromEnvironment() {
     if (platform::fs::statErrno(folders.cache) == ENOENT) platform::fs::mkdirAll(folders.cache, 0775);
     folders.game = platform::joinPath(getEnv("HOME"), ".minecraft");
     folders.backupParent = platform::joinPath(getEnv("HOME"), ".local/share");
-    // XDG_STATE_HOME set to XDG_CACHE_HOME: the installer's own files get a folder beside the
+    // XDG_STATE_HOME naming XDG_CACHE_HOME's folder, however spelled (or a state folder that is
+    // the cache folder through a link): the installer's own files get a folder beside the
     // cache's, where neither an item's name nor the cache's pruning reaches them.
-    const bool oneHome = platform::cleanPath(stateHome) == platform::cleanPath(cacheHome);
-    folders.state = platform::joinPath(stateHome, oneHome ? name + "-state" : name);
+    folders.state = platform::joinPath(stateHome, name);
+    if (sameFolder(stateHome, cacheHome) || sameFolder(folders.state, folders.cache))
+        folders.state = platform::joinPath(stateHome, name + "-state");
     makeStateDir(folders.state);
     return folders;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "platform/cancel.h"
 #include "platform/error.h"
@@ -215,8 +216,22 @@ void File::close() {
     if (::close(fd) != 0 && errno != EINTR) throw FsError("close", path_, errno);
 }
 
+namespace {
+
+std::mutex syncObserverMutex;
+std::function<void(const std::string&)> syncObserver;
+
+}  // namespace
+
+void observeSyncs(std::function<void(const std::string& path)> observer) {
+    std::lock_guard<std::mutex> lock(syncObserverMutex);
+    syncObserver = std::move(observer);
+}
+
 void File::sync() {
     if (::fdatasync(fd_) != 0) throw FsError("fsync", path_, errno);
+    std::lock_guard<std::mutex> lock(syncObserverMutex);
+    if (syncObserver) syncObserver(path_);
 }
 
 void File::startWriteback() noexcept {

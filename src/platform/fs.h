@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -104,6 +105,11 @@ std::string existingAncestor(const std::string& path);
 
 // Makes a folder's list of names durable (after creating or removing a name in it): fsync(2).
 void syncDir(const std::string& path);
+
+// Tells observer the path of every file File::sync has made durable, until called again (an empty
+// one: nobody). The installer sets none; tests see by it that a file is on disk before what
+// relies on it is written. The observer may be called from several threads at once.
+void observeSyncs(std::function<void(const std::string& path)> observer);
 
 // Writes out everything cached for the file system holding path: syncfs(2).
 void syncFileSystem(const std::string& path);

@@ -46,7 +46,8 @@ backups=("$HOME"/.local/share/minecraft-backup-*)
 [ "$(cat "${backups[0]}/mods/old-mod-0.1.jar")" = "old mod" ] || fail "old mod not backed up"
 [ "$(cat "${backups[0]}/config/stale.cfg")" = "stale=true" ] || fail "stale config not backed up"
 [ ! -e "${backups[0]}/config/personal.cfg" ] || fail "an ignored entry was backed up"
-[ "$(state_files)" = "install-record
+[ "$(state_files)" = "cache-names
+install-record
 lock" ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
 # The run's log: one for this run, ending with its outcome; the home folder written as "~".
 logs=("$STATE_DIR"/run-*.log)

@@ -116,7 +116,8 @@ press_until_exit 1 second-copy-4-first-done
 (cd "$mc" && sha256sum --quiet -c "$SCRATCH/manifest") >"$SCRATCH/check" 2>&1 ||
   fail "the placed files differ from the archive: $(head -n 20 "$SCRATCH/check")"
 [ ! -e "$journal" ] || fail "the journal was left"
-[ "$(state_files)" = "install-record
+[ "$(state_files)" = "cache-names
+install-record
 lock" ] || fail "the state folder holds: $(ls -A "$STATE_DIR")"
 left=$(find "$mc" -name '.pemberoak-*')
 [ -z "$left" ] || fail "left in the game folder: $left"
