@@ -11,10 +11,10 @@
 #include "engine/recovery.h"
 #include "engine/resources.h"
 #include "platform/env.h"
-#include "platform/http.h"
 #include "platform/lock.h"
 #include "platform/run_log.h"
 #include "platform/sentry.h"
+#include "platform/url.h"
 #include "ui/main.h"
 #include "ui/process_values.h"
 
@@ -34,8 +34,7 @@ void startLog() {
     try {
         platform::runlog::open(installer::stateDir, platform::getEnv("HOME"));
         platform::runlog::write(std::string("pemberoak-modpack-installer ") + PEMBEROAK_VERSION +
-                                ", built for " +
-                                platform::http::redactedUrl(installer::resourceDescriptionURL));
+                                ", built for " + platform::redactedUrl(installer::resourceDescriptionURL));
     } catch (const std::exception& e) {
         std::cerr << "no log for this run: " << e.what() << std::endl;
     }

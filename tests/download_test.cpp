@@ -552,7 +552,7 @@ TEST_F(DownloadAll, AStoppedDownloadWithoutAResumeNoteLeavesNothingInTheCache) {
     ASSERT_TRUE(eventually([&] { return finished.load(); }));
     EXPECT_EQ(failure, "cancelled");
     EXPECT_TRUE(cachedNames().empty());
-    EXPECT_FALSE(installer::resume::loadNote(folders.state, cache + "/a.jar"));
+    EXPECT_FALSE(installer::resume::loadNote(folders.state, cache + "/a.jar", items[0].URL));
     server.release("a.jar");
 }
 
@@ -713,11 +713,11 @@ protected:
         for (const auto& r : srv.log()) out.push_back(r.header("Range"));
         return out;
     }
-    // The partial-download note of mod.jar, in the state folder (made here, so tests can write it).
-    std::string note() const {
-        std::string path = installer::resume::notePath(folders.state, cache + "/mod.jar");
-        platform::fs::mkdirAll(platform::parentPath(path), 0700);
-        return path;
+    // The partial-download note of mod.jar, in the state folder.
+    std::string note() const { return installer::resume::notePath(folders.state, cache + "/mod.jar"); }
+    // What a run that was killed leaves for mod.jar fetched from url.
+    void leaveNote(const std::string& url) const {
+        installer::resume::saveNote(folders.state, cache + "/mod.jar", {url, "\"v1\""});
     }
     // The item fetched by download alone, or (all) as the one item of downloadAll.
     void fetchItem(bool all, const installer::DownloadOptions& options, std::stop_token stop = {}) {
@@ -870,7 +870,8 @@ TEST_F(FlakyDownloadTest, APartialFileIsContinuedByTheNextRun) {
         made.erase(made.begin(), made.begin() + static_cast<long>(before));
         EXPECT_EQ(made, (std::vector<std::string>{"", "bytes=1000-", "bytes=2000-", "bytes=3000-"}));
         EXPECT_EQ(readFile(cache + "/mod.jar"), body.substr(0, 4000));
-        EXPECT_EQ(readFile(note()), srv.url("/mod.jar") + "\n\"v1\"\n");
+        EXPECT_EQ(installer::resume::loadNote(folders.state, cache + "/mod.jar", srv.url("/mod.jar")),
+                  (installer::resume::Validator{srv.url("/mod.jar"), "\"v1\""}));
 
         fetchItem(all, fast);
         EXPECT_EQ(ranges().size(), before + 5);
@@ -897,7 +898,7 @@ TEST_F(FlakyDownloadTest, AContinuedFileIsVerifiedAsAWhole) {
             SCOPED_TRACE(std::string(c.name) + (all ? " (downloadAll)" : " (download)"));
             const size_t before = srv.log().size();
             writeFile(cache + "/mod.jar", c.partial);
-            writeFile(note(), srv.url("/mod.jar") + "\n\"v1\"\n");
+            leaveNote(srv.url("/mod.jar"));
             fetchItem(all, fast);
             std::vector<std::string> made = ranges();
             made.erase(made.begin(), made.begin() + static_cast<long>(before));
@@ -909,7 +910,7 @@ TEST_F(FlakyDownloadTest, AContinuedFileIsVerifiedAsAWhole) {
     for (bool all : {false, true}) {
         SCOPED_TRACE(all ? "downloadAll" : "download");
         writeFile(cache + "/mod.jar", body.substr(0, 100));
-        writeFile(note(), "http://127.0.0.1:1/elsewhere.jar\n\"v1\"\n");
+        leaveNote("http://127.0.0.1:1/elsewhere.jar");
         const size_t before = srv.log().size();
         fetchItem(all, fast);
         EXPECT_EQ(srv.log().at(before).header("Range"), "");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/cancel.h"
+#include "platform/http_status.h"
 #include "support/failure.h"
 #include "support/kept_transfer.h"
 #include "support/loopback_server.h"
@@ -482,11 +483,41 @@ TEST_F(HttpTest, FailureTextsForAddressesThatCannotBeRequested) {
     for (const auto& [url, message] : cases) EXPECT_EQ(failureOf(url), message) << url;
 }
 
-TEST_F(HttpTest, PasswordIsRedactedInFailureText) {
-    // Nothing listens on port 1 of the loopback address.
-    std::string failure = failureOf("http://player:secret@127.0.0.1:1/x");
-    EXPECT_TRUE(failure.starts_with("Get \"http://player:***@127.0.0.1:1/x\": ")) << failure;
-    EXPECT_EQ(failure.find("secret"), std::string::npos);
+// The failure texts word the address without its secrets (user part, password, query values) and
+// are otherwise as they always were; the request itself uses the whole address.
+TEST_F(HttpTest, FailureTextsShowNoSecretOfTheAddress) {
+    LoopbackServer closed(LoopbackServer::Mode::Refusing);
+    LoopbackServer srv;
+    srv.serve("/x", "body");
+    struct Case {
+        std::string userinfo, query;  // of the address
+        std::string shownUser, shownQuery;
+    } cases[] = {
+        {"", "", "", ""},
+        {"ghp_S3CRETt0ken", "", "***", ""},
+        {"player:S3CRET", "", "***", ""},
+        {"", "?access_token=S3CRET&page=2&empty=", "", "?access_token=***&page=***&empty="},
+        {"player:S3CRET", "?S3CRET", "***", "?***"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userinfo + c.query);
+        // A connection that fails.
+        std::string failure = failureOf(closed.url("/x", c.userinfo) + c.query);
+        EXPECT_TRUE(failure.starts_with("Get \"" + closed.url("/x", c.shownUser) + c.shownQuery + "\": "))
+            << failure;
+        EXPECT_EQ(failure.find("S3CRET"), std::string::npos) << failure;
+        // A status that is given up on, as the description's fetch raises it.
+        EXPECT_EQ(http::StatusError(srv.url("/x", c.userinfo) + c.query, 503).what(),
+                  "Get \"" + srv.url("/x", c.shownUser) + c.shownQuery + "\": 503 Service Unavailable");
+    }
+    // The request carries what the address holds.
+    std::string query;
+    srv.route("/q", [&](const httplib::Request& req, httplib::Response& res) {
+        query = req.get_param_value("access_token") + " " + req.get_header_value("Authorization");
+        res.set_content("ok", "text/plain");
+    });
+    EXPECT_EQ(fetch(srv.url("/q", "player:S3CRET") + "?access_token=S3CRET"), "ok");
+    EXPECT_EQ(query, "S3CRET Basic cGxheWVyOlMzQ1JFVA==");
 }
 
 TEST_F(HttpTest, StalledTransferFailsAfterTheLimit) {

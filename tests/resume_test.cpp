@@ -1,9 +1,11 @@
 #include "engine/resume.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/folders.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 #include "support/scratch.h"
 
 using installer::resume::ContentRange;
@@ -118,22 +120,58 @@ TEST(Resume, NoteInTheStateFolderWhereNoItemNameReachesIt) {
     testsupport::ScratchDir dir;
     const std::string state = dir / "state";
     const std::string path = dir / "cache/mod.jar";
+    const std::string url = "http://127.0.0.1:8/mod.jar";
     // Named by a hash of the cached file's path: in the state folder, never beside the cached file.
     const std::string note = installer::resume::notePath(state, path);
     EXPECT_EQ(note.rfind(state + "/partial/", 0), 0u) << note;
     EXPECT_NE(note, installer::resume::notePath(state, dir / "cache/mod.jar.pemberoak-partial"));
-    EXPECT_EQ(installer::resume::loadNote(state, path), std::nullopt);
-    installer::resume::Validator v{"http://127.0.0.1:8/mod.jar", "\"v1\""};
+    EXPECT_EQ(installer::resume::loadNote(state, path, url), std::nullopt);
+    installer::resume::Validator v{url, "\"v1\""};
     installer::resume::saveNote(state, path, v);
-    EXPECT_EQ(installer::resume::loadNote(state, path), v);
-    // A note that is not one reads as none.
-    for (const char* text : {"", "only the address\n", "http://a\n\n", "\n\"v1\"\n", "http://a\n\"v1\""}) {
-        testsupport::writeFile(installer::resume::notePath(state, path), text);
-        EXPECT_EQ(installer::resume::loadNote(state, path), std::nullopt) << text;
+    EXPECT_EQ(installer::resume::loadNote(state, path, url), v);
+    // Only for the address it was written for.
+    EXPECT_EQ(installer::resume::loadNote(state, path, url + "?v=2"), std::nullopt);
+    // A note that is not one reads as none: no digest of the address, no validator, no end.
+    const std::string digest = platform::sha256Hex(url);
+    for (const std::string& text : {std::string(), digest + "\n", digest + "\n\n", std::string("\n\"v1\"\n"),
+                                    digest + "\n\"v1\"", url + "\n\"v1\"\n"}) {
+        testsupport::writeFile(note, text);
+        ::chmod(note.c_str(), 0600);
+        EXPECT_EQ(installer::resume::loadNote(state, path, url), std::nullopt) << text;
     }
     installer::resume::dropNote(state, path);
     EXPECT_NE(platform::fs::statErrno(installer::resume::notePath(state, path)), 0);
     installer::resume::dropNote(state, path);  // a missing note counts as dropped
+}
+
+// The note of an address that carries secrets keeps none of them, and only its owner may read it:
+// what it needs is whether the same address is continued.
+TEST(Resume, NoteKeepsNoSecretOfTheAddressAndIsTheOwnersAlone) {
+    testsupport::ScratchDir dir;
+    const std::string state = dir / "state";
+    const std::string path = dir / "cache/mod.jar";
+    const std::string url = "https://ghp_USERt0ken:PASSw0rd@host/mod.jar?access_token=QUERYt0ken&x=1";
+    const std::string note = installer::resume::notePath(state, path);
+    // A note left by an earlier version, readable by others, is written over as the owner's alone.
+    for (bool leftBefore : {false, true}) {
+        SCOPED_TRACE(leftBefore ? "over an older note" : "new");
+        if (leftBefore) {
+            testsupport::writeFile(note, url + "\n\"v0\"\n");
+            ASSERT_EQ(::chmod(note.c_str(), 0644), 0);
+            // Readable by others, it is no note of the installer's.
+            EXPECT_EQ(installer::resume::loadNote(state, path, url), std::nullopt);
+        }
+        installer::resume::saveNote(state, path, {url, "\"v1\""});
+        const std::string text = testsupport::readFile(note);
+        for (const char* secret : {"USERt0ken", "PASSw0rd", "QUERYt0ken", "host"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+        struct stat st {};
+        ASSERT_EQ(::stat(note.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(installer::resume::loadNote(state, path, url),
+                  (installer::resume::Validator{url, "\"v1\""}));
+        installer::resume::dropNote(state, path);
+    }
 }
 
 }  // namespace

@@ -74,6 +74,13 @@ TEST(Retry, ALongWaitIsReportedAsTheServerAskedIt) {
                  "(status 503)");
     ASSERT_TRUE(e.answer());
     EXPECT_EQ(e.answer()->status, 503);
+    // The address without its secrets.
+    EXPECT_STREQ(
+        platform::retry::serverBusy("http://ghp_S3CRET@h/x.json?access_token=S3CRET",
+                                    std::chrono::seconds(3600), 429)
+            .what(),
+        "Get \"http://***@h/x.json?access_token=***\": the server asked to wait 3600 s before trying "
+        "again (status 429)");
 }
 
 TEST(Retry, BackoffDoublesWithJitterOnEitherSide) {

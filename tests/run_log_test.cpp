@@ -93,20 +93,37 @@ TEST(RunLog, NamesEachRequestWithItsStatusBytesAndTime) {
         << text;
 }
 
-// No user part of an address reaches the log: a token without a password, nor a password in
-// the "user:***@" form that a failure's first line keeps.
-TEST(RunLog, HidesTheUserPartOfEveryAddress) {
+// No secret of an address reaches the log: a user part (a token alone, or a name and a password),
+// the values of its query; neither on a request's own line nor in a line that quotes one.
+TEST(RunLog, ShowsNoSecretOfAnyAddress) {
     LoopbackServer server;
+    LoopbackServer closed(LoopbackServer::Mode::Refusing);
     ScratchDir state;
     std::string path = runlog::open(state.path(), "/home/p");
-    std::string url = server.url("/missing.jar");
-    std::string withToken = "http://ghp_S3CRETt0ken@" + url.substr(7);
-    platform::http::getBody(withToken);
-    runlog::write("failed: Get \"http://player:***@h/x.jar\": EOF", true);
+    struct Case {
+        std::string userinfo, query;
+        std::string shown;  // of the line: the address, then the outcome
+    } cases[] = {
+        {"ghp_S3CRETt0ken", "", server.url("/missing.jar", "***") + ": 404 Not Found, "},
+        {"player:S3CRET", "", server.url("/missing.jar", "***") + ": 404 Not Found, "},
+        {"", "?access_token=S3CRET&v=", server.url("/missing.jar") + "?access_token=***&v=: 404 Not Found, "},
+        {"", "", server.url("/missing.jar") + ": 404 Not Found, "},
+    };
+    for (const Case& c : cases) platform::http::getBody(server.url("/missing.jar", c.userinfo) + c.query);
+    // A request that fails: its line quotes the failure, which names the address too.
+    try {
+        platform::http::getBody(closed.url("/x", "ghp_S3CRETt0ken") + "?sig=S3CRET");
+    } catch (const std::exception&) {
+    }
+    runlog::write("failed: Get \"http://player:S3CRET@h/x.jar?token=S3CRET\": EOF", true);
     runlog::close();
     std::string text = readFile(path);
     EXPECT_EQ(text.find("S3CRET"), std::string::npos) << text;
     EXPECT_EQ(text.find("player"), std::string::npos) << text;
-    EXPECT_NE(text.find("GET http://***@" + url.substr(7) + ": 404 Not Found, "), std::string::npos) << text;
-    EXPECT_NE(text.find("failed: Get \"http://***@h/x.jar\": EOF"), std::string::npos) << text;
+    for (const Case& c : cases)
+        EXPECT_NE(text.find("GET " + c.shown), std::string::npos) << c.shown << "\n" << text;
+    const std::string refused = closed.url("/x", "***") + "?sig=***";
+    EXPECT_NE(text.find("GET " + refused + ": 0 bytes in "), std::string::npos) << text;
+    EXPECT_NE(text.find(", failed: Get \"" + refused + "\": "), std::string::npos) << text;
+    EXPECT_NE(text.find("failed: Get \"http://***@h/x.jar?token=***\": EOF"), std::string::npos) << text;
 }

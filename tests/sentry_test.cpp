@@ -281,3 +281,29 @@ TEST(SentryClient, ASendThatThrowsLeavesTheSenderWorkingAndNoTokenTravels) {
     EXPECT_EQ(event["exception"]["values"][0]["value"], "Get \"http://***@h/x.jar\": EOF");
     ASSERT_EQ(sentry::init(""), std::nullopt);
 }
+
+// Nothing a report carries shows a secret of an address: not the message, not a tag, not the
+// log's lines sent along (a line the log took in unredacted, say from an older run's file).
+TEST(SentryClient, AReportCarriesNoSecretOfAnyAddress) {
+    Receiver receiver;
+    ASSERT_EQ(sentry::init(receiver.dsn("/sentry/42")), std::nullopt);
+    sentry::captureException(
+        platform::http::RequestError("Get \"http://ghp_S3CRETt0ken@h/x.jar?access_token=S3CRET\": EOF"),
+        {{{"address", "http://player:S3CRET@h/x"}},
+         "installer.log",
+         "12:00:00.000 GET http://ghp_S3CRETt0ken@h/x.jar?access_token=S3CRET&v=: 404 Not Found\n"});
+    ASSERT_TRUE(sentry::flush(5s));
+    std::vector<Received> got = receiver.got();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& body = got[0].body;
+    EXPECT_EQ(body.find("S3CRET"), std::string::npos) << body;
+    std::vector<std::string> parts = lines(body);
+    ASSERT_GE(parts.size(), 5u) << body;
+    auto event = nlohmann::json::parse(parts[2]);
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "Get \"http://***@h/x.jar?access_token=***\": EOF");
+    EXPECT_EQ(event["tags"]["address"], "http://***@h/x");
+    const std::string attached = "12:00:00.000 GET http://***@h/x.jar?access_token=***&v=: 404 Not Found";
+    EXPECT_EQ(parts[4], attached);
+    EXPECT_EQ(nlohmann::json::parse(parts[3])["length"], attached.size() + 1);
+    ASSERT_EQ(sentry::init(""), std::nullopt);
+}

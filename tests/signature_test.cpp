@@ -263,6 +263,13 @@ TEST(FetchSigned, VerifiesTheDescriptionBeforeDecodingIt) {
     }
     EXPECT_EQ(s.requests("/valid/installer.json.sig"), 1) << "a redirect's target .sig was fetched";
 
+    // A token in the description's address is not shown with the missing signature's.
+    resourceDescription = installer::description{};
+    const std::string sig404 = s.url("/sig-404/installer.json");
+    descriptionAddress = "http://ghp_S3CRET@" + sig404.substr(7);
+    EXPECT_EQ(fetchFailure(), "the pack description's signature is missing: \"http://***@" +
+                                  sig404.substr(7) + ".sig\" answered with status 404");
+
     // gzip: the signature holds over the decoded bytes.
     resourceDescription = installer::description{};
     descriptionAddress = s.url("/gzip/installer.json");

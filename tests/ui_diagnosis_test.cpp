@@ -267,13 +267,29 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
              address = withUser(server.url("/busy.json"), "player:S3CRET");
              fetch();
          },
-         "Get \"" + withUser(server.url("/busy.json"), "player:***") + "\": 503 Service Unavailable",
+         "Get \"" + withUser(server.url("/busy.json"), "***") + "\": 503 Service Unavailable",
          "",
          {"The server answered 503 Service Unavailable for " + withUser(server.url("/busy.json"), "***"),
           "The pack's server has a problem right now. Try again in a few minutes."},
          {"Der Server antwortete mit 503 Service Unavailable für " +
               withUser(server.url("/busy.json"), "***"),
           "Der Server des Pakets hat gerade ein Problem. Versuche es in ein paar Minuten erneut."},
+         true},
+        {"item 404 from an address with a token in its query",
+         [&] {
+             installer::downloadAll(installer::processFolders(),
+                                    {{item + "?access_token=ghp_S3CRET&v=2",
+                                      "x.jar",
+                                      platform::sha256Hex("x"),
+                                      "mods",
+                                      false,
+                                      {}}},
+                                    [](size_t) {});
+         },
+         "invalid checksum for: x.jar",
+         "",
+         {"The server answered 404 Not Found for " + item + "?access_token=***&v=***", lacksEn},
+         {"Der Server antwortete mit 404 Not Found für " + item + "?access_token=***&v=***", lacksDe},
          true},
         {"503 on every attempt",
          [&] {
@@ -298,6 +314,20 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
              fetch();
          },
          "", "Get \"" + refusing.url("/installer.json") + "\": ", unreachableEn, unreachableDe, true},
+        {"connection refused, a token as the address's user part",
+         [&] {
+             address = withUser(refusing.url("/installer.json"), "ghp_S3CRETt0ken");
+             fetch();
+         },
+         "", "Get \"" + withUser(refusing.url("/installer.json"), "***") + "\": ", unreachableEn,
+         unreachableDe, true},
+        {"a failure that quotes an address with its secrets",
+         [&] { throw platform::Error("no answer from https://ghp_S3CRET@h/f.jar?sig=S3CRET, then EOF"); },
+         "no answer from https://***@h/f.jar?sig=***, then EOF",
+         "",
+         {},
+         {},
+         false},
         {"unknown host",
          [&] {
              address = "http://pack.invalid/installer.json";
@@ -465,7 +495,9 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
                                     : "What the installer did is written in its log:")
                  << q(logPath);
             EXPECT_EQ(labels.mid(1), want) << labels.join("\n").toStdString();
-            EXPECT_EQ(readFile(logPath).find("S3CRET"), std::string::npos) << "the log shows no user part";
+            EXPECT_FALSE(labels.join("\n").contains("S3CRET")) << "the screen shows no secret of an address";
+            EXPECT_EQ(readFile(logPath).find("S3CRET"), std::string::npos)
+                << "the log shows no secret of an address";
             QStringList wantButtons;
             if (c.tryAgain) wantButtons << q(l == i18n::de ? "Erneut versuchen" : "Try again");
             wantButtons << q(l == i18n::de ? "Fehler melden und schließen" : "Report error and exit")

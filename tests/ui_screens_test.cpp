@@ -869,16 +869,26 @@ TEST_F(Screens, TryAgainLeadsBackToAWorkingConfirmationScreen) {
 // A download begun on the credits screen that fails is told there at once, below the list, with
 // the lines the error screen would give; Install tries it again, and a second failure ends before
 // Forge's installer ran (the stand-in records whether it started), and the screen says so.
+// Neither the item's address nor a website's shows its secrets there; a website link still opens
+// the whole address.
 TEST_F(Screens, ACreditsTimeFailureIsShownThereAndInstallEndsBeforeForge) {
-    servePack({item("a.jar", "AAA"), item("b.jar", "BBB")}, /*forgeInstalled=*/false);
+    const std::string website = "https://ann:S3CRET@example.org/mod?ref=S3CRET";
+    json b = item("b.jar", "BBB", "Bar", website);
+    b["url"] = server.url("/b.jar") + "?access_token=S3CRET";
+    servePack({item("a.jar", "AAA"), b}, /*forgeInstalled=*/false);
     server.serve("/b.jar", "<html>Not here</html>", 404, "text/html");
     writeScript(bin + "/java", "echo started >> '" + home.path() + "/java-started'\nmkdir -p '" +
                                    installer::minecraftDir + "/versions/1.20-forge'\n");
-    const std::string address = server.url("/b.jar");
+    const std::string address = server.url("/b.jar") + "?access_token=***";
     open();
 
     press("Continue");
     ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    auto links = screen()->findChildren<QLabel*>("website");
+    ASSERT_EQ(links.size(), 2);
+    EXPECT_EQ(links[1]->toolTip().toStdString(), "https://***@example.org/mod?ref=***");
+    EXPECT_EQ(links[1]->accessibleDescription().toStdString(), "https://***@example.org/mod?ref=***");
+    EXPECT_EQ(links[1]->property("address").toString().toStdString(), website);
     QLabel* failure = nullptr;
     // The layout shows a widget put into it at the event loop's next turn: waited for too.
     ASSERT_TRUE(waitFor([&] {
@@ -906,6 +916,7 @@ TEST_F(Screens, ACreditsTimeFailureIsShownThereAndInstallEndsBeforeForge) {
     EXPECT_TRUE(labels.contains(
         "Nothing was changed: Forge's installer was not run and your game folder is as it was."))
         << labels.join("|").toStdString();
+    EXPECT_FALSE(labels.join("|").contains("S3CRET")) << labels.join("|").toStdString();
     EXPECT_FALSE(exists(home / "java-started"));
     EXPECT_FALSE(exists(installer::minecraftDir + "/versions/1.20-forge"));
     EXPECT_FALSE(exists(installer::minecraftDir + "/mods"));

@@ -66,8 +66,8 @@ bool CacheItem::reuse(const CacheRecord& record) {
         return false;
     }
     // A partial file from an earlier run is continued when its note says how.
-    std::optional<resume::Validator> note = resume::loadNote(stateFolder_, path_);
-    if (note && note->url == res_.URL && st.st_size > 0) {
+    std::optional<resume::Validator> note = resume::loadNote(stateFolder_, path_, res_.URL);
+    if (note && st.st_size > 0) {
         kept_ = std::move(note);
     } else {
         fs::removeFile(path_);

@@ -1,6 +1,7 @@
 #include "engine/resume.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,31 +93,30 @@ std::string notePath(const std::string& state, const std::string& path) {
     return statePath(state, "partial/" + platform::sha256Hex(path));
 }
 
-std::optional<Validator> loadNote(const std::string& state, const std::string& path) {
-    std::string text;
-    try {
-        std::optional<std::string> read = fs::readFileUpTo(notePath(state, path), 64 * 1024);
-        if (!read) return std::nullopt;
-        text = std::move(*read);
-    } catch (const platform::Error&) {
-        return std::nullopt;
-    }
-    size_t first = text.find('\n');
-    if (first == std::string::npos || text.empty() || text.back() != '\n') return std::nullopt;
-    Validator v{text.substr(0, first), text.substr(first + 1, text.size() - first - 2)};
-    if (v.url.empty() || v.value.empty() || hasLineBreak(v.value)) return std::nullopt;
+std::optional<Validator> loadNote(const std::string& state, const std::string& path, const std::string& url) {
+    std::optional<std::string> text = fs::readPrivateFile(notePath(state, path), 64 * 1024);
+    if (!text) return std::nullopt;
+    size_t first = text->find('\n');
+    if (first == std::string::npos || text->back() != '\n') return std::nullopt;
+    if (text->substr(0, first) != platform::sha256Hex(url)) return std::nullopt;
+    Validator v{url, text->substr(first + 1, text->size() - first - 2)};
+    if (v.value.empty() || hasLineBreak(v.value)) return std::nullopt;
     return v;
 }
 
+// The note names the address by its digest: enough to know whether the same address is
+// continued, while a token or password in it is stored nowhere. The note is the player's alone.
 void saveNote(const std::string& state, const std::string& path, const Validator& validator) {
-    if (hasLineBreak(validator.url) || hasLineBreak(validator.value)) {
+    if (hasLineBreak(validator.value)) {
         dropNote(state, path);
         return;
     }
     const std::string note = notePath(state, path);
     fs::mkdirAll(platform::parentPath(note), 0700);
-    fs::File file = fs::File::create(note);
-    std::string text = validator.url + "\n" + validator.value + "\n";
+    fs::File file(note, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    // A note left by an earlier version may have been made readable by others.
+    if (::fchmod(file.fd(), 0600) != 0) throw platform::FsError("chmod", note, errno);
+    std::string text = platform::sha256Hex(validator.url) + "\n" + validator.value + "\n";
     file.writeAll(text.data(), text.size());
     file.close();
 }

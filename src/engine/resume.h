@@ -49,8 +49,11 @@ Reply judge(const platform::http::ResponseHead& head, uint64_t offset, const std
 
 // The note of the partial file at path, kept in the installer's state folder state.
 std::string notePath(const std::string& state, const std::string& path);
-// The note, or nullopt when there is none or it cannot be read as one.
-std::optional<Validator> loadNote(const std::string& state, const std::string& path);
+// The note, when there is one for the partial file fetched from url; nullopt when there is none,
+// it was written for another address, or it cannot be read as one (a note not of mode 0600
+// included). The file holds a digest of the address and the validator, never the address.
+std::optional<Validator> loadNote(const std::string& state, const std::string& path, const std::string& url);
+// Writes the note, of mode 0600.
 void saveNote(const std::string& state, const std::string& path, const Validator& validator);
 // Deletes the note; a missing one counts as deleted.
 void dropNote(const std::string& state, const std::string& path);

@@ -5,6 +5,7 @@
 
 #include "platform/ed25519.h"
 #include "platform/http.h"
+#include "platform/url.h"
 
 namespace installer {
 
@@ -40,7 +41,7 @@ void verifyPublishedSignature(const std::string& url, const std::string& body, c
                                       {.stop = stop});
     if (status < 200 || status > 299) {
         SignatureMissingError e("the pack description's signature is missing: \"" +
-                                platform::http::redactedUrl(address) + "\" answered with status " +
+                                platform::redactedUrl(address) + "\" answered with status " +
                                 std::to_string(status));
         e.noteAnswer(status, address);
         throw e;

@@ -90,18 +90,4 @@ Response post(const std::string& url, const std::vector<std::string>& headers, c
     return response;
 }
 
-std::string redactedUrl(std::string_view url) {
-    std::string out(url);
-    size_t scheme = out.find("://");
-    if (scheme == std::string::npos) return out;
-    size_t authorityStart = scheme + 3;
-    size_t authorityEnd = out.find_first_of("/?#", authorityStart);
-    if (authorityEnd == std::string::npos) authorityEnd = out.size();
-    size_t at = out.rfind('@', authorityEnd);
-    if (at == std::string::npos || at < authorityStart) return out;
-    size_t colon = out.find(':', authorityStart);
-    if (colon == std::string::npos || colon > at) return out;
-    return out.substr(0, colon + 1) + "***" + out.substr(at);
-}
-
 }  // namespace platform::http

@@ -159,7 +159,4 @@ struct Response {
 Response post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
               const Options& options);
 
-// The address as failure texts show it, a password replaced by "***".
-std::string redactedUrl(std::string_view url);
-
 }  // namespace platform::http

@@ -21,7 +21,7 @@ std::string seconds(std::chrono::steady_clock::duration d) {
 RequestNote::RequestNote(std::string url) : url_(std::move(url)), began_(std::chrono::steady_clock::now()) {}
 
 void RequestNote::end(std::exception_ptr failure) {
-    std::string line = "GET " + hideUser(url_) + ": ";
+    std::string line = "GET " + redactedUrl(url_) + ": ";
     if (status_ != 0) line += statusText(status_) + ", ";
     line += std::to_string(bytes_) + " bytes in " + seconds(std::chrono::steady_clock::now() - began_);
     if (failure) {
@@ -37,7 +37,7 @@ void RequestNote::end(std::exception_ptr failure) {
 }
 
 void noteAgain(const std::string& url, std::chrono::steady_clock::duration wait) {
-    runlog::write("GET " + hideUser(url) + ": waiting " + seconds(wait) + ", then again");
+    runlog::write("GET " + redactedUrl(url) + ": waiting " + seconds(wait) + ", then again");
 }
 
 }  // namespace platform::http::detail

@@ -254,7 +254,8 @@ std::optional<long> Session::endHop(CURLcode code) {
             }
             return std::nullopt;
         }
-        std::string cause = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+        // libcurl's own text may quote an address too (a proxy's, say).
+        std::string cause = redactedUrlsIn(errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code));
         if (!t_.timedOut.empty()) cause = t_.timedOut;
         std::string message = prefix(r.verb, current_) + cause;
         Cause kind = t_.timedOut.empty() ? causeOf(code) : t_.timedOutCause;

@@ -87,7 +87,7 @@ Decision decide(const Policy& policy, int attempt, const Outcome& outcome,
 
 std::string serverBusyText(const std::string& url, milliseconds asked, long status) {
     auto seconds = std::chrono::ceil<std::chrono::seconds>(asked).count();
-    return "Get " + quoted(http::redactedUrl(url)) + ": the server asked to wait " + std::to_string(seconds) +
+    return "Get " + quoted(redactedUrl(url)) + ": the server asked to wait " + std::to_string(seconds) +
            " s before trying again (status " + std::to_string(status) + ")";
 }
 
@@ -136,7 +136,7 @@ void run(const Policy& policy, const std::string& url, const std::function<Attem
             case Decision::Kind::ServerBusy:
                 throw serverBusy(url, d.wait, a.outcome.status);
             case Decision::Kind::Wait:
-                runlog::write("GET " + hideUser(url) + ": waiting " + std::to_string(d.wait.count()) +
+                runlog::write("GET " + redactedUrl(url) + ": waiting " + std::to_string(d.wait.count()) +
                               " ms, then attempt " + std::to_string(n + 1) + " of " +
                               std::to_string(policy.attempts));
                 if (onPause) onPause({n + 1, policy.attempts, d.wait, true});

@@ -120,7 +120,7 @@ void write(const std::string& line, bool final) {
     Log& l = log();
     std::lock_guard lock(l.mutex);
     if (l.fd < 0) return;
-    std::string text = timeOfDay() + " " + hideHome(hideUsersIn(line), l.home);
+    std::string text = timeOfDay() + " " + hideHome(redactedUrlsIn(line), l.home);
     std::replace(text.begin(), text.end(), '\n', ' ');
     text += '\n';
     size_t bound = final ? l.limit : l.limit - finalRoom;

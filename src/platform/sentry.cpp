@@ -74,7 +74,7 @@ std::string timestampNow() {
 void addReleaseAndContext(nlohmann::json& event, const std::string& language) {
     // Release names may not hold "/", "\\" or blanks and stay under 200 characters.
     std::string release = std::string("pemberoak-modpack-installer@") + PEMBEROAK_VERSION + "+";
-    for (char c : hideUser(PEMBEROAK_RESOURCE_DESCRIPTION_URL)) {
+    for (char c : redactedUrl(PEMBEROAK_RESOURCE_DESCRIPTION_URL)) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || c == '%' || u <= ' ' || u == 0x7f) {
             char hex[4];
@@ -152,23 +152,26 @@ public:
             {"level", "error"},
             {"sdk", {{"name", kSdkName}, {"version", kSdkVersion}}},
             {"exception",
-             {{"values", nlohmann::json::array(
-                             {{{"type", demangle(typeid(e).name())}, {"value", hideUsersIn(e.what())}}})}}},
+             {{"values", nlohmann::json::array({{{"type", demangle(typeid(e).name())},
+                                                 {"value", redactedUrlsIn(e.what())}}})}}},
         };
         addReleaseAndContext(event, language_);
-        for (const auto& [name, value] : extras.tags) event["tags"][name] = value;
+        // Nothing the report carries shows an address's secrets: the message, the tags and the
+        // log's lines are each looked through once more here.
+        for (const auto& [name, value] : extras.tags) event["tags"][name] = redactedUrlsIn(value);
         // Invalid UTF-8 in a message is replaced rather than refused.
         std::string payload = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         nlohmann::json header = {{"event_id", eventId}, {"sent_at", now}, {"dsn", dsnText_}};
         nlohmann::json item = {{"type", "event"}, {"length", payload.size()}};
         std::string attachment;
         if (!extras.attachmentName.empty()) {
+            std::string text = redactedUrlsIn(extras.attachment);
             nlohmann::json attachmentItem = {{"type", "attachment"},
-                                             {"length", extras.attachment.size()},
+                                             {"length", text.size()},
                                              {"filename", extras.attachmentName},
                                              {"content_type", "text/plain"}};
             attachment = attachmentItem.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         "\n" + extras.attachment + "\n";
+                         "\n" + text + "\n";
         }
         Envelope env;
         env.url = dsn_->envelopeUrl;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -13,8 +14,9 @@ namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// The address is quoted without its secrets: the failure is shown and logged.
 [[noreturn]] void fail(const std::string& address, const std::string& reason) {
-    throw UrlError("parse " + quoted(address) + ": " + reason);
+    throw UrlError("parse " + quoted(redactedUrl(address)) + ": " + reason);
 }
 
 // Every '%' must start a two-digit hexadecimal escape. The query is sent as written,
@@ -72,6 +74,34 @@ std::string afterScheme(const std::string& address, Url& url) {
     if (address.rfind("//", 0) != 0 && colon != std::string::npos && colon < address.find('/'))
         fail(address, "first path segment in URL cannot contain colon");
     return address;
+}
+
+// What stands in the shown address for each secret.
+constexpr std::string_view secretMask = "***";
+
+bool isSchemeChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// The "&"-separated items of a query or a fragment with every value masked. An item without "="
+// is masked whole when bareIsValue (in a query it is often a token itself); a fragment's is a
+// place in the page ("#top") and stays. An empty value or item hides nothing and stays.
+std::string maskedValues(std::string_view items, bool bareIsValue) {
+    std::string out;
+    for (size_t from = 0;;) {
+        size_t end = items.find('&', from);
+        std::string_view item = items.substr(from, end == std::string_view::npos ? end : end - from);
+        size_t eq = item.find('=');
+        if (eq != std::string_view::npos) {
+            out.append(item.substr(0, eq + 1));
+            if (eq + 1 < item.size()) out += secretMask;
+        } else {
+            out += bareIsValue && !item.empty() ? secretMask : item;
+        }
+        if (end == std::string_view::npos) return out;
+        out += '&';
+        from = end + 1;
+    }
 }
 
 using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
@@ -149,30 +179,56 @@ void splitAuthority(const std::string& address, std::string_view authority, Url&
 
 }  // namespace
 
-std::string hideUser(std::string_view address) {
+std::string redactedUrl(std::string_view address) {
+    constexpr auto npos = std::string_view::npos;
+    // The authority follows "scheme://" (or the "//" of a network-path reference); a "://" further
+    // on belongs to the path or the query.
+    size_t start = npos;
     size_t scheme = address.find("://");
-    if (scheme == std::string_view::npos) return std::string(address);
-    size_t start = scheme + 3;
-    size_t end = address.find_first_of("/?#", start);
-    if (end == std::string_view::npos) end = address.size();
-    size_t at = address.substr(0, end).rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(address);
-    return std::string(address.substr(0, start)) + "***" + std::string(address.substr(at));
+    if (scheme != npos && address.find_first_of("/?#") == scheme + 1)
+        start = scheme + 3;
+    else if (address.starts_with("//"))
+        start = 2;
+    std::string out;
+    size_t tail = 0;
+    if (start != npos) {
+        size_t end = std::min(address.find_first_of("/?#", start), address.size());
+        size_t at = address.substr(0, end).rfind('@');
+        out.append(address.substr(0, start));
+        if (at != npos && at > start) {
+            out += secretMask;
+            out.append(address.substr(at, end - at));
+        } else {
+            out.append(address.substr(start, end - start));
+        }
+        tail = end;
+    }
+    std::string_view rest = address.substr(tail);
+    size_t hash = rest.find('#');
+    std::string_view beforeFragment = rest.substr(0, hash);
+    size_t question = beforeFragment.find('?');
+    out.append(beforeFragment.substr(0, question));
+    if (question != npos) out += "?" + maskedValues(beforeFragment.substr(question + 1), true);
+    if (hash != npos) out += "#" + maskedValues(rest.substr(hash + 1), false);
+    return out;
 }
 
-std::string hideUsersIn(std::string_view text) {
+std::string redactedUrlsIn(std::string_view text) {
     std::string out;
     size_t from = 0;
     for (size_t mark; (mark = text.find("://", from)) != std::string_view::npos;) {
-        // The address runs from its scheme's first letter to the first blank or quote after it.
+        // The address runs from its scheme's first letter to the first blank, quote or angle
+        // bracket after it, less the punctuation that ends a sentence or a clause around it.
         size_t begin = mark;
-        while (begin > from && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) ||
-                                text[begin - 1] == '+' || text[begin - 1] == '-' || text[begin - 1] == '.'))
-            --begin;
-        size_t end = text.find_first_of(" \t\n\"'<>", mark);
-        if (end == std::string_view::npos) end = text.size();
+        while (begin > from && isSchemeChar(text[begin - 1])) --begin;
+        size_t end = std::min(text.find_first_of(" \t\r\n\"'<>", mark), text.size());
+        size_t last = end;
+        while (last > mark + 3 &&
+               std::string_view(".,;:!?)]}").find(text[last - 1]) != std::string_view::npos)
+            --last;
         out.append(text.substr(from, begin - from));
-        out += hideUser(text.substr(begin, end - begin));
+        out += redactedUrl(text.substr(begin, last - begin));
+        out.append(text.substr(last, end - last));
         from = end;
     }
     out.append(text.substr(from));

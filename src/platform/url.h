@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// An address that cannot be parsed: `parse "ADDRESS": reason`.
+// An address that cannot be parsed: `parse "ADDRESS": reason`, the address without its secrets.
 class UrlError : public Error {
 public:
     using Error::Error;
@@ -37,12 +37,18 @@ Url parseUrl(const std::string& address);
 // scheme, a blank in the host or a port that is not digits.
 Url parseLink(const std::string& address);
 
-// The address as the log, the lines below a failure's first line and crash reports show it: the
-// whole user part before "@" (a name, a token, a password) as "***", the host and path kept.
-// Every address the program logs or shows there goes through this.
-std::string hideUser(std::string_view address);
-// text with every address in it ("scheme://...") passed through hideUser: the log's last guard.
-std::string hideUsersIn(std::string_view text);
+// The address as the program shows, logs, stores and reports it, without its secrets: a user
+// part before "@" (a name, a token, a password) becomes "***", and so does every value of the
+// query ("?access_token=***&page=***"; a query item without "=" counts as a value, an empty
+// value stays empty) and every "key=value" value of the fragment. The rest is kept byte for byte:
+// an address with neither a user part nor query values is unchanged, and so is one already
+// redacted. Works on any text (a malformed address too) and never fails; the request itself
+// always uses the whole address.
+std::string redactedUrl(std::string_view address);
+// text with every address in it ("scheme://..." up to a blank, a quote or an angle bracket;
+// punctuation at its end left out) passed through redactedUrl: the last guard of the log, the
+// screens and crash reports, for texts that may quote an address.
+std::string redactedUrlsIn(std::string_view text);
 
 // The address quoted for a failure text: in double quotes, with '"', '\' and
 // control characters escaped.

@@ -137,10 +137,12 @@ QLabel* websiteLink(const std::string& websiteText, const std::string& address) 
         "QLabel { border: 1px solid transparent; }"
         "QLabel:focus { border: 1px dotted palette(text); }");
     link->setCursor(Qt::PointingHandCursor);
-    link->setToolTip(qs(address));
+    // What the player sees or hears of the address leaves out its secrets; a press opens it whole.
+    QString shown = qs(platform::redactedUrl(address));
+    link->setToolTip(shown);
     link->setProperty("address", qs(address));
     link->setAccessibleName(qs(websiteText));
-    link->setAccessibleDescription(qs(address));
+    link->setAccessibleDescription(shown);
     QObject::connect(link, &QLabel::linkActivated, [address](const QString&) { openWebsite(address); });
     return link;
 }

@@ -72,7 +72,7 @@ std::vector<std::string> explain(const std::exception& failure) {
     std::vector<std::string> lines;
     if (const platform::Answer* answer = answerOf(failure)) {
         lines.push_back(Fill(Localise(i18n::ServerAnswered),
-                             {http::statusText(answer->status), platform::hideUser(answer->url)}));
+                             {http::statusText(answer->status), platform::redactedUrl(answer->url)}));
         bool passes = platform::retry::transientStatus(answer->status) || answer->status >= 500;
         lines.push_back(Localise(passes ? i18n::ServerTrouble : i18n::ServerLacksFile));
         return lines;

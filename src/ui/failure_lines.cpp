@@ -38,12 +38,14 @@ FailureLines failureLines(std::exception_ptr failure) {
         out.message = e.what();
     } catch (...) {
     }
+    // No line shows an address's secrets: the failures word their addresses without them, and
+    // a text quoted from elsewhere (a tool's output, say) is caught here.
+    out.message = platform::redactedUrlsIn(out.message);
     try {
         std::rethrow_exception(out.cause);
     } catch (const std::exception& e) {
         out.lines = explain(e);
-        // Below the first line no address shows its user part, a token without a password included.
-        for (std::string& line : out.lines) line = platform::hideUsersIn(line);
+        for (std::string& line : out.lines) line = platform::redactedUrlsIn(line);
         out.tryAgain = folderKept && mayPass(e);
     } catch (...) {
     }

@@ -24,6 +24,7 @@
 #include "platform/http.h"
 #include "platform/path.h"
 #include "platform/sha256.h"
+#include "platform/url.h"
 #include "platform/zip.h"
 #include "sign.h"
 #include "width.h"
@@ -144,8 +145,8 @@ void fetchAndVerify(const installer::Folders& folders, const installer::resource
         try {
             Probe p = probe(res.URL);
             if (p.status < 200 || p.status > 299) {
-                row.reachable = fail("HTTP " + std::to_string(p.status) + " from " +
-                                     platform::http::redactedUrl(res.URL));
+                row.reachable =
+                    fail("HTTP " + std::to_string(p.status) + " from " + platform::redactedUrl(res.URL));
                 return;
             }
             row.reachable = ok();

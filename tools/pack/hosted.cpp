@@ -3,6 +3,7 @@
 #include "describe.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
+#include "platform/url.h"
 #include "progress.h"
 
 namespace pack {
@@ -50,14 +51,14 @@ HostedFile fetchHosted(const std::string& url) {
         f.size += n;
     });
     if (status < 200 || status > 299)
-        throw platform::Error("HTTP " + std::to_string(status) + " from " + platform::http::redactedUrl(url));
+        throw platform::Error("HTTP " + std::to_string(status) + " from " + platform::redactedUrl(url));
     f.sha256 = digest.hexDigest();
     return f;
 }
 
 std::string hostedMismatch(const std::string& rel, const HostedFile& recorded, const HostedFile& now) {
     if (recorded.size == now.size && recorded.sha256 == now.sha256) return "";
-    return rel + ": " + platform::http::redactedUrl(recorded.url) + " now serves " + formatBytes(now.size) +
+    return rel + ": " + platform::redactedUrl(recorded.url) + " now serves " + formatBytes(now.size) +
            " with SHA-256 " + now.sha256.substr(0, 16) + "..., not the " + formatBytes(recorded.size) +
            " with " + recorded.sha256.substr(0, 16) +
            "... recorded by add: the file changed on its server (check it, then add it again)";
