@@ -31,7 +31,7 @@ constexpr unsigned testUmask = 022;
 std::vector<uint64_t> fixedSeeds() {
     std::vector<uint64_t> seeds;
     for (uint64_t s = 1; s <= 50; ++s) seeds.push_back(s);
-    for (uint64_t s : {59, 70, 96, 146, 173, 190, 209, 219}) seeds.push_back(s);
+    for (uint64_t s : {59, 70, 84, 96, 119, 146, 173, 190, 209, 219, 433, 838}) seeds.push_back(s);
     return seeds;
 }
 
