@@ -37,11 +37,12 @@ namespace stdfs = std::filesystem;
 constexpr unsigned testUmask = 022;
 
 // The seeds swept (PACK_LIFE_SEED=N sweeps only N): updates and restores that go through in the
-// model; 4 and 5 found runs whose interrupted undo, taken up again, lost a file.
+// model; 5 and 9 found undos that, interrupted and taken up again, deleted the player's files in
+// the folder the game folder's link leads to.
 std::vector<uint64_t> sweepSeeds() {
     if (const char* one = std::getenv("PACK_LIFE_SEED"); one && *one)
         return {std::strtoull(one, nullptr, 10)};
-    return {4, 5, 10};
+    return {5, 9, 10};
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -92,6 +93,16 @@ protected:
         std::optional<platform::FileLock> lock = installer::lockInstaller(folders);
         if (!lock) throw std::runtime_error("the lock is held");
         return installer::recoverJournal(folders, *lock, hook);
+    }
+
+    // work without a kill: its failure, if any.
+    static std::vector<std::string> ranToEnd(const std::function<void(const installer::StepHook&)>& work) {
+        try {
+            work({});
+        } catch (const std::exception& e) {
+            return {std::string("failed: ") + e.what()};
+        }
+        return {};
     }
 
     static std::vector<std::string> newBackups(const packlife::Home& home,
@@ -236,9 +247,15 @@ TEST_F(KillSweep, AKilledUpdateOrRestoreAndAKilledRecoveryEndBeforeOrAfter) {
         model = first.after;
         packlife::Player player(rng, home, model);
         player.liveWith({});
+        // The player keeps mods elsewhere and links to it; the update takes the link: an undo
+        // must put the link back and never reach through it.
+        if (model.entries.count("mods") && model.entries["mods"].kind == packmodel::Node::Kind::dir)
+            player.moveOutAndLink("mods", home.root + "/mods-kept-elsewhere");
 
         // The update: without a kill first, then killed.
         Pack v2 = packlife::nextPack(rng, v1, "v2");
+        if (std::find(v2.remove.begin(), v2.remove.end(), "mods") == v2.remove.end())
+            v2.remove.push_back("mods");
         const Folder before = model;
         packmodel::InstallResult update = packmodel::install(before, v2, true, testUmask);
         ASSERT_FALSE(update.fails) << "a seed whose update goes through";
@@ -252,8 +269,9 @@ TEST_F(KillSweep, AKilledUpdateOrRestoreAndAKilledRecoveryEndBeforeOrAfter) {
                 in, [](const installer::Progress&) {}, hook);
         };
         std::vector<std::string> backups = home.backups();
-        runUpdate({});
-        std::vector<std::string> problems = checkAfter(home, update.after, update.backup, backups);
+        std::vector<std::string> problems = ranToEnd(runUpdate);
+        for (const std::string& line : checkAfter(home, update.after, update.backup, backups))
+            problems.push_back(line);
         if (!problems.empty()) {
             ADD_FAILURE() << "the update differs from the model without a kill" << joinLines(problems);
             continue;
@@ -272,8 +290,9 @@ TEST_F(KillSweep, AKilledUpdateOrRestoreAndAKilledRecoveryEndBeforeOrAfter) {
             installer::restoreLast(home.folders(), hook);
         };
         backups = home.backups();
-        runRestore({});
-        problems = checkAfter(home, back.after, back.backup, backups);
+        problems = ranToEnd(runRestore);
+        for (const std::string& line : checkAfter(home, back.after, back.backup, backups))
+            problems.push_back(line);
         if (!problems.empty()) {
             ADD_FAILURE() << "putting back differs from the model without a kill" << joinLines(problems);
             continue;
