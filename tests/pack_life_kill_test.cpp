@@ -179,8 +179,8 @@ protected:
         for (installer::Stage stage : {installer::Stage::change, installer::Stage::commit}) {
             const installer::Stage recoveryStage =
                 stage == installer::Stage::change ? installer::Stage::undo : installer::Stage::commit;
-            bool ranThrough = false;
-            for (size_t k = 0; !ranThrough && k < 2000; k = nextStep(k)) {
+            bool ranThrough = false, failed = false;
+            for (size_t k = 0; !ranThrough && !failed && k < 2000; k = nextStep(k)) {
                 bool recoveryRanThrough = false;
                 for (size_t u = 0; !recoveryRanThrough && u < 2000; u = nextStep(u)) {
                     if (only && (only->first != k || only->second != u)) continue;
@@ -212,11 +212,12 @@ protected:
                             << (stage == installer::Stage::change ? "change" : "commit") << " step " << k
                             << ", its recovery killed at step " << u << " (PACK_LIFE_KILL=" << k << "," << u
                             << " repeats it)" << joinLines(problems);
-                        return;
+                        failed = true;  // the commit stage is still swept
+                        break;
                     }
                 }
             }
-            if (!only) {
+            if (!only && !failed) {
                 EXPECT_TRUE(ranThrough) << what << ": never ran through";
             }
         }

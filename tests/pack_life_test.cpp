@@ -1,6 +1,7 @@
 // Random lives of a pack against the model: a lived-in game folder, an installation, the player's
 // edits, an update, putting it back; after every step the game folder, the backup and everything
-// around them must be what the model says.
+// around them must be what the model says. PACK_LIFE_SEEDS=N lives N random seeds more (for a longer
+// session), PACK_LIFE_SEED=S only seed S (a failure names its seed).
 #include "support/pack_life.h"
 
 #include <gtest/gtest.h>
