@@ -215,8 +215,10 @@ TEST_P(CleanEitherWay, IgnoreSparesEntriesInsideAMatchedFolder) {
                                          {"config/a.cfg", "file:x"},
                                          {"config/sub", "dir"},
                                          {"config/sub/b.cfg", "file:x"}}));
-            EXPECT_EQ(modeOf(b), 0755u);              // 0775 less the umask
-            EXPECT_EQ(modeOf(b + "/config"), 0750u);  // a missing backup parent: 0770 less the umask
+            EXPECT_EQ(modeOf(b), 0755u);  // 0775 less the umask
+            // A missing backup parent takes the mode of the folder it stands for (Restore gives it
+            // back as it was); made 0770 less the umask, then set to it.
+            EXPECT_EQ(modeOf(b + "/config"), modeOf(game + "/config"));
         } else {
             EXPECT_TRUE(backupFolders(backupParent).empty());
         }

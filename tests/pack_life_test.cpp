@@ -162,9 +162,13 @@ private:
             return false;
         }
         model_ = expect.after;
-        lastBefore_ = before;
-        last_ = expect;
-        lastBackup_ = made.empty() || expect.fails ? "" : made[0];
+        // A run that changed nothing leaves Restore as it was: it still puts back the last
+        // installation that did change something.
+        if (expect.fails || expect.changes) {
+            lastBefore_ = before;
+            last_ = expect;
+            lastBackup_ = made.empty() || expect.fails ? "" : made[0];
+        }
         return true;
     }
 

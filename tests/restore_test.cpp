@@ -148,6 +148,8 @@ TEST_F(Restore, AKilledRestoreEndsUndoneOrComplete) {
             } else {
                 ASSERT_EQ(now, beforeUpdate);
                 EXPECT_FALSE(installer::restorableBackup(in.folders));
+                // Its backup folder is all back in the game folder: nothing of it is left behind.
+                EXPECT_FALSE(stdfs::exists(updateBackup));
             }
         }
         EXPECT_TRUE(finished);

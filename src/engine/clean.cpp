@@ -48,6 +48,28 @@ bool anyMatches(const std::vector<std::string>& patterns, const std::string& rel
 
 }  // namespace
 
+namespace {
+
+// Makes the folders of the backup that an entry moved into it needs. Each takes the mode of the
+// game folder's folder it stands for, so that Restore, bringing the folder back whole where the
+// player deleted it, gives it back as it was.
+void makeBackupParents(const std::string& backupDir, const std::string& backupParent, const std::string& root,
+                       GameChanges& changes) {
+    namespace fs = platform::fs;
+    std::vector<std::string> missing;
+    for (std::string d = backupParent; d != backupDir && fs::lstatErrno(d) == ENOENT;
+         d = platform::parentPath(d))
+        missing.push_back(d);
+    changes.makeDirs(backupParent, 0770);
+    for (const std::string& d : missing) {
+        struct stat st;
+        const std::string original = platform::joinPath(root, relativePath(backupDir, d));
+        if (fs::lstatErrno(original, &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(d.c_str(), st.st_mode & 07777);
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> entriesToClean(const InstallInputs& in, const std::stop_token& stop) {
     // An entry below one that goes goes with it, and is not listed.
     const std::string root = cleaningRoot(in.folders.game);
@@ -103,7 +125,7 @@ std::string cleanEntries(const InstallInputs& in, const std::vector<std::string>
         if (fs::lstatErrno(path) == ENOENT) continue;  // gone since the walk: nothing to keep
         std::string backupPath = backupPathOf(path);
         std::string backupParent = platform::parentPath(backupPath);
-        if (fs::statErrno(backupParent) == ENOENT) changes.makeDirs(backupParent, 0770);
+        if (fs::statErrno(backupParent) == ENOENT) makeBackupParents(backupDir, backupParent, root, changes);
         changes.move(path, backupPath);
     }
     return backupDir;

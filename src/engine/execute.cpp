@@ -68,6 +68,16 @@ bool sameEntry(const platform::zip::Entry& a, const platform::zip::Entry& b) {
 
 // Plans an archive's folders and files below to; all names are checked first, so an archive
 // that would write outside writes nothing at all.
+}  // namespace
+
+bool PlacementPlan::skips(size_t item, const std::string& path) const {
+    if (keep.count(path)) return true;
+    auto it = overridden.find(item);
+    return it != overridden.end() && it->second.count(path) != 0;
+}
+
+namespace {
+
 // A planned file takes on the mode and owner of the file cleaning took out of its way.
 PlannedFile planFile(GameChanges& changes, const std::string& path, const PlacementPlan* whole) {
     PlannedFile file = changes.planFile(path);
@@ -82,7 +92,7 @@ PlannedFile planFile(GameChanges& changes, const std::string& path, const Placem
 }
 
 void planEntries(ItemPlan& plan, const std::string& to, GameChanges& changes,
-                 const PlacementPlan* whole = nullptr) {
+                 const PlacementPlan* whole = nullptr, size_t item = 0) {
     const size_t count = plan.entries.size();
     plan.paths.reserve(count);
     for (const platform::zip::Entry& entry : plan.entries)
@@ -95,7 +105,7 @@ void planEntries(ItemPlan& plan, const std::string& to, GameChanges& changes,
             changes.planDirs(plan.paths[i]);
             continue;
         }
-        if (whole && whole->skip.count(plan.paths[i])) continue;
+        if (whole && whole->skips(item, plan.paths[i])) continue;
         changes.planDirs(platform::parentPath(plan.paths[i]));
         plan.files[i] = planFile(changes, plan.paths[i], whole);
         plan.writes = true;
@@ -143,7 +153,7 @@ void placeEntries(const ItemPlan& plan, const std::string& from, int fromFd, Gam
 }  // namespace
 
 ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
-                  const std::stop_token& stop, const PlacementPlan* whole) {
+                  const std::stop_token& stop, const PlacementPlan* whole, size_t item) {
     ItemPlan plan;
     plan.res = res;
     // Every path is formed, and refused if it leaves its base, before anything is planned.
@@ -154,8 +164,8 @@ ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& chan
     changes.planDirs(plan.folder);
     if (res.UnZip) {
         plan.entries = listEntries(plan.source, res, stop);
-        planEntries(plan, plan.folder, changes, whole);
-    } else if (whole && whole->skip.count(copy)) {
+        planEntries(plan, plan.folder, changes, whole, item);
+    } else if (whole && whole->skips(item, copy)) {
         plan.writes = false;
     } else {
         plan.file = planFile(changes, copy, whole);

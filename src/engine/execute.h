@@ -20,8 +20,11 @@ struct Folders;
 // byte for byte, or written again by a later item), and the files that cleaning took out of the
 // way of a placed file, whose mode and owner the new file takes on (as overwriting it in place did).
 struct PlacementPlan {
-    std::set<std::string> skip;
+    std::set<std::string> keep;                          // any item's
+    std::map<size_t, std::set<std::string>> overridden;  // by the item's index
     std::map<std::string, struct stat> replaced;
+    // Whether item (its index) leaves the file at path as it is.
+    bool skips(size_t item, const std::string& path) const;
 };
 
 // One item's changes to the game folder, worked out (and recorded by a journal) before any is made.
@@ -41,8 +44,9 @@ struct ItemPlan {
 // Plans placing one item: every path is formed, and refused if it leaves its base, and every
 // folder and file is planned through changes. Nothing is made. A stop requested through stop
 // ends it with Cancelled. Without a whole plan every file is written.
+// item is res's index in the description, for whole.
 ItemPlan planItem(const Folders& folders, const resource& res, GameChanges& changes,
-                  const std::stop_token& stop = {}, const PlacementPlan* whole = nullptr);
+                  const std::stop_token& stop = {}, const PlacementPlan* whole = nullptr, size_t item = 0);
 // Makes what plan planned, once changes has flushed the plan: the cached file must still match
 // the checksum ("invalid checksum for: NAME" otherwise), an archive still contain the entries it
 // was planned with. A stop requested through stop ends the work between chunks with Cancelled.

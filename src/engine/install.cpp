@@ -266,10 +266,7 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
     CountedChanges changes(journal);
     std::string backupDir;
     // Files already in place, and those a later item writes again, are not written.
-    PlacementPlan placement;
-    placement.skip = update.keep;
-    placement.skip.insert(update.overridden.begin(), update.overridden.end());
-    placement.replaced = update.replaced;
+    PlacementPlan placement{update.keep, update.overridden, update.replaced};
     std::map<std::string, struct stat> verified;
     journal.run([&] {
         // A run that changes anything has a backup folder, even an empty one: Restore can then
@@ -282,8 +279,8 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
         // Every item's folders and files are planned, and the plan made durable, before the first is written.
         std::vector<ItemPlan> plans;
         plans.reserve(desc.Resources.size());
-        for (const resource& res : desc.Resources)
-            plans.push_back(planItem(in.folders, res, changes, stop, &placement));
+        for (size_t i = 0; i < desc.Resources.size(); ++i)
+            plans.push_back(planItem(in.folders, desc.Resources[i], changes, stop, &placement, i));
         changes.flush();
         for (int i = 0; i < count; ++i) {
             platform::throwIfStopped(stop);

@@ -185,7 +185,7 @@ std::optional<InstallRecord> decodeInstallRecord(std::string_view bytes, const s
         if (j.contains("madeDirs")) {
             for (const json& d : j.at("madeDirs")) {
                 std::string path = d.get<std::string>();
-                if (!isPlainRelative(path)) return std::nullopt;
+                if (path != "." && !isPlainRelative(path)) return std::nullopt;  // ".": the game folder
                 r.madeDirs.push_back(std::move(path));
             }
         }

@@ -314,6 +314,10 @@ std::vector<std::string> Journal::madeDirs() const {
     std::vector<std::string> out;
     for (const std::string& dir : recordedDirs_) {
         if (!holdingFolder_.empty() && journal::inside(holdingFolder_, dir)) continue;
+        if (dir == root_ || dir == gameDir_) {
+            out.push_back(".");  // the game folder itself
+            continue;
+        }
         for (const std::string& base : {root_, gameDir_}) {
             if (dir.size() > base.size() && journal::inside(base, dir)) {
                 out.push_back(dir.substr(base == "/" ? 1 : base.size() + 1));

@@ -75,7 +75,13 @@ public:
             }
         }
         // The folders it made, deepest first: what else is in them now is the player's.
-        std::vector<std::string> made = record_.madeDirs;
+        std::vector<std::string> made;
+        for (const std::string& dir : record_.madeDirs) {
+            if (dir == ".")
+                madeGame_ = true;  // it goes last, when nothing else is left in it
+            else
+                made.push_back(dir);
+        }
         std::sort(made.rbegin(), made.rend());
         for (const std::string& dir : made) {
             if (!clearOnTheWay(dir) || atOrBelowAny(kept_, dir)) continue;
@@ -119,6 +125,8 @@ public:
     const std::vector<std::string>& dropOrder() const { return dropOrder_; }
     const std::vector<std::pair<std::string, std::string>>& back() const { return back_; }
     size_t changedWritten() const { return changedWritten_; }
+    // That installation made the game folder itself.
+    bool madeGame() const { return madeGame_; }
 
 private:
     // Whether the folders on the way to rel are real folders; one that is something else now (a
@@ -170,6 +178,7 @@ private:
     std::vector<std::string> dropOrder_;
     std::vector<std::pair<std::string, std::string>> back_;  // backup entry, where it comes back
     size_t changedWritten_ = 0;
+    bool madeGame_ = false;
 };
 
 InstallRecord lastRestorable(const Folders& folders) {
@@ -269,6 +278,13 @@ RestoreOutcome restoreLast(const Folders& folders, const StepHook& hook, const s
         }
         journal.keepRecord(encodeInstallRecord(recordAfterRestore(record, root, stop)));
     });
+    // A game folder that installation made, left empty, goes too: there was none before it.
+    if (plan.madeGame() && plan.back().empty()) {
+        try {
+            if (fs::readDirNames(root).empty()) ::rmdir(root.c_str());
+        } catch (const std::exception&) {
+        }
+    }
     platform::runlog::write(
         "restored: " + std::to_string(outcome.putBack) + " entries put back from " + outcome.from + ", " +
         std::to_string(outcome.takenAway) + " files taken away" +

@@ -186,7 +186,7 @@ private:
             if (last[plan_.placed[k].rel] == k) {
                 kept.push_back(std::move(plan_.placed[k]));
             } else {
-                plan_.overridden.insert(plan_.placed[k].path);
+                plan_.overridden[plan_.placed[k].item].insert(plan_.placed[k].path);
             }
         }
         plan_.placed = std::move(kept);

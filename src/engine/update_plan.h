@@ -32,8 +32,9 @@ struct PlacedFile {
 struct UpdatePlan {
     // The files placement leaves in the game folder: where items write the same path, the last one.
     std::vector<PlacedFile> placed;
-    // The placement paths that a later item writes again: the earlier item does not write them.
-    std::set<std::string> overridden;
+    // By item (index in Resources): the placement paths that a later item writes again, which
+    // this one therefore does not write.
+    std::map<size_t, std::set<std::string>> overridden;
     // The folders the items place (their target folders and archives' folder entries), below
     // the game folder, with the item that places each.
     std::vector<RecordedDir> dirs;
