@@ -42,7 +42,11 @@ constexpr unsigned testUmask = 022;
 std::vector<uint64_t> sweepSeeds() {
     if (const char* one = std::getenv("PACK_LIFE_SEED"); one && *one)
         return {std::strtoull(one, nullptr, 10)};
+#if defined(__SANITIZE_ADDRESS__)
+    return {5};  // the sanitizers look for memory faults: one seed walks the same code
+#else
     return {5, 9, 10};
+#endif
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {

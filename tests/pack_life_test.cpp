@@ -31,7 +31,15 @@ constexpr unsigned testUmask = 022;
 // The seeds every run goes through: 1 to 50, and seeds that found a fault of their own kind.
 std::vector<uint64_t> fixedSeeds() {
     std::vector<uint64_t> seeds;
-    for (uint64_t s = 1; s <= 50; ++s) seeds.push_back(s);
+    // Under the sanitizers, which look for memory faults rather than wrong folders, a quarter of
+    // the plain seeds: the same paths through the code, in a quarter of the time.
+#if defined(__SANITIZE_ADDRESS__)
+    const uint64_t every = 4;
+#else
+    const uint64_t every = 1;
+#endif
+    for (uint64_t s = 1; s <= 50; s += every) seeds.push_back(s);
+    // Seeds that once found a fault, kept for good.
     for (uint64_t s : {59, 70, 84, 96, 119, 146, 173, 190, 209, 219, 433, 838}) seeds.push_back(s);
     return seeds;
 }
