@@ -173,21 +173,24 @@ TEST_F(GameLife, AFirstInstallationKeepsWhatItOverwrites) {
 }
 
 // Items placed in order: a later item writing an earlier one's path wins, on the first run and
-// on every later one.
+// on every later one, also where the file already holds the earlier item's bytes.
 TEST_F(GameLife, TheLastItemWritingAPathWins) {
-    Life life;
     const Release r{{archive("base.zip", ".", {testsupport::zipFile("config/y.cfg", "A")}),
                      copyItem("y.cfg", "config", "B")}};
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        installer::InstallOutcome o = life.install(r);
+    for (bool holdsA : {false, true}) {
+        SCOPED_TRACE(holdsA ? "the folder holds the earlier item's bytes" : "an empty folder");
+        Life life;
+        if (holdsA) put(life.game("config/y.cfg"), "A");
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            installer::InstallOutcome o = life.install(r);
+            EXPECT_EQ(testsupport::readFile(life.game("config/y.cfg")), "B");
+            EXPECT_EQ(o.upToDate, run == 1);
+        }
+        put(life.game("config/y.cfg"), "A");
+        life.install(r);
         EXPECT_EQ(testsupport::readFile(life.game("config/y.cfg")), "B");
-        EXPECT_EQ(o.upToDate, run == 1);
     }
-    // Already holding the earlier item's bytes (a record from a version that wrote them) changes nothing.
-    put(life.game("config/y.cfg"), "A");
-    life.install(r);
-    EXPECT_EQ(testsupport::readFile(life.game("config/y.cfg")), "B");
 }
 
 // Restore takes away the folders the update made, and leaves no emptied backup behind.

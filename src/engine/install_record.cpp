@@ -152,6 +152,7 @@ std::string encodeInstallRecord(const InstallRecord& record) {
     j["backupHasPlayers"] = record.backupHasPlayers;
     j["files"] = encodeFiles(record.files);
     j["dirs"] = encodeDirs(record.dirs);
+    j["shadowed"] = encodeDirs(record.shadowed);
     j["madeDirs"] = record.madeDirs;
     if (record.hadBefore) {
         j["beforeFiles"] = encodeFiles(record.beforeFiles);
@@ -182,6 +183,7 @@ std::optional<InstallRecord> decodeInstallRecord(std::string_view bytes, const s
         r.backupHasPlayers = j.value("backupHasPlayers", true);
         r.files = decodeFiles(j.at("files"));
         if (j.contains("dirs")) r.dirs = decodeDirs(j.at("dirs"));
+        if (j.contains("shadowed")) r.shadowed = decodeDirs(j.at("shadowed"));
         if (j.contains("madeDirs")) {
             for (const json& d : j.at("madeDirs")) {
                 std::string path = d.get<std::string>();

@@ -50,6 +50,9 @@ struct InstallRecord {
     bool backupHasPlayers = true;
     std::vector<RecordedFile> files;
     std::vector<RecordedDir> dirs;
+    // The files items list that a later item writes again (its file is in files): an archive known
+    // by its checksum is then still known whole.
+    std::vector<RecordedDir> shadowed;
     // The folders that installation made in the game folder, below it, parents first.
     std::vector<std::string> madeDirs;
     // The record before that installation (its files and folders): what Restore makes current.

@@ -43,6 +43,20 @@ bool isRealDir(const std::string& path) {
     return fs::lstatErrno(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// base/rel is a folder, and so is every folder on the way from base (no link among them).
+bool realDirBelow(const std::string& base, const std::string& rel) {
+    std::string path = base;
+    size_t from = 0;
+    for (;;) {
+        size_t slash = rel.find('/', from);
+        path = platform::joinPath(
+            path, rel.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (!isRealDir(path)) return false;
+        if (slash == std::string::npos) return true;
+        from = slash + 1;
+    }
+}
+
 // rel lies at or below one of set's paths.
 bool atOrBelowAny(const std::set<std::string>& set, const std::string& rel) {
     for (std::string d = rel; !d.empty() && d != "."; d = platform::parentPath(d))
@@ -92,6 +106,9 @@ public:
                 kept_.insert(dir);
                 continue;
             }
+            // Made anew in place of a folder the backup holds: that folder comes back into it, and
+            // what the player put there since stays (unless an entry coming back needs its name).
+            if (realDirBelow(record_.backupDir, dir)) continue;
             for (const std::string& name : fs::readDirNames(path)) {
                 const std::string rel = dir + "/" + name;
                 if (!takeAway_.count(rel) && !dropDirs_.count(rel) && !kept_.count(rel)) kept_.insert(rel);

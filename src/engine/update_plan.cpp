@@ -123,6 +123,11 @@ private:
             }
             for (const RecordedDir& d : record_->dirs)
                 if (known && d.item == res.Name && d.itemChecksum == res.Checksum) plan_.dirs.push_back(d);
+            for (const RecordedDir& d : record_->shadowed) {
+                if (!known || d.item != res.Name || d.itemChecksum != res.Checksum) continue;
+                plan_.placed.push_back(
+                    {d.path, platform::joinPath(game_, d.path), i, std::nullopt, "", -1, {}});
+            }
             if (known) return;
         }
         const std::string source = platform::joinBelow(in_.folders.cache, res.Name, "name");
@@ -186,7 +191,10 @@ private:
             if (last[plan_.placed[k].rel] == k) {
                 kept.push_back(std::move(plan_.placed[k]));
             } else {
-                plan_.overridden[plan_.placed[k].item].insert(plan_.placed[k].path);
+                const PlacedFile& f = plan_.placed[k];
+                plan_.overridden[f.item].insert(f.path);
+                const resource& res = in_.desc.Resources[f.item];
+                plan_.shadowed.push_back({f.rel, res.Name, res.Checksum});
             }
         }
         plan_.placed = std::move(kept);
@@ -242,6 +250,7 @@ private:
 
     // Compares the file at path with its archive entry byte by byte; on a match f learns its digest.
     bool sameAsEntry(PlacedFile& f, const std::string& path, uint64_t size) {
+        if (f.entry < 0) return false;  // known only by its path (the record's): written anew
         const resource& res = in_.desc.Resources[f.item];
         if (archiveItem_ != f.item || !archive_.archive) {
             const std::string source = platform::joinBelow(in_.folders.cache, res.Name, "name");
@@ -281,19 +290,10 @@ private:
             plan_.going.push_back(path);  // cleaning meets it as the walk did
             return;
         }
-        if (S_ISDIR(st.st_mode) && rel != "." && holdsKept_.count(rel)) {
+        // A folder the pack places, or one that holds files to keep: taken entry by entry, so that
+        // what is already as placement leaves it stays.
+        if (S_ISDIR(st.st_mode) && rel != "." && (holdsKept_.count(rel) || packDirs_.count(rel))) {
             for (const std::string& name : fs::readDirNames(path)) consider(platform::joinPath(path, name));
-            return;
-        }
-        if (S_ISDIR(st.st_mode) && rel != "." && packDirs_.count(rel)) {
-            // A folder the pack places that holds nothing that would go is already what
-            // placement leaves: it stays. Otherwise it goes whole, as cleaning takes it.
-            std::vector<std::string> before;
-            before.swap(plan_.going);
-            for (const std::string& name : fs::readDirNames(path)) consider(platform::joinPath(path, name));
-            const bool anythingGoes = !plan_.going.empty();
-            plan_.going.swap(before);
-            if (anythingGoes) plan_.going.push_back(path);
             return;
         }
         if (S_ISREG(st.st_mode) && keptRels_.count(rel)) return;
@@ -410,6 +410,7 @@ InstallRecord recordAfter(const InstallInputs& in, const UpdatePlan& plan, const
     record.backupDir = backupDir;
     record.time = static_cast<int64_t>(::time(nullptr));
     record.dirs = plan.dirs;
+    record.shadowed = plan.shadowed;
     for (const PlacedFile& f : plan.placed) {
         const resource& res = in.desc.Resources[f.item];
         RecordedFile r;

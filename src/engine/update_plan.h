@@ -35,6 +35,8 @@ struct UpdatePlan {
     // By item (index in Resources): the placement paths that a later item writes again, which
     // this one therefore does not write.
     std::map<size_t, std::set<std::string>> overridden;
+    // The same, as the record keeps them: path below the game folder and the item.
+    std::vector<RecordedDir> shadowed;
     // The folders the items place (their target folders and archives' folder entries), below
     // the game folder, with the item that places each.
     std::vector<RecordedDir> dirs;
