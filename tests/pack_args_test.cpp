@@ -177,6 +177,63 @@ TEST(PackArgs, ReadsInitAddAndDiff) {
     EXPECT_EQ(c.diff.newer, "mypack/installer.json");
 }
 
+// A usage error names the command whose help it points to; help takes a command, and --help
+// after a command asks for that command's help.
+TEST(PackArgs, PointsToTheHelpOfTheCommandAtHand) {
+    struct Case {
+        Args args;
+        std::string command;  // the error's, whose help the second line names
+    } errors[] = {
+        {{"add", "d"}, "add"},
+        {{"describe", "d", "--frge", "f"}, "describe"},
+        {{"check"}, "check"},
+        {{"publish"}, ""},
+        {{}, ""},
+        {{"help", "publish"}, ""},
+        {{"help", "add", "init"}, ""},
+    };
+    for (const Case& c : errors) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        try {
+            pack::parseArgs(c.args);
+            ADD_FAILURE() << joined << ": accepted";
+        } catch (const pack::UsageError& e) {
+            EXPECT_EQ(e.command, c.command) << joined;
+            EXPECT_EQ(pack::helpPointer(e.command), c.command.empty()
+                                                        ? "see: pemberoak-pack --help"
+                                                        : "see: pemberoak-pack help " + c.command)
+                << joined;
+        }
+    }
+    struct Topic {
+        Args args;
+        std::string topic;
+    } topics[] = {{{"help"}, ""},
+                  {{"--help"}, ""},
+                  {{"help", "add"}, "add"},
+                  {{"add", "--help"}, "add"},
+                  {{"check", "x", "-h"}, "check"}};
+    for (const Topic& t : topics) {
+        pack::Command c = pack::parseArgs(t.args);
+        EXPECT_EQ(c.kind, pack::Command::Help) << t.args[0];
+        EXPECT_EQ(c.helpTopic, t.topic) << t.args[0];
+    }
+    EXPECT_EQ(pack::parseArgs({"--version"}).kind, pack::Command::Version);
+    // Each command's help: its usage line, its options, an example, and none of the others.
+    for (const char* command : {"init", "add", "describe", "check", "diff", "keygen", "sign"}) {
+        std::string help = pack::commandHelp(command);
+        EXPECT_TRUE(help.starts_with(std::string("Usage: pemberoak-pack ") + command)) << help;
+        EXPECT_NE(help.find(std::string("Example:\n  pemberoak-pack ") + command + " "), std::string::npos)
+            << help;
+        EXPECT_NE(help.find("Exit status"), std::string::npos) << command;
+        EXPECT_EQ(help.find(command == std::string("diff") ? "\ninit DIR" : "\ndiff OLD NEW"),
+                  std::string::npos)
+            << help;
+    }
+    EXPECT_NE(pack::commandHelp("describe").find("--forge-target"), std::string::npos);
+}
+
 TEST(PackArgs, HelpDocumentsEveryOption) {
     std::string help = pack::usage();
     for (const char* word : {"describe DIR",

@@ -7,14 +7,33 @@ tool=$1
 export TMPDIR="$SCRATCH/tmp"
 mkdir -p "$TMPDIR"
 
-# Usage: one line naming the problem, then the usage; status 2. --help: status 0.
-status=0
-"$tool" describe >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
-[ "$status" = 2 ] || fail "describe without a folder: status $status"
-[ "$(head -n1 "$SCRATCH/err")" = "pemberoak-pack: describe needs the pack's folder" ] || fail "usage error: $(head -n1 "$SCRATCH/err")"
-grep -q '^Usage:' "$SCRATCH/err" || fail "usage error without the usage"
+# Usage: one line naming the problem and one saying where the help is, nothing else; status 2.
+# --help, help COMMAND, COMMAND --help and --version: status 0.
+usage_error() {  # ARGS... -> the two lines expected on stderr are in $expected
+  local status=0
+  "$tool" "$@" >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
+  [ "$status" = 2 ] || fail "$*: status $status"
+  [ ! -s "$SCRATCH/out" ] || fail "$*: wrote to standard output: $(cat "$SCRATCH/out")"
+  [ "$(cat "$SCRATCH/err")" = "$expected" ] || fail "$*: usage error reads: $(cat "$SCRATCH/err")"
+}
+expected=$'pemberoak-pack: describe needs the pack\'s folder\nsee: pemberoak-pack help describe'
+usage_error describe
+expected=$'pemberoak-pack: add: unknown option --sha\nsee: pemberoak-pack help add'
+usage_error add d https://h/a.jar --sha
+expected=$'pemberoak-pack: unknown command publish\nsee: pemberoak-pack --help'
+usage_error publish
 "$tool" --help >"$SCRATCH/out" || fail "--help: status $?"
 grep -q -- '--forge-target' "$SCRATCH/out" || fail "--help does not document --forge-target"
+"$tool" --version >"$SCRATCH/out" || fail "--version: status $?"
+[ "$(cat "$SCRATCH/out")" = "pemberoak-pack $2" ] || fail "--version: $(cat "$SCRATCH/out"), not $2"
+for command in init add describe check diff keygen sign; do
+  "$tool" help "$command" >"$SCRATCH/out" || fail "help $command: status $?"
+  "$tool" "$command" --help >"$SCRATCH/out2" || fail "$command --help: status $?"
+  cmp -s "$SCRATCH/out" "$SCRATCH/out2" || fail "help $command and $command --help differ"
+  grep -q "^Usage: pemberoak-pack $command" "$SCRATCH/out" || fail "help $command: no usage line"
+  grep -q "^  pemberoak-pack $command " "$SCRATCH/out" || fail "help $command: no example"
+  ! grep -q '^keygen KEYFILE' "$SCRATCH/out" || [ "$command" = keygen ] || fail "help $command: the whole help"
+done
 
 # The demo pack with a Forge installer stand-in, described for the address it is served at.
 pack="$SCRATCH/pack"

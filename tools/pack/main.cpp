@@ -179,13 +179,18 @@ int main(int argc, char** argv) {
     try {
         command = pack::parseArgs(args);
     } catch (const pack::UsageError& e) {
-        std::cerr << "pemberoak-pack: " << e.what() << "\n\n" << pack::usage();
+        // The reason and where the help is: the whole help would push the reason off the screen.
+        std::cerr << "pemberoak-pack: " << e.what() << "\n" << pack::helpPointer(e.command) << "\n";
         return 2;
     }
     try {
         switch (command.kind) {
             case pack::Command::Help:
-                std::cout << pack::usage();
+                std::cout << (command.helpTopic.empty() ? pack::usage()
+                                                        : pack::commandHelp(command.helpTopic));
+                return 0;
+            case pack::Command::Version:
+                std::cout << "pemberoak-pack " << PEMBEROAK_VERSION << "\n";
                 return 0;
             case pack::Command::Describe:
                 return runDescribe(command.describe);
