@@ -136,7 +136,11 @@ TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
         {{"init", "d", "--base-url", "pack.example.org"},
          "--base-url must be an http:// or https:// address, not \"pack.example.org\""},
         {{"init", "d", "--force"}, "init: unknown option --force"},
-        {{"add", "d"}, "add takes the pack's folder and the file's address"},
+        {{"add", "d"}, "add takes the pack's folder, then the file's address or local files"},
+        {{"add", "d", "https://h/a.jar", "b.jar"}, "add takes one address at a time, or local files"},
+        {{"add", "d", "a.jar", "--name", "b.jar"}, "--name is for an address; local files keep their names"},
+        {{"init", "--update", "d", "--base-url", "https://h/p"},
+         "init --update keeps the project file's base-url: edit it there"},
         {{"add", "d", "ftp://h/a.jar"}, "add takes an http:// or https:// address, not \"ftp://h/a.jar\""},
         {{"add", "d", "https://h/a.jar", "--target"}, "--target needs a value"},
         {{"add", "d", "https://h/a.jar", "--sha256", "x"}, "add: unknown option --sha256"},
@@ -171,6 +175,11 @@ TEST(PackArgs, ReadsInitAddAndDiff) {
         {"add", "--target", "resourcepacks", "mypack", "https://example.net/dl?id=7", "--name=x.zip"});
     EXPECT_EQ(c.add.target, "resourcepacks");
     EXPECT_EQ(c.add.name, "x.zip");
+    c = pack::parseArgs({"add", "mypack", "a.jar", "../b.zip", "--target", "resourcepacks"});
+    EXPECT_EQ(c.add.files, (Args{"a.jar", "../b.zip"}));
+    EXPECT_EQ(c.add.url, "");
+    EXPECT_TRUE(c.add.targetGiven);
+    EXPECT_TRUE(pack::parseArgs({"init", "--update", "mypack"}).init.update);
     c = pack::parseArgs({"diff", "https://example.org/pack/installer.json", "mypack/installer.json"});
     ASSERT_EQ(c.kind, pack::Command::Diff);
     EXPECT_EQ(c.diff.older, "https://example.org/pack/installer.json");

@@ -183,7 +183,8 @@ void makeSafe(PackCheck& t) {
     t.o.remove = {"mods/*"};
     t.o.creditsFile = t.pack / "credits.json";
     writeFile(t.o.creditsFile,
-              R"({"mods/oakworks.jar": {"name": "Oak"}, "mods/lantern.jar": {"name": "L"}})");
+              R"({"mods/oakworks.jar": {"name": "Oak", "version": "1", "author": "A"},
+                  "mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}})");
     std::string config = zipBytes({{"config/a.cfg", "x=1"}});
     writeFile(t.pack / "config.zip", config);
     t.server.serve("/pack/config.zip", config);

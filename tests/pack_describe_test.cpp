@@ -245,7 +245,8 @@ TEST_F(PackDescribe, WarnsAtTheEndOfWhatWouldHurtPlayers) {
         o.unzip = {{"config.zip", "."}};
         o.creditsFile = aside / "credits.json";
         writeFile(o.creditsFile,
-                  R"({"mods/oak works.jar": {"name": "Oak"}, "mods/lantern.jar": {"name": "L"}})");
+                  R"({"mods/oak works.jar": {"name": "Oak", "version": "1", "author": "A"},
+                      "mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}})");
         cases[i].change(*this);
         pack::Described d = pack::describePack(o);
         ASSERT_EQ(d.warnings.size(), 1u) << "case " << i << ": " << testing::PrintToString(d.warnings);
@@ -274,8 +275,9 @@ TEST_F(PackDescribe, ThePackFolderAloneGivesTheDescription) {
   "leave-out": ["notes.txt"],
   "addresses": {"mods/lantern.jar": "https://lantern.example.net/download/lantern.jar"}
 })");
-    writeFile(pack / "credits.json", R"({"mods/lantern.jar": {"name": "Lantern Light", "author": "Ada"},
-                                         "mods/oak works.jar": {"name": "Oak Works"}})");
+    writeFile(pack / "credits.json",
+              R"({"mods/lantern.jar": {"name": "Lantern Light", "version": "0.9.4", "author": "Ada"},
+                                         "mods/oak works.jar": {"name": "Oak Works", "version": "2", "author": "Bo"}})");
     writeFile(pack / "notes.txt", "ask Ada about the lantern licence");
     writeFile(pack / "author.pem",
               "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n-----END PRIVATE KEY-----\n");
@@ -361,7 +363,7 @@ TEST_F(PackDescribe, NamesEveryStaleAndMissingCreditInOneRun) {
              "\"nmae\"",
          {}},
         {"a mod without credits, --credits",
-         R"({"mods/lantern.jar": {"name": "L"}})",
+         R"({"mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}})",
          false,
          "",
          {"mods/oak works.jar: no credits in --credits: the players' credits screen does not list it"}},
@@ -374,10 +376,17 @@ TEST_F(PackDescribe, NamesEveryStaleAndMissingCreditInOneRun) {
           "mods/oak works.jar: no credits in " + pack / "credits.json (\"credits\" in " + project +
               "): the players' credits screen does not list it"}},
         {"every mod credited",
-         R"({"mods/lantern.jar": {"name": "L"}, "mods/oak works.jar": {}})",
+         R"({"mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}, "mods/oak works.jar": {"name": "O", "version": "1", "author": "A"}})",
          true,
          "",
          {}},
+        {"credits with blanks",
+         R"({"mods/lantern.jar": {"name": "L", "author": "A"}, "mods/oak works.jar": {}})",
+         true,
+         "",
+         {"lantern.jar: its credits have no version: the players' credits screen shows a blank there",
+          "oak works.jar: its credits have no name, version and author: the players' credits screen shows a "
+          "blank there"}},
     };
     for (const Case& c : cases) {
         o = {};
@@ -440,7 +449,9 @@ TEST_F(PackDescribe, RefusesAForgeTargetOtherThanTheJarsOwnVersion) {
         SetUp();
         o.remove = {"mods/*"};
         o.creditsFile = aside / "credits.json";
-        writeFile(o.creditsFile, R"({"mods/oak works.jar": {}, "mods/lantern.jar": {}})");
+        writeFile(
+            o.creditsFile,
+            R"({"mods/oak works.jar": {"name": "O", "version": "1", "author": "A"}, "mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}})");
         writeFile(pack / "forge-installer.jar", c.jar);
         o.forgeFile = "forge-installer.jar";
         o.forgeTarget = c.target;

@@ -49,8 +49,10 @@ echo "a mod with a name" >"$pack/mods/Grüße Ärger 1.0.jar"
 start_pack_server "$pack" 0
 base="http://127.0.0.1:$PACK_SERVER_PORT"
 cat >"$SCRATCH/credits.json" <<'EOF'
-{"mods/oakworks-1.2.0.jar": {"name": "Oakworks"}, "mods/lanternlight-0.9.4.jar": {"name": "Lantern Light"},
- "mods/pemberoak-trails-2.0.1.jar": {"name": "Pemberoak Trails"}, "mods/Grüße Ärger 1.0.jar": {"name": "Grüße"}}
+{"mods/oakworks-1.2.0.jar": {"name": "Oakworks", "version": "1.2.0", "author": "Pemberoak Team"},
+ "mods/lanternlight-0.9.4.jar": {"name": "Lantern Light", "version": "0.9.4", "author": "Ada & Bo"},
+ "mods/pemberoak-trails-2.0.1.jar": {"name": "Pemberoak Trails", "version": "2.0.1", "author": "Mira"},
+ "mods/Grüße Ärger 1.0.jar": {"name": "Grüße", "version": "1.0", "author": "Ärger"}}
 EOF
 
 "$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \

@@ -188,6 +188,8 @@ InitOptions parseInit(Reader& r) {
             if (!isHttpUrl(o.baseUrl))
                 throw UsageError("--base-url must be an http:// or https:// address, not \"" + o.baseUrl +
                                  "\"");
+        } else if (arg == "--update") {
+            o.update = true;
         } else if (arg.starts_with("-") && arg != "-") {
             throw UsageError("init: unknown option " + opt.name);
         } else {
@@ -196,6 +198,8 @@ InitOptions parseInit(Reader& r) {
         }
     }
     if (o.dir.empty()) throw UsageError("init needs the pack's folder");
+    if (o.update && !o.baseUrl.empty())
+        throw UsageError("init --update keeps the project file's base-url: edit it there");
     return o;
 }
 
@@ -207,6 +211,7 @@ AddOptions parseAdd(Reader& r) {
         Option opt = splitOption(arg);
         if (opt.name == "--target") {
             o.target = r.value(opt.name, opt.inlineValue, opt.hasInline);
+            o.targetGiven = true;
         } else if (opt.name == "--name") {
             o.name = r.value(opt.name, opt.inlineValue, opt.hasInline);
         } else if (arg.starts_with("-") && arg != "-") {
@@ -215,11 +220,22 @@ AddOptions parseAdd(Reader& r) {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2) throw UsageError("add takes the pack's folder and the file's address");
+    if (positional.size() < 2)
+        throw UsageError("add takes the pack's folder, then the file's address or local files");
     o.dir = positional[0];
-    o.url = positional[1];
-    if (!isHttpUrl(o.url))
-        throw UsageError("add takes an http:// or https:// address, not \"" + o.url + "\"");
+    for (size_t i = 1; i < positional.size(); ++i) {
+        const std::string& a = positional[i];
+        if (isHttpUrl(a)) {
+            if (positional.size() != 2) throw UsageError("add takes one address at a time, or local files");
+            o.url = a;
+        } else if (a.find("://") != std::string::npos) {
+            throw UsageError("add takes an http:// or https:// address, not \"" + a + "\"");
+        } else {
+            o.files.push_back(a);
+        }
+    }
+    if (!o.files.empty() && !o.name.empty())
+        throw UsageError("--name is for an address; local files keep their names");
     return o;
 }
 

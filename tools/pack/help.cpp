@@ -17,27 +17,39 @@ struct CommandHelp {
 
 const std::vector<CommandHelp>& commands() {
     static const std::vector<CommandHelp> all = {
-        {"init", R"(init DIR [--base-url URL])",
+        {"init", R"(init DIR [--base-url URL] | init --update DIR)",
          R"(init DIR
   Writes the project file DIR/pemberoak-pack.json for the folder as it stands, and changes nothing
   else: the Forge installer (the jar with an installer profile) and the version it installs as
   the target, every ZIP archive proposed for unpacking into the folder that holds it, remove
   "mods/*" when files go to mods, and "credits": "credits.json", which it writes with an entry
-  per mod to fill in (an existing credits.json is kept). An existing project file is never
-  replaced. Read what it chose, then edit the file.
+  per mod (an existing credits.json is kept). Each entry's name, version, author and website
+  come from the mod's own metadata (META-INF/mods.toml, mcmod.info, fabric.mod.json or
+  quilt.mod.json, the first found; "${file.jarVersion}" is read from the jar's manifest); what a
+  mod does not say is left empty, and describe and check warn about it. Two Forge installers
+  are refused, both named: keep the one the pack installs. An existing project file is never
+  replaced. Read what it chose, then edit the files.
   --base-url URL        where DIR will be published; left empty otherwise, for you to fill in
+  --update              for a folder that has its project file: takes in what is new (mods
+                        without credits get entries from their metadata, a Forge installer when
+                        none is set) and drops entries whose files are gone, listing both; what
+                        you wrote is kept
 )",
          "pemberoak-pack init mypack --base-url https://example.org/pack"},
-        {"add", R"(add DIR URL [--target FOLDER] [--name NAME])",
+        {"add", R"(add DIR URL [--target FOLDER] [--name NAME] | add DIR FILE... [--target FOLDER])",
          R"(add DIR URL
   Fetches the file at URL (a mod on its author's download site) and records its address, size and
   SHA-256 under "hosted" in DIR's project file: describe then lists it with that address, without
   a copy in DIR, and refuses to go on when the server serves other bytes than were recorded.
   Adding the same path again records the file anew.
+add DIR FILE...
+  Copies local files into DIR (jars into mods/, other files where --target says) and writes a
+  credits entry for each mod from its own metadata, as init does. A file that is in DIR already
+  is refused, and then nothing is copied.
   --target FOLDER       the game folder's folder that gets the file (default: mods)
   --name NAME           the file's name, when the address does not end in it
 )",
-         "pemberoak-pack add mypack https://example.net/downloads/jei-15.2.0.jar"},
+         "pemberoak-pack add mypack ~/Downloads/jei-15.2.0.jar ~/Downloads/oakworks-1.3.0.jar"},
         {"describe",
          R"(describe DIR [--base-url URL] [--forge FILE --forge-target NAME]
                  [--unzip FILE=TARGET ...] [--credits FILE] [--remove GLOB ...]

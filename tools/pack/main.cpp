@@ -151,7 +151,8 @@ int runInit(const pack::InitOptions& o) {
 }
 
 int runAdd(const pack::AddOptions& o) {
-    for (const std::string& line : pack::addHostedFile(o)) std::cout << line << "\n";
+    for (const std::string& line : o.files.empty() ? pack::addHostedFile(o) : pack::addLocalFiles(o))
+        std::cout << line << "\n";
     std::cout << std::flush;
     return 0;
 }
