@@ -126,7 +126,9 @@ add DIR FILE...
         {"diff", R"(diff OLD NEW)",
          R"(diff OLD NEW
   Shows what players get from the description NEW over OLD (each an http(s) address or a file):
-  the Forge entry, items added, removed and changed (with the sizes their servers announce),
+  the Forge entry, items added, removed and changed (with the sizes their servers announce), a
+  mod in a new version as one "updated" line with both versions and sizes (the same mod: the
+  same name in its credits, else the same file name without its version, in the same folder),
   remove and ignore patterns added and dropped, then which of these changes put players' files
   into their backup (deleted for a player who clears the backup box), and old files that stay in
   players' folders because no remove pattern takes them.
