@@ -308,6 +308,16 @@ TEST_F(PackCheck, ReadsADescriptionOnlyUpToTheBound) {
     }
     EXPECT_EQ(message, "resource description is larger than 4096 bytes");
     EXPECT_EQ(installer::descriptionSizeLimit, size_t{64} << 20);  // check's default, as the installer's
+
+    // The bound is on the whole: a description that arrives in many pieces, each well within it,
+    // stops once they add up past it (a file is read 64 KiB at a time, a response handed on in
+    // pieces of 128 KiB).
+    std::string long_ = "{\"version\": 1, \"remove\": [\"" + std::string(size_t{4} << 20, 'x') + "\"]}";
+    writeFile(pack / "long.json", long_);
+    server.serve("/pack/long.json", long_);
+    for (const std::string& source : {pack / "long.json", server.url("/pack/long.json")})
+        EXPECT_THROW(pack::loadDescriptionText(source, size_t{512} << 10), installer::DescriptionLimitError)
+            << source;
 }
 
 TEST(PackReport, PadsColumnsByDisplayWidth) {
