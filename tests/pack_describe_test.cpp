@@ -8,6 +8,7 @@
 #include "describe.h"
 #include "engine/resources.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/sha256.h"
 #include "project.h"
 #include "support/failure.h"
@@ -207,6 +208,17 @@ TEST_F(PackDescribe, RefusesWhatWouldMakeABrokenDescription) {
              t.o.baseUrl.clear();
          },
          "describe needs --base-url, or \"base-url\" in pemberoak-pack.json"},
+        {[](PackDescribe& t) {
+             writeFile(t.pack / "pemberoak-pack.json", R"({"sign-key": "keys/author.pem"})");
+         },
+         "pemberoak-pack.json: \"sign-key\" keys/author.pem lies inside the pack folder: move the key out, "
+         "where "
+         "it is never published"},
+        {[](PackDescribe& t) {
+             writeFile(t.pack / "pemberoak-pack.json",
+                       R"({"sign-key": "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n"})");
+         },
+         "pemberoak-pack.json: \"sign-key\" holds a key: name the key's file instead"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SetUp();
@@ -220,6 +232,20 @@ TEST_F(PackDescribe, RefusesWhatWouldMakeABrokenDescription) {
                                   "pemberoak-pack.json", "link.json"})
             ::unlink((pack / extra).c_str());
     }
+}
+
+// The project file names the signing key's file, outside the pack folder (relative to it, or
+// absolute); --sign overrides it.
+TEST_F(PackDescribe, TakesTheSigningKeysFileFromTheProjectFile) {
+    writeFile(pack / "pemberoak-pack.json", R"({"sign-key": "../keys/author.pem"})");
+    EXPECT_EQ(pack::describePack(o).signKey, platform::joinPath(pack.path(), "../keys/author.pem"));
+    writeFile(pack / "pemberoak-pack.json", "{\"sign-key\": \"" + aside / "author.pem" + "\"}");
+    EXPECT_EQ(pack::describePack(o).signKey, aside / "author.pem");
+    o.signKey = aside / "other.pem";
+    EXPECT_EQ(pack::describePack(o).signKey, aside / "other.pem");
+    ::unlink((pack / "pemberoak-pack.json").c_str());
+    o.signKey.clear();
+    EXPECT_EQ(pack::describePack(o).signKey, "");
 }
 
 TEST_F(PackDescribe, WarnsAtTheEndOfWhatWouldHurtPlayers) {

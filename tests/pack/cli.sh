@@ -121,6 +121,20 @@ grep -q "^pemberoak-pack: removed $pack/installer.json.sig: it signed the old de
 grep -q "(signed: $pack/installer.json.sig)$" "$SCRATCH/err" || fail "describe --sign said: $(cat "$SCRATCH/err")"
 "$tool" check --public-key "$(cat "$SCRATCH/public")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null ||
   fail "check after describe --sign: status $?: $(cat "$SCRATCH/out")"
+# The project file can name the key's file: describe -o then signs with it.
+cat >"$pack/pemberoak-pack.json" <<EOF
+{"base-url": "$base", "forge": "forge-installer.jar", "forge-target": "1.20.1-forge-47.2.0",
+ "unzip": {"pemberoak-config.zip": "."}, "remove": ["mods", "config/*"], "ignore": ["config/personal.cfg"],
+ "sign-key": "$SCRATCH/author.pem"}
+EOF
+"$tool" describe "$pack" -o "$pack/installer.json" 2>"$SCRATCH/err" || fail "describe with the project's key: status $?"
+grep -q "(signed: $pack/installer.json.sig)$" "$SCRATCH/err" || fail "describe with the project's key said: $(cat "$SCRATCH/err")"
+"$tool" check --public-key "$(cat "$SCRATCH/public")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null ||
+  fail "check after describe with the project's key: status $?: $(cat "$SCRATCH/out")"
+"$tool" describe "$pack" >/dev/null 2>"$SCRATCH/err" || fail "describe to standard output with a key: status $?"
+grep -q "^pemberoak-pack: not signed: the description went to standard output" "$SCRATCH/err" ||
+  fail "describe to standard output with a key said: $(cat "$SCRATCH/err")"
+rm "$pack/pemberoak-pack.json"
 # Signing that fails leaves no old signature behind either.
 status=0
 "$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \

@@ -95,9 +95,11 @@ add DIR FILE...
      "addresses": {"mods/jei.jar": "https://example.org/downloads/jei.jar"}}
   "addresses" gives files hosted elsewhere (a mod on its author's site) their own address; the
   copy in DIR is what the checksum is taken from. "hosted" is what add writes: files with no
-  copy in DIR, {"mods/jei.jar": {"url": ..., "size": ..., "sha256": ...}}.
+  copy in DIR, {"mods/jei.jar": {"url": ..., "size": ..., "sha256": ...}}. "sign-key" names the
+  private key's file ("~/secrets/author.pem"; never the key itself, and never a file inside
+  DIR): describe -o then signs as with --sign.
   Credits: an entry that names no file is refused, all of them in one run; a mod without an
-  entry is a warning.
+  entry, or an entry without a name, version or author, is a warning.
   The Forge target must be the version the Forge installer jar installs (read from its
   installer profile); another one is refused.
 )",

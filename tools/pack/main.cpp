@@ -78,6 +78,13 @@ void printChanges(const installer::description& older, const pack::Described& d,
 int runDescribe(const pack::DescribeOptions& o) {
     pack::Described d = pack::describePack(o);
     printKeysRefused(d.keysLeftOut);
+    // The project file's key signs what is written to a file; standard output has no file beside it.
+    const std::string signKey = o.output.empty() ? "" : d.signKey;
+    if (o.output.empty() && !d.signKey.empty())
+        std::cerr
+            << "pemberoak-pack: not signed: the description went to standard output (give -o to sign it "
+               "with "
+            << d.signKey << ")\n";
     std::optional<installer::description> older;
     if (!o.output.empty()) older = replacedDescription(o.output);
     if (o.output.empty()) {
@@ -90,12 +97,12 @@ int runDescribe(const pack::DescribeOptions& o) {
         } catch (const std::exception&) {
         }
         pack::writeFileReplacing(o.output, d.text);
-        if (o.signKey.empty()) {
+        if (signKey.empty()) {
             // The same bytes keep their signature.
             if (!unchanged) dropStaleSignature(o.output);
         } else {
             try {
-                pack::signDescription(o.signKey, o.output);
+                pack::signDescription(signKey, o.output);
             } catch (...) {
                 dropStaleSignature(o.output);  // a failed signing leaves no old signature behind
                 throw;
@@ -104,7 +111,7 @@ int runDescribe(const pack::DescribeOptions& o) {
     }
     std::cerr << "described " << d.items << (d.items == 1 ? " item, " : " items, ")
               << pack::formatBytes(d.bytes) << ", into " << (o.output.empty() ? "standard output" : o.output)
-              << (o.signKey.empty() ? "" : " (signed: " + o.output + ".sig)") << "\n";
+              << (signKey.empty() ? "" : " (signed: " + o.output + ".sig)") << "\n";
     if (older) printChanges(*older, d, o.output);
     printWarnings(d.warnings);
     return 0;
