@@ -149,6 +149,21 @@ TEST_F(PackInit, AddRecordsAFileFromItsServerAndDescribeAndCheckHoldItToIt) {
     pack::Report r = pack::check(got, nullptr);
     ASSERT_EQ(r.faults().size(), 1u) << pack::formatReport(r);
     EXPECT_TRUE(r.faults()[0].starts_with("jei 1.0.jar: checksum: expected ")) << r.faults()[0];
+    // Checked where it is published, the file from another server is one to add again; one of
+    // the pack's own, to describe or upload again.
+    server.serve("/pack/readme.txt", "changed");
+    r = pack::check(got, nullptr, server.url("/pack/installer.json"));
+    ASSERT_EQ(r.faults().size(), 2u) << pack::formatReport(r);
+    EXPECT_TRUE(
+        r.faults()[0].ends_with("): the file changed on its server: check the new one, then add it again "
+                                "(pemberoak-pack add DIR " +
+                                url + ") and describe again"))
+        << r.faults()[0];
+    EXPECT_TRUE(r.faults()[1].starts_with("readme.txt: checksum: expected ")) << r.faults()[1];
+    EXPECT_TRUE(
+        r.faults()[1].ends_with("): the file changed after describe: describe again, or upload again"))
+        << r.faults()[1];
+    server.serve("/pack/readme.txt", "hello");
 
     // Adding it again accepts the new bytes.
     said = pack::addHostedFile({pack.path(), url, "mods", "", {}, false});

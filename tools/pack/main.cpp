@@ -135,7 +135,7 @@ int runCheck(const pack::CheckOptions& o) {
         for (const installer::resource& r : d.Resources) urls.push_back(r.URL);
         progress.setTotal(pack::announcedTotal(urls));
     }
-    pack::Report report = pack::check(d, &progress);
+    pack::Report report = pack::check(d, &progress, o.source);
     report.signature = signature;
     std::cout << "checked " << o.source << "\n" << pack::formatReport(report) << std::flush;
     if (o.strict && report.ok() && !report.passes(true))
