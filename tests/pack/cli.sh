@@ -236,6 +236,25 @@ status=0
 echo '{}' >"$fresh/credits.json"
 "$tool" describe "$fresh" -o "$fresh/installer.json" 2>"$SCRATCH/err" || fail "describe again: $(cat "$SCRATCH/err")"
 grep -qx '  removed: mods/oakworks-1.2.0.jar' "$SCRATCH/err" || fail "describe did not name the change: $(cat "$SCRATCH/err")"
+# A local jar added: copied into mods/ with credits from its own metadata; a file put in by hand
+# is taken in by init --update, which names it.
+python3 - "$SCRATCH/copperbell-1.1.0.jar" "$SCRATCH/bellows.jar" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("META-INF/mods.toml", '[[mods]]\nmodId="copperbell"\nversion="${file.jarVersion}"\n'
+               'displayName="Copperbell"\nauthors="Cy"\n')
+    z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nImplementation-Version: 1.1.0\r\n\r\n")
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    z.writestr("fabric.mod.json", '{"id": "bellows", "name": "Bellows", "version": "3", "authors": ["Di"]}')
+PY
+"$tool" add "$fresh" "$SCRATCH/copperbell-1.1.0.jar" >"$SCRATCH/out" 2>"$SCRATCH/err" || fail "add of a local jar: status $?: $(cat "$SCRATCH/err")"
+grep -q '^added mods/copperbell-1.1.0.jar: .*, credits Copperbell 1.1.0 by Cy$' "$SCRATCH/out" || fail "add of a local jar printed: $(cat "$SCRATCH/out")"
+cmp -s "$SCRATCH/copperbell-1.1.0.jar" "$fresh/mods/copperbell-1.1.0.jar" || fail "add did not copy the jar"
+cp "$SCRATCH/bellows.jar" "$fresh/mods/"
+"$tool" init --update "$fresh" >"$SCRATCH/out" 2>"$SCRATCH/err" || fail "init --update: status $?: $(cat "$SCRATCH/err")"
+grep -qx 'added: mods/bellows.jar: Bellows 3 by Di' "$SCRATCH/out" || fail "init --update printed: $(cat "$SCRATCH/out")"
+python3 -c 'import json,sys; c=json.load(open(sys.argv[1])); assert c["mods/copperbell-1.1.0.jar"]["version"] == "1.1.0" and c["mods/bellows.jar"]["author"] == "Di", c' \
+  "$fresh/credits.json" || fail "the credits file after add and init --update: $(cat "$fresh/credits.json")"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "check left files behind: $(ls -A "$TMPDIR")"
 [ -z "$(ls -A "$XDG_CACHE_HOME")" ] || fail "check wrote into the cache folder"
 echo "ok"

@@ -122,7 +122,9 @@ std::vector<std::pair<std::string, std::string>> forgeInstallers(const std::stri
 
 }  // namespace
 
+namespace {
 std::vector<std::string> updatePack(const InitOptions& o);
+}  // namespace
 
 std::vector<std::string> initPack(const InitOptions& o) {
     if (o.update) return updatePack(o);
@@ -189,6 +191,9 @@ std::vector<std::string> initPack(const InitOptions& o) {
     return lines;
 }
 
+namespace {
+
+// init --update: see initPack.
 std::vector<std::string> updatePack(const InitOptions& o) {
     const std::string project = platform::joinPath(o.dir, projectFileName);
     json doc = readProject(project, o.dir);
@@ -262,6 +267,8 @@ std::vector<std::string> updatePack(const InitOptions& o) {
     lines.insert(lines.end(), notes.begin(), notes.end());
     return lines;
 }
+
+}  // namespace
 
 std::vector<std::string> addHostedFile(const AddOptions& o) {
     const std::string project = platform::joinPath(o.dir, projectFileName);
