@@ -42,7 +42,7 @@ public:  // the cases of the fault table reach in
         platform::fs::mkdirAll(pack / "mods", 0755);
         files = {{"forge-installer.jar",
                   zipBytes({{"install_profile.json", R"({"version": "1.20.1-forge-47.2.0"})"}})},
-                 {"mods/oakworks.jar", std::string(300 * 1024, 'o')},
+                 {"mods/oakworks.jar", std::string(300 * 1000, 'o')},
                  {"mods/lantern.jar", "lantern"},
                  {"config.zip", zipBytes({{"config/a.cfg", "x=1"}, {"options.txt", "fov=90"}})}};
         for (const auto& [rel, content] : files) {
@@ -87,7 +87,7 @@ TEST_F(PackCheck, DescribedPackRoundTripsWithEveryRowGood) {
     }
     std::string table = pack::formatReport(r);
     EXPECT_NE(table.find("all 4 items are good"), std::string::npos) << table;
-    EXPECT_NE(progressOut.str().find("oakworks.jar: 300.0 KiB in "), std::string::npos) << progressOut.str();
+    EXPECT_NE(progressOut.str().find("oakworks.jar: 300.0 kB in "), std::string::npos) << progressOut.str();
 
     // Every file was fetched through the network once; the scratch folder is gone, and the
     // player's folders are as they were.
@@ -280,16 +280,16 @@ TEST_F(PackCheck, WarnsOfEachDangerAndCountsItWithStrict) {
 
 TEST_F(PackCheck, AChangedFileSaysWhatToDo) {
     installer::description d = described();
-    server.serve("/pack/mods/lantern.jar", std::string(3 << 20, 'x'));
+    server.serve("/pack/mods/lantern.jar", std::string(3'000'000, 'x'));
     std::ostringstream progressOut;
     pack::Progress progress(progressOut, false, 4);
     pack::Report r = pack::check(d, &progress);
     std::string table = pack::formatReport(r);
-    EXPECT_NE(table.find("(3.0 MiB): the file changed after describe: describe again, or upload again"),
+    EXPECT_NE(table.find("(3.0 MB): the file changed after describe: describe again, or upload again"),
               std::string::npos)
         << table;
     // The progress line of the failed item counts what arrived.
-    EXPECT_NE(progressOut.str().find("lantern.jar: 3.0 MiB in "), std::string::npos) << progressOut.str();
+    EXPECT_NE(progressOut.str().find("lantern.jar: 3.0 MB in "), std::string::npos) << progressOut.str();
 }
 
 TEST_F(PackCheck, ReadsADescriptionOnlyUpToTheBound) {

@@ -56,16 +56,16 @@ TEST(PackDiff, NamesEveryChangeAndWhatGoesIntoPlayersBackup) {
     next.Remove = {"mods/*", "config/*"};
     next.Ignore = {};
     pack::SizeOf before =
-        sizes({{"oak.jar", 300 * 1024}, {"copperbell-1.0.0.jar", 11 * 1024}, {"lantern.jar", 7 * 1024}});
+        sizes({{"oak.jar", 300 * 1000}, {"copperbell-1.0.0.jar", 11 * 1000}, {"lantern.jar", 7 * 1000}});
     pack::SizeOf after =
-        sizes({{"oak.jar", 310 * 1024}, {"copperbell-1.1.0.jar", 12 * 1024}, {"lantern.jar", 8 * 1024}});
+        sizes({{"oak.jar", 310 * 1000}, {"copperbell-1.1.0.jar", 12 * 1000}, {"lantern.jar", 8 * 1000}});
 
     EXPECT_EQ(pack::diffDescriptions(published(), next, before, after),
               "forge: 1.20.1-forge-47.2.0 -> 1.20.1-forge-47.3.0 (forge-47.3.0-installer.jar)\n"
-              "updated: mods/copperbell-1.0.0.jar \u2192 copperbell-1.1.0.jar (11.0 KiB \u2192 12.0 KiB)\n"
+              "updated: mods/copperbell-1.0.0.jar \u2192 copperbell-1.1.0.jar (11.0 kB \u2192 12.0 kB)\n"
               "removed: readme.txt\n"
-              "changed: mods/oak.jar (now 310.0 KiB)\n"
-              "changed: mods/lantern.jar (7.0 KiB -> 8.0 KiB, new address)\n"
+              "changed: mods/oak.jar (now 310.0 kB)\n"
+              "changed: mods/lantern.jar (7.0 kB -> 8.0 kB, new address)\n"
               "remove: added \"config/*\"\n"
               "ignore: dropped \"config/personal.cfg\"\n"
               "into players' backup (deleted for players who clear the backup box):\n"
@@ -134,16 +134,16 @@ TEST(PackDiff, NamesSmallerChangesOnTheirOwn) {
 TEST(PackDiff, SizesAreWhatTheServersAnnounce) {
     LoopbackServer server;
     installer::description older = published(), newer = published();
-    older.Resources = {item("oak.jar", "mods", "o1", server.add("old/oak.jar", std::string(2048, 'o'))),
+    older.Resources = {item("oak.jar", "mods", "o1", server.add("old/oak.jar", std::string(2000, 'o'))),
                        item("gone.jar", "mods", "g1", server.url("/missing.jar"))};
-    newer.Resources = {item("oak.jar", "mods", "o2", server.add("new/oak.jar", std::string(3072, 'o')))};
+    newer.Resources = {item("oak.jar", "mods", "o2", server.add("new/oak.jar", std::string(3000, 'o')))};
     pack::SizeOf size = pack::announcedSizes(older, newer);
-    EXPECT_EQ(size(older.Resources[0]), 2048u);
-    EXPECT_EQ(size(newer.Resources[0]), 3072u);
+    EXPECT_EQ(size(older.Resources[0]), 2000u);
+    EXPECT_EQ(size(newer.Resources[0]), 3000u);
     EXPECT_EQ(size(older.Resources[1]), std::nullopt);  // 404: unknown
     std::string diff = pack::diffDescriptions(older, newer, size, size);
     EXPECT_TRUE(
-        diff.starts_with("removed: mods/gone.jar\nchanged: mods/oak.jar (2.0 KiB -> 3.0 KiB, new address)\n"))
+        diff.starts_with("removed: mods/gone.jar\nchanged: mods/oak.jar (2.0 kB -> 3.0 kB, new address)\n"))
         << diff;
 }
 
@@ -165,11 +165,11 @@ TEST(PackDiff, PairsTheSameModInANewVersion) {
         {"by credits",
          {credited(item("oakworks-1.2.0.jar", "mods", "o1"), "Oakworks", "1.2.0")},
          {credited(item("OakWorks_mc1.20.1.jar", "mods", "o2"), "Oakworks", "1.3.0")},
-         "updated: mods/Oakworks 1.2.0 \u2192 1.3.0 (300.0 KiB \u2192 310.0 KiB)\n"},
+         "updated: mods/Oakworks 1.2.0 \u2192 1.3.0 (300.0 kB \u2192 310.0 kB)\n"},
         {"by the file name without its version",
          {item("jei-1.20.1-forge-15.2.0.jar", "mods", "j1")},
          {item("jei-1.20.1-forge-15.3.0.jar", "mods", "j2")},
-         "updated: mods/jei-1.20.1-forge-15.2.0.jar \u2192 jei-1.20.1-forge-15.3.0.jar (1.0 KiB \u2192 ?)\n"},
+         "updated: mods/jei-1.20.1-forge-15.2.0.jar \u2192 jei-1.20.1-forge-15.3.0.jar (1.0 kB \u2192 ?)\n"},
         {"credits of the same version: the file names tell",
          {credited(item("lantern-0.9.jar", "mods", "l1"), "Lantern", "0.9")},
          {credited(item("lantern-0.9-fix.jar", "mods", "l2"), "Lantern", "0.9")},
@@ -181,7 +181,7 @@ TEST(PackDiff, PairsTheSameModInANewVersion) {
         {"other mods",
          {item("oakworks-1.2.0.jar", "mods", "o1")},
          {item("copperbell-1.0.0.jar", "mods", "c1")},
-         "added:   mods/copperbell-1.0.0.jar\nremoved: mods/oakworks-1.2.0.jar (300.0 KiB)\n"},
+         "added:   mods/copperbell-1.0.0.jar\nremoved: mods/oakworks-1.2.0.jar (300.0 kB)\n"},
         {"two candidates: no guess",
          {item("core-1.0.jar", "mods", "a1")},
          {item("core-2.0.jar", "mods", "a2"), item("core_3.0.jar", "mods", "a3")},
@@ -191,8 +191,8 @@ TEST(PackDiff, PairsTheSameModInANewVersion) {
          {item("2.0.jar", "mods", "d2")},
          "added:   mods/2.0.jar\nremoved: mods/1.0.jar\n"},
     };
-    pack::SizeOf before = sizes({{"oakworks-1.2.0.jar", 300 * 1024}, {"jei-1.20.1-forge-15.2.0.jar", 1024}});
-    pack::SizeOf after = sizes({{"OakWorks_mc1.20.1.jar", 310 * 1024}});
+    pack::SizeOf before = sizes({{"oakworks-1.2.0.jar", 300 * 1000}, {"jei-1.20.1-forge-15.2.0.jar", 1000}});
+    pack::SizeOf after = sizes({{"OakWorks_mc1.20.1.jar", 310 * 1000}});
     for (const Case& c : cases) {
         installer::description older = published(), newer = published();
         older.Resources = c.before;

@@ -117,7 +117,7 @@ TEST_F(PackInit, AddRecordsAFileFromItsServerAndDescribeAndCheckHoldItToIt) {
     std::vector<std::string> said = pack::addHostedFile({pack.path(), url, "mods", "", {}, false});
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said[0],
-              "added mods/jei 1.0.jar: 4.9 KiB, SHA-256 " + platform::sha256Hex(jar) + ", from " + url);
+              "added mods/jei 1.0.jar: 5.0 kB, SHA-256 " + platform::sha256Hex(jar) + ", from " + url);
     EXPECT_EQ(json::parse(readText(project()))["hosted"],
               json::parse(R"({"mods/jei 1.0.jar": {"url": ")" + url + R"(", "size": 5000, "sha256": ")" +
                           platform::sha256Hex(jar) + "\"}}"));
@@ -143,7 +143,7 @@ TEST_F(PackInit, AddRecordsAFileFromItsServerAndDescribeAndCheckHoldItToIt) {
     std::string failure = testsupport::failureOf<pack::DescribeError>([&] { describeFolder(pack.path()); });
     EXPECT_EQ(failure,
               "mods/jei 1.0.jar: " + url + " now serves 11 B with SHA-256 " +
-                  platform::sha256Hex("other bytes").substr(0, 16) + "..., not the 4.9 KiB with " +
+                  platform::sha256Hex("other bytes").substr(0, 16) + "..., not the 5.0 kB with " +
                   platform::sha256Hex(jar).substr(0, 16) +
                   "... recorded by add: the file changed on its server (check it, then add it again)");
     pack::Report r = pack::check(got, nullptr);

@@ -157,7 +157,7 @@ grep -qxF "  description: signature: the pack description's signature does not v
 script -qec "'$tool' check '$base/installer.json'" /dev/null >"$SCRATCH/tty" </dev/null || fail "check on a terminal: status $?"
 grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s' "$SCRATCH/tty" || fail "no progress bar on a terminal: $(cat -v "$SCRATCH/tty")"
 # Every server announced its size: the bar counts bytes of the whole run against the total.
-grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s  [0-9.]* [KMG]*i*B of [0-9.]* [KMG]*i*B' "$SCRATCH/tty" ||
+grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s  [0-9.]* [kMG]*B of [0-9.]* [kMG]*B' "$SCRATCH/tty" ||
   fail "no total on the progress bar: $(cat -v "$SCRATCH/tty")"
 
 # A private key kept in the pack folder is refused loudly and left out.

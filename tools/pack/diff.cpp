@@ -137,7 +137,7 @@ std::map<std::string, std::string> pairUpdates(const std::vector<const resource*
 
 std::string versionOf(const resource& r) { return r.Credits ? r.Credits->Version : ""; }
 
-// "oakworks 1.2.0 → 1.3.0 (11.0 KiB → 12.0 KiB)", from the credits where they tell, else the
+// "oakworks 1.2.0 → 1.3.0 (11.0 kB → 12.0 kB)", from the credits where they tell, else the
 // file names.
 std::string updateLine(const resource& o, const resource& n, const SizeOf& oldSize, const SizeOf& newSize) {
     std::string line;
