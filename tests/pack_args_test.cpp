@@ -136,7 +136,11 @@ TEST(PackArgs, RefusesUnusableCommandLinesWithOneLine) {
         {{"init", "d", "--base-url", "pack.example.org"},
          "--base-url must be an http:// or https:// address, not \"pack.example.org\""},
         {{"init", "d", "--force"}, "init: unknown option --force"},
-        {{"add", "d"}, "add takes the pack's folder and the file's address"},
+        {{"add", "d"}, "add takes the pack's folder, then the file's address or local files"},
+        {{"add", "d", "https://h/a.jar", "b.jar"}, "add takes one address at a time, or local files"},
+        {{"add", "d", "a.jar", "--name", "b.jar"}, "--name is for an address; local files keep their names"},
+        {{"init", "--update", "d", "--base-url", "https://h/p"},
+         "init --update keeps the project file's base-url: edit it there"},
         {{"add", "d", "ftp://h/a.jar"}, "add takes an http:// or https:// address, not \"ftp://h/a.jar\""},
         {{"add", "d", "https://h/a.jar", "--target"}, "--target needs a value"},
         {{"add", "d", "https://h/a.jar", "--sha256", "x"}, "add: unknown option --sha256"},
@@ -171,10 +175,72 @@ TEST(PackArgs, ReadsInitAddAndDiff) {
         {"add", "--target", "resourcepacks", "mypack", "https://example.net/dl?id=7", "--name=x.zip"});
     EXPECT_EQ(c.add.target, "resourcepacks");
     EXPECT_EQ(c.add.name, "x.zip");
+    c = pack::parseArgs({"add", "mypack", "a.jar", "../b.zip", "--target", "resourcepacks"});
+    EXPECT_EQ(c.add.files, (Args{"a.jar", "../b.zip"}));
+    EXPECT_EQ(c.add.url, "");
+    EXPECT_TRUE(c.add.targetGiven);
+    EXPECT_TRUE(pack::parseArgs({"init", "--update", "mypack"}).init.update);
     c = pack::parseArgs({"diff", "https://example.org/pack/installer.json", "mypack/installer.json"});
     ASSERT_EQ(c.kind, pack::Command::Diff);
     EXPECT_EQ(c.diff.older, "https://example.org/pack/installer.json");
     EXPECT_EQ(c.diff.newer, "mypack/installer.json");
+}
+
+// A usage error names the command whose help it points to; help takes a command, and --help
+// after a command asks for that command's help.
+TEST(PackArgs, PointsToTheHelpOfTheCommandAtHand) {
+    struct Case {
+        Args args;
+        std::string command;  // the error's, whose help the second line names
+    } errors[] = {
+        {{"add", "d"}, "add"},
+        {{"describe", "d", "--frge", "f"}, "describe"},
+        {{"check"}, "check"},
+        {{"publish"}, ""},
+        {{}, ""},
+        {{"help", "publish"}, ""},
+        {{"help", "add", "init"}, ""},
+    };
+    for (const Case& c : errors) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        try {
+            pack::parseArgs(c.args);
+            ADD_FAILURE() << joined << ": accepted";
+        } catch (const pack::UsageError& e) {
+            EXPECT_EQ(e.command, c.command) << joined;
+            EXPECT_EQ(pack::helpPointer(e.command), c.command.empty()
+                                                        ? "see: pemberoak-pack --help"
+                                                        : "see: pemberoak-pack help " + c.command)
+                << joined;
+        }
+    }
+    struct Topic {
+        Args args;
+        std::string topic;
+    } topics[] = {{{"help"}, ""},
+                  {{"--help"}, ""},
+                  {{"help", "add"}, "add"},
+                  {{"add", "--help"}, "add"},
+                  {{"check", "x", "-h"}, "check"}};
+    for (const Topic& t : topics) {
+        pack::Command c = pack::parseArgs(t.args);
+        EXPECT_EQ(c.kind, pack::Command::Help) << t.args[0];
+        EXPECT_EQ(c.helpTopic, t.topic) << t.args[0];
+    }
+    EXPECT_EQ(pack::parseArgs({"--version"}).kind, pack::Command::Version);
+    // Each command's help: its usage line, its options, an example, and none of the others.
+    for (const char* command : {"init", "add", "describe", "check", "diff", "keygen", "sign"}) {
+        std::string help = pack::commandHelp(command);
+        EXPECT_TRUE(help.starts_with(std::string("Usage: pemberoak-pack ") + command)) << help;
+        EXPECT_NE(help.find(std::string("Example:\n  pemberoak-pack ") + command + " "), std::string::npos)
+            << help;
+        EXPECT_NE(help.find("Exit status"), std::string::npos) << command;
+        EXPECT_EQ(help.find(command == std::string("diff") ? "\ninit DIR" : "\ndiff OLD NEW"),
+                  std::string::npos)
+            << help;
+    }
+    EXPECT_NE(pack::commandHelp("describe").find("--forge-target"), std::string::npos);
 }
 
 TEST(PackArgs, HelpDocumentsEveryOption) {

@@ -42,7 +42,7 @@ public:  // the cases of the fault table reach in
         platform::fs::mkdirAll(pack / "mods", 0755);
         files = {{"forge-installer.jar",
                   zipBytes({{"install_profile.json", R"({"version": "1.20.1-forge-47.2.0"})"}})},
-                 {"mods/oakworks.jar", std::string(300 * 1024, 'o')},
+                 {"mods/oakworks.jar", std::string(300 * 1000, 'o')},
                  {"mods/lantern.jar", "lantern"},
                  {"config.zip", zipBytes({{"config/a.cfg", "x=1"}, {"options.txt", "fov=90"}})}};
         for (const auto& [rel, content] : files) {
@@ -87,7 +87,7 @@ TEST_F(PackCheck, DescribedPackRoundTripsWithEveryRowGood) {
     }
     std::string table = pack::formatReport(r);
     EXPECT_NE(table.find("all 4 items are good"), std::string::npos) << table;
-    EXPECT_NE(progressOut.str().find("oakworks.jar: 300.0 KiB in "), std::string::npos) << progressOut.str();
+    EXPECT_NE(progressOut.str().find("oakworks.jar: 300.0 kB in "), std::string::npos) << progressOut.str();
 
     // Every file was fetched through the network once; the scratch folder is gone, and the
     // player's folders are as they were.
@@ -183,7 +183,8 @@ void makeSafe(PackCheck& t) {
     t.o.remove = {"mods/*"};
     t.o.creditsFile = t.pack / "credits.json";
     writeFile(t.o.creditsFile,
-              R"({"mods/oakworks.jar": {"name": "Oak"}, "mods/lantern.jar": {"name": "L"}})");
+              R"({"mods/oakworks.jar": {"name": "Oak", "version": "1", "author": "A"},
+                  "mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}})");
     std::string config = zipBytes({{"config/a.cfg", "x=1"}});
     writeFile(t.pack / "config.zip", config);
     t.server.serve("/pack/config.zip", config);
@@ -279,16 +280,16 @@ TEST_F(PackCheck, WarnsOfEachDangerAndCountsItWithStrict) {
 
 TEST_F(PackCheck, AChangedFileSaysWhatToDo) {
     installer::description d = described();
-    server.serve("/pack/mods/lantern.jar", std::string(3 << 20, 'x'));
+    server.serve("/pack/mods/lantern.jar", std::string(3'000'000, 'x'));
     std::ostringstream progressOut;
     pack::Progress progress(progressOut, false, 4);
     pack::Report r = pack::check(d, &progress);
     std::string table = pack::formatReport(r);
-    EXPECT_NE(table.find("(3.0 MiB): the file changed after describe: describe again, or upload again"),
+    EXPECT_NE(table.find("(3.0 MB): the file changed after describe: describe again, or upload again"),
               std::string::npos)
         << table;
     // The progress line of the failed item counts what arrived.
-    EXPECT_NE(progressOut.str().find("lantern.jar: 3.0 MiB in "), std::string::npos) << progressOut.str();
+    EXPECT_NE(progressOut.str().find("lantern.jar: 3.0 MB in "), std::string::npos) << progressOut.str();
 }
 
 TEST_F(PackCheck, ReadsADescriptionOnlyUpToTheBound) {
@@ -307,6 +308,16 @@ TEST_F(PackCheck, ReadsADescriptionOnlyUpToTheBound) {
     }
     EXPECT_EQ(message, "resource description is larger than 4096 bytes");
     EXPECT_EQ(installer::descriptionSizeLimit, size_t{64} << 20);  // check's default, as the installer's
+
+    // The bound is on the whole: a description that arrives in many pieces, each well within it,
+    // stops once they add up past it (a file is read 64 KiB at a time, a response handed on in
+    // pieces of 128 KiB).
+    std::string long_ = "{\"version\": 1, \"remove\": [\"" + std::string(size_t{4} << 20, 'x') + "\"]}";
+    writeFile(pack / "long.json", long_);
+    server.serve("/pack/long.json", long_);
+    for (const std::string& source : {pack / "long.json", server.url("/pack/long.json")})
+        EXPECT_THROW(pack::loadDescriptionText(source, size_t{512} << 10), installer::DescriptionLimitError)
+            << source;
 }
 
 TEST(PackReport, PadsColumnsByDisplayWidth) {

@@ -8,6 +8,7 @@
 #include "describe.h"
 #include "engine/resources.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/sha256.h"
 #include "project.h"
 #include "support/failure.h"
@@ -207,6 +208,17 @@ TEST_F(PackDescribe, RefusesWhatWouldMakeABrokenDescription) {
              t.o.baseUrl.clear();
          },
          "describe needs --base-url, or \"base-url\" in pemberoak-pack.json"},
+        {[](PackDescribe& t) {
+             writeFile(t.pack / "pemberoak-pack.json", R"({"sign-key": "keys/author.pem"})");
+         },
+         "pemberoak-pack.json: \"sign-key\" keys/author.pem lies inside the pack folder: move the key out, "
+         "where "
+         "it is never published"},
+        {[](PackDescribe& t) {
+             writeFile(t.pack / "pemberoak-pack.json",
+                       R"({"sign-key": "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n"})");
+         },
+         "pemberoak-pack.json: \"sign-key\" holds a key: name the key's file instead"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SetUp();
@@ -220,6 +232,20 @@ TEST_F(PackDescribe, RefusesWhatWouldMakeABrokenDescription) {
                                   "pemberoak-pack.json", "link.json"})
             ::unlink((pack / extra).c_str());
     }
+}
+
+// The project file names the signing key's file, outside the pack folder (relative to it, or
+// absolute); --sign overrides it.
+TEST_F(PackDescribe, TakesTheSigningKeysFileFromTheProjectFile) {
+    writeFile(pack / "pemberoak-pack.json", R"({"sign-key": "../keys/author.pem"})");
+    EXPECT_EQ(pack::describePack(o).signKey, platform::joinPath(pack.path(), "../keys/author.pem"));
+    writeFile(pack / "pemberoak-pack.json", "{\"sign-key\": \"" + aside / "author.pem" + "\"}");
+    EXPECT_EQ(pack::describePack(o).signKey, aside / "author.pem");
+    o.signKey = aside / "other.pem";
+    EXPECT_EQ(pack::describePack(o).signKey, aside / "other.pem");
+    ::unlink((pack / "pemberoak-pack.json").c_str());
+    o.signKey.clear();
+    EXPECT_EQ(pack::describePack(o).signKey, "");
 }
 
 TEST_F(PackDescribe, WarnsAtTheEndOfWhatWouldHurtPlayers) {
@@ -245,7 +271,8 @@ TEST_F(PackDescribe, WarnsAtTheEndOfWhatWouldHurtPlayers) {
         o.unzip = {{"config.zip", "."}};
         o.creditsFile = aside / "credits.json";
         writeFile(o.creditsFile,
-                  R"({"mods/oak works.jar": {"name": "Oak"}, "mods/lantern.jar": {"name": "L"}})");
+                  R"({"mods/oak works.jar": {"name": "Oak", "version": "1", "author": "A"},
+                      "mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}})");
         cases[i].change(*this);
         pack::Described d = pack::describePack(o);
         ASSERT_EQ(d.warnings.size(), 1u) << "case " << i << ": " << testing::PrintToString(d.warnings);
@@ -274,8 +301,9 @@ TEST_F(PackDescribe, ThePackFolderAloneGivesTheDescription) {
   "leave-out": ["notes.txt"],
   "addresses": {"mods/lantern.jar": "https://lantern.example.net/download/lantern.jar"}
 })");
-    writeFile(pack / "credits.json", R"({"mods/lantern.jar": {"name": "Lantern Light", "author": "Ada"},
-                                         "mods/oak works.jar": {"name": "Oak Works"}})");
+    writeFile(pack / "credits.json",
+              R"({"mods/lantern.jar": {"name": "Lantern Light", "version": "0.9.4", "author": "Ada"},
+                                         "mods/oak works.jar": {"name": "Oak Works", "version": "2", "author": "Bo"}})");
     writeFile(pack / "notes.txt", "ask Ada about the lantern licence");
     writeFile(pack / "author.pem",
               "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n-----END PRIVATE KEY-----\n");
@@ -361,7 +389,7 @@ TEST_F(PackDescribe, NamesEveryStaleAndMissingCreditInOneRun) {
              "\"nmae\"",
          {}},
         {"a mod without credits, --credits",
-         R"({"mods/lantern.jar": {"name": "L"}})",
+         R"({"mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}})",
          false,
          "",
          {"mods/oak works.jar: no credits in --credits: the players' credits screen does not list it"}},
@@ -374,10 +402,17 @@ TEST_F(PackDescribe, NamesEveryStaleAndMissingCreditInOneRun) {
           "mods/oak works.jar: no credits in " + pack / "credits.json (\"credits\" in " + project +
               "): the players' credits screen does not list it"}},
         {"every mod credited",
-         R"({"mods/lantern.jar": {"name": "L"}, "mods/oak works.jar": {}})",
+         R"({"mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}, "mods/oak works.jar": {"name": "O", "version": "1", "author": "A"}})",
          true,
          "",
          {}},
+        {"credits with blanks",
+         R"({"mods/lantern.jar": {"name": "L", "author": "A"}, "mods/oak works.jar": {}})",
+         true,
+         "",
+         {"lantern.jar: its credits have no version: the players' credits screen shows a blank there",
+          "oak works.jar: its credits have no name, version and author: the players' credits screen shows a "
+          "blank there"}},
     };
     for (const Case& c : cases) {
         o = {};
@@ -440,7 +475,9 @@ TEST_F(PackDescribe, RefusesAForgeTargetOtherThanTheJarsOwnVersion) {
         SetUp();
         o.remove = {"mods/*"};
         o.creditsFile = aside / "credits.json";
-        writeFile(o.creditsFile, R"({"mods/oak works.jar": {}, "mods/lantern.jar": {}})");
+        writeFile(
+            o.creditsFile,
+            R"({"mods/oak works.jar": {"name": "O", "version": "1", "author": "A"}, "mods/lantern.jar": {"name": "L", "version": "1", "author": "A"}})");
         writeFile(pack / "forge-installer.jar", c.jar);
         o.forgeFile = "forge-installer.jar";
         o.forgeTarget = c.target;

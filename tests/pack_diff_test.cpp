@@ -56,21 +56,20 @@ TEST(PackDiff, NamesEveryChangeAndWhatGoesIntoPlayersBackup) {
     next.Remove = {"mods/*", "config/*"};
     next.Ignore = {};
     pack::SizeOf before =
-        sizes({{"oak.jar", 300 * 1024}, {"copperbell-1.0.0.jar", 11 * 1024}, {"lantern.jar", 7 * 1024}});
+        sizes({{"oak.jar", 300 * 1000}, {"copperbell-1.0.0.jar", 11 * 1000}, {"lantern.jar", 7 * 1000}});
     pack::SizeOf after =
-        sizes({{"oak.jar", 310 * 1024}, {"copperbell-1.1.0.jar", 12 * 1024}, {"lantern.jar", 8 * 1024}});
+        sizes({{"oak.jar", 310 * 1000}, {"copperbell-1.1.0.jar", 12 * 1000}, {"lantern.jar", 8 * 1000}});
 
     EXPECT_EQ(pack::diffDescriptions(published(), next, before, after),
               "forge: 1.20.1-forge-47.2.0 -> 1.20.1-forge-47.3.0 (forge-47.3.0-installer.jar)\n"
-              "added:   mods/copperbell-1.1.0.jar (12.0 KiB)\n"
-              "removed: mods/copperbell-1.0.0.jar (11.0 KiB)\n"
+              "updated: mods/copperbell-1.0.0.jar \u2192 copperbell-1.1.0.jar (11.0 kB \u2192 12.0 kB)\n"
               "removed: readme.txt\n"
-              "changed: mods/oak.jar (now 310.0 KiB)\n"
-              "changed: mods/lantern.jar (7.0 KiB -> 8.0 KiB, new address)\n"
+              "changed: mods/oak.jar (now 310.0 kB)\n"
+              "changed: mods/lantern.jar (7.0 kB -> 8.0 kB, new address)\n"
               "remove: added \"config/*\"\n"
               "ignore: dropped \"config/personal.cfg\"\n"
               "into players' backup (deleted for players who clear the backup box):\n"
-              "  mods/copperbell-1.0.0.jar: removed from the pack\n"
+              "  mods/copperbell-1.0.0.jar: its old version (copperbell-1.1.0.jar replaces it)\n"
               "  mods/oak.jar: its old version\n"
               "  mods/lantern.jar: its old version\n"
               "  whatever players have that remove \"config/*\" takes (a new pattern)\n"
@@ -135,17 +134,84 @@ TEST(PackDiff, NamesSmallerChangesOnTheirOwn) {
 TEST(PackDiff, SizesAreWhatTheServersAnnounce) {
     LoopbackServer server;
     installer::description older = published(), newer = published();
-    older.Resources = {item("oak.jar", "mods", "o1", server.add("old/oak.jar", std::string(2048, 'o'))),
+    older.Resources = {item("oak.jar", "mods", "o1", server.add("old/oak.jar", std::string(2000, 'o'))),
                        item("gone.jar", "mods", "g1", server.url("/missing.jar"))};
-    newer.Resources = {item("oak.jar", "mods", "o2", server.add("new/oak.jar", std::string(3072, 'o')))};
+    newer.Resources = {item("oak.jar", "mods", "o2", server.add("new/oak.jar", std::string(3000, 'o')))};
     pack::SizeOf size = pack::announcedSizes(older, newer);
-    EXPECT_EQ(size(older.Resources[0]), 2048u);
-    EXPECT_EQ(size(newer.Resources[0]), 3072u);
+    EXPECT_EQ(size(older.Resources[0]), 2000u);
+    EXPECT_EQ(size(newer.Resources[0]), 3000u);
     EXPECT_EQ(size(older.Resources[1]), std::nullopt);  // 404: unknown
     std::string diff = pack::diffDescriptions(older, newer, size, size);
     EXPECT_TRUE(
-        diff.starts_with("removed: mods/gone.jar\nchanged: mods/oak.jar (2.0 KiB -> 3.0 KiB, new address)\n"))
+        diff.starts_with("removed: mods/gone.jar\nchanged: mods/oak.jar (2.0 kB -> 3.0 kB, new address)\n"))
         << diff;
+}
+
+installer::resource credited(installer::resource r, const std::string& name, const std::string& version) {
+    r.Credits = installer::credits{name, version, "Ann", ""};
+    return r;
+}
+
+// A mod in a new version is one line with both versions and sizes, found by its credits' name
+// or, without credits, by the file name without its version; what is not the same mod stays an
+// addition and a removal.
+TEST(PackDiff, PairsTheSameModInANewVersion) {
+    using installer::resource;
+    struct Case {
+        const char* what;
+        std::vector<resource> before, after;
+        std::string diff;
+    } cases[] = {
+        {"by credits",
+         {credited(item("oakworks-1.2.0.jar", "mods", "o1"), "Oakworks", "1.2.0")},
+         {credited(item("OakWorks_mc1.20.1.jar", "mods", "o2"), "Oakworks", "1.3.0")},
+         "updated: mods/Oakworks 1.2.0 \u2192 1.3.0 (300.0 kB \u2192 310.0 kB)\n"},
+        {"by the file name without its version",
+         {item("jei-1.20.1-forge-15.2.0.jar", "mods", "j1")},
+         {item("jei-1.20.1-forge-15.3.0.jar", "mods", "j2")},
+         "updated: mods/jei-1.20.1-forge-15.2.0.jar \u2192 jei-1.20.1-forge-15.3.0.jar (1.0 kB \u2192 ?)\n"},
+        {"credits of the same version: the file names tell",
+         {credited(item("lantern-0.9.jar", "mods", "l1"), "Lantern", "0.9")},
+         {credited(item("lantern-0.9-fix.jar", "mods", "l2"), "Lantern", "0.9")},
+         "updated: mods/lantern-0.9.jar \u2192 lantern-0.9-fix.jar\n"},
+        {"another folder is another item",
+         {item("shaders-1.0.zip", "shaderpacks", "s1")},
+         {item("shaders-2.0.zip", "resourcepacks", "s2")},
+         "added:   resourcepacks/shaders-2.0.zip\nremoved: shaderpacks/shaders-1.0.zip\n"},
+        {"other mods",
+         {item("oakworks-1.2.0.jar", "mods", "o1")},
+         {item("copperbell-1.0.0.jar", "mods", "c1")},
+         "added:   mods/copperbell-1.0.0.jar\nremoved: mods/oakworks-1.2.0.jar (300.0 kB)\n"},
+        {"two candidates: no guess",
+         {item("core-1.0.jar", "mods", "a1")},
+         {item("core-2.0.jar", "mods", "a2"), item("core_3.0.jar", "mods", "a3")},
+         "added:   mods/core-2.0.jar\nadded:   mods/core_3.0.jar\nremoved: mods/core-1.0.jar\n"},
+        {"names of digits alone pair nothing",
+         {item("1.0.jar", "mods", "d1")},
+         {item("2.0.jar", "mods", "d2")},
+         "added:   mods/2.0.jar\nremoved: mods/1.0.jar\n"},
+    };
+    pack::SizeOf before = sizes({{"oakworks-1.2.0.jar", 300 * 1000}, {"jei-1.20.1-forge-15.2.0.jar", 1000}});
+    pack::SizeOf after = sizes({{"OakWorks_mc1.20.1.jar", 310 * 1000}});
+    for (const Case& c : cases) {
+        installer::description older = published(), newer = published();
+        older.Resources = c.before;
+        newer.Resources = c.after;
+        older.Remove = newer.Remove = {"*.never"};
+        std::string diff = pack::diffDescriptions(older, newer, before, after);
+        EXPECT_EQ(diff.substr(0, diff.find("left in players' folders")), c.diff) << c.what;
+    }
+    // An update that no remove pattern clears leaves both versions with players.
+    installer::description older = published(), newer = published();
+    older.Resources = {item("oakworks-1.2.0.jar", "mods", "o1")};
+    newer.Resources = {item("oakworks-1.3.0.jar", "mods", "o2")};
+    newer.Remove = {};
+    EXPECT_NE(
+        pack::diffDescriptions(older, newer, nullptr, nullptr)
+            .find(
+                "  mods/oakworks-1.2.0.jar: its old version (oakworks-1.3.0.jar replaces it), but no remove "
+                "pattern takes it: players would have both versions\n"),
+        std::string::npos);
 }
 
 }  // namespace

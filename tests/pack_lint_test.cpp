@@ -17,6 +17,8 @@ installer::resource item(const std::string& name, const std::string& target,
     r.Target = target;
     r.Credits.emplace();
     r.Credits->Name = name;
+    r.Credits->Version = "1.0";
+    r.Credits->Author = "Ann";
     return r;
 }
 
@@ -68,6 +70,16 @@ TEST(PackLint, NamesEachDangerOfADescription) {
              for (auto& r : d.Resources) r = item(r.Name, "mods", "http");
          },
          "every item is served over plain http:"},
+        {"credits without a version and an author",
+         [](installer::description& d) {
+             d.Resources[0].Credits = installer::credits{"Oak", "", "", "https://o"};
+         },
+         "oak.jar: its credits have no version and author: the players' credits screen shows a blank there"},
+        {"credits without a name",
+         [](installer::description& d) {
+             d.Forge.Credits = installer::credits{"", "47.2.0", "Forge", ""};
+         },
+         "forge-installer.jar: its credits have no name:"},
     };
     for (const Case& c : cases) {
         installer::description d = goodPack();

@@ -19,10 +19,16 @@ TEST(PackProgress, FormatsBytesAndRates) {
     struct Case {
         uint64_t bytes;
         std::string text;
-    } cases[] = {{0, "0 B"},        {1023, "1023 B"},        {1024, "1.0 KiB"},
-                 {1536, "1.5 KiB"}, {12u << 20, "12.0 MiB"}, {3ull << 30, "3.0 GiB"}};
+    } cases[] = {{0, "0 B"},
+                 {999, "999 B"},
+                 {1000, "1.0 kB"},
+                 {1500, "1.5 kB"},
+                 {999'949, "999.9 kB"},
+                 {999'950, "1.0 MB"},  // never "1000.0 kB"
+                 {12'600'000, "12.6 MB"},
+                 {3'000'000'000, "3.0 GB"}};
     for (const Case& c : cases) EXPECT_EQ(pack::formatBytes(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(pack::formatRate(2048, 2.0), "1.0 KiB/s");
+    EXPECT_EQ(pack::formatRate(2000, 2.0), "1.0 kB/s");
     EXPECT_EQ(pack::formatRate(2048, 0), "-");
 }
 
@@ -30,8 +36,8 @@ TEST(PackProgress, OnATerminalRedrawsOneBarLineAndClearsItAtTheEnd) {
     std::ostringstream out;
     pack::Progress p(out, /*terminal=*/true, 2);
     p.start("a.jar");
-    p.bytes(5 << 20);
-    EXPECT_TRUE(lastBarLine(out).starts_with("[------------------------] 1/2 a.jar  5.0 MiB  "))
+    p.bytes(5'000'000);
+    EXPECT_TRUE(lastBarLine(out).starts_with("[------------------------] 1/2 a.jar  5.0 MB  "))
         << lastBarLine(out);
     EXPECT_TRUE(lastBarLine(out).ends_with("/s")) << lastBarLine(out);
     p.finish(true);
@@ -41,7 +47,7 @@ TEST(PackProgress, OnATerminalRedrawsOneBarLineAndClearsItAtTheEnd) {
     p.finish(true);
     std::string text = out.str();
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
-    EXPECT_NE(text.find("\r[------------------------] 1/2 a.jar  5.0 MiB"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r[------------------------] 1/2 a.jar  5.0 MB"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("\r\x1b[K")) << text;
 }
 
@@ -61,7 +67,7 @@ TEST(PackProgress, PipedWritesOnePlainLinePerItem) {
     std::getline(lines, first);
     std::getline(lines, second);
     EXPECT_FALSE(std::getline(lines, third));
-    EXPECT_TRUE(first.starts_with("1/2 a.jar: 1.5 KiB in ")) << first;
+    EXPECT_TRUE(first.starts_with("1/2 a.jar: 1.5 kB in ")) << first;
     EXPECT_TRUE(second.starts_with("2/2 b.jar: 0 B in ")) << second;
     EXPECT_TRUE(second.ends_with(", failed")) << second;
 }
@@ -69,19 +75,19 @@ TEST(PackProgress, PipedWritesOnePlainLinePerItem) {
 TEST(PackProgress, WithATotalTheBarMeasuresBytesAndShowsTheTimeLeft) {
     std::ostringstream out;
     pack::Progress p(out, /*terminal=*/true, 2);
-    p.setTotal(8 << 20);
+    p.setTotal(8'000'000);
     p.start("a.jar");
-    p.bytes(2 << 20);
+    p.bytes(2'000'000);
     std::string line = lastBarLine(out);
-    EXPECT_TRUE(line.starts_with("[######------------------] 1/2 a.jar  2.0 MiB  ")) << line;
-    EXPECT_NE(line.find("  2.0 MiB of 8.0 MiB, "), std::string::npos) << line;
+    EXPECT_TRUE(line.starts_with("[######------------------] 1/2 a.jar  2.0 MB  ")) << line;
+    EXPECT_NE(line.find("  2.0 MB of 8.0 MB, "), std::string::npos) << line;
     EXPECT_TRUE(line.ends_with(" left")) << line;
     p.finish(true);
     p.start("b.jar");
-    p.bytes(2 << 20);
+    p.bytes(2'000'000);
     line = lastBarLine(out);
-    EXPECT_TRUE(line.starts_with("[############------------] 2/2 b.jar  2.0 MiB  ")) << line;
-    EXPECT_NE(line.find("  4.0 MiB of 8.0 MiB"), std::string::npos) << line;
+    EXPECT_TRUE(line.starts_with("[############------------] 2/2 b.jar  2.0 MB  ")) << line;
+    EXPECT_NE(line.find("  4.0 MB of 8.0 MB"), std::string::npos) << line;
 }
 
 TEST(PackProgress, FormatsTheTimeLeft) {

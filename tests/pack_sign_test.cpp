@@ -114,6 +114,13 @@ TEST(PackSign, WritesTheSignatureBesideTheDescriptionAndCheckVerifiesIt) {
     EXPECT_EQ(report.faults(), std::vector<std::string>{"description: signature: " + refusal});
     EXPECT_NE(pack::formatReport(report).find("description signature: FAIL\n"), std::string::npos);
 
+    // A signature file past the installer's bound is read no further, and refused as it refuses it.
+    const std::string good = readFile(description + ".sig");
+    writeFile(description + ".sig", good + std::string(installer::signatureSizeLimit, ' '));
+    EXPECT_EQ(checkFile(publicKey).detail, refusal);
+    writeFile(description + ".sig", good + std::string(installer::signatureSizeLimit - good.size(), ' '));
+    EXPECT_EQ(checkFile(publicKey).state, pack::Cell::Ok);
+
     // No signature file at all.
     writeFile(dir / "unsigned.json", "{}");
     EXPECT_EQ(pack::checkSignature(dir / "unsigned.json", "{}", publicKey).detail,

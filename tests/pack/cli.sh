@@ -7,14 +7,33 @@ tool=$1
 export TMPDIR="$SCRATCH/tmp"
 mkdir -p "$TMPDIR"
 
-# Usage: one line naming the problem, then the usage; status 2. --help: status 0.
-status=0
-"$tool" describe >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
-[ "$status" = 2 ] || fail "describe without a folder: status $status"
-[ "$(head -n1 "$SCRATCH/err")" = "pemberoak-pack: describe needs the pack's folder" ] || fail "usage error: $(head -n1 "$SCRATCH/err")"
-grep -q '^Usage:' "$SCRATCH/err" || fail "usage error without the usage"
+# Usage: one line naming the problem and one saying where the help is, nothing else; status 2.
+# --help, help COMMAND, COMMAND --help and --version: status 0.
+usage_error() {  # ARGS... -> the two lines expected on stderr are in $expected
+  local status=0
+  "$tool" "$@" >"$SCRATCH/out" 2>"$SCRATCH/err" || status=$?
+  [ "$status" = 2 ] || fail "$*: status $status"
+  [ ! -s "$SCRATCH/out" ] || fail "$*: wrote to standard output: $(cat "$SCRATCH/out")"
+  [ "$(cat "$SCRATCH/err")" = "$expected" ] || fail "$*: usage error reads: $(cat "$SCRATCH/err")"
+}
+expected=$'pemberoak-pack: describe needs the pack\'s folder\nsee: pemberoak-pack help describe'
+usage_error describe
+expected=$'pemberoak-pack: add: unknown option --sha\nsee: pemberoak-pack help add'
+usage_error add d https://h/a.jar --sha
+expected=$'pemberoak-pack: unknown command publish\nsee: pemberoak-pack --help'
+usage_error publish
 "$tool" --help >"$SCRATCH/out" || fail "--help: status $?"
 grep -q -- '--forge-target' "$SCRATCH/out" || fail "--help does not document --forge-target"
+"$tool" --version >"$SCRATCH/out" || fail "--version: status $?"
+[ "$(cat "$SCRATCH/out")" = "pemberoak-pack $2" ] || fail "--version: $(cat "$SCRATCH/out"), not $2"
+for command in init add describe check diff keygen sign; do
+  "$tool" help "$command" >"$SCRATCH/out" || fail "help $command: status $?"
+  "$tool" "$command" --help >"$SCRATCH/out2" || fail "$command --help: status $?"
+  cmp -s "$SCRATCH/out" "$SCRATCH/out2" || fail "help $command and $command --help differ"
+  grep -q "^Usage: pemberoak-pack $command" "$SCRATCH/out" || fail "help $command: no usage line"
+  grep -q "^  pemberoak-pack $command " "$SCRATCH/out" || fail "help $command: no example"
+  ! grep -q '^keygen KEYFILE' "$SCRATCH/out" || [ "$command" = keygen ] || fail "help $command: the whole help"
+done
 
 # The demo pack with a Forge installer stand-in, described for the address it is served at.
 pack="$SCRATCH/pack"
@@ -30,8 +49,10 @@ echo "a mod with a name" >"$pack/mods/Grüße Ärger 1.0.jar"
 start_pack_server "$pack" 0
 base="http://127.0.0.1:$PACK_SERVER_PORT"
 cat >"$SCRATCH/credits.json" <<'EOF'
-{"mods/oakworks-1.2.0.jar": {"name": "Oakworks"}, "mods/lanternlight-0.9.4.jar": {"name": "Lantern Light"},
- "mods/pemberoak-trails-2.0.1.jar": {"name": "Pemberoak Trails"}, "mods/Grüße Ärger 1.0.jar": {"name": "Grüße"}}
+{"mods/oakworks-1.2.0.jar": {"name": "Oakworks", "version": "1.2.0", "author": "Pemberoak Team"},
+ "mods/lanternlight-0.9.4.jar": {"name": "Lantern Light", "version": "0.9.4", "author": "Ada & Bo"},
+ "mods/pemberoak-trails-2.0.1.jar": {"name": "Pemberoak Trails", "version": "2.0.1", "author": "Mira"},
+ "mods/Grüße Ärger 1.0.jar": {"name": "Grüße", "version": "1.0", "author": "Ärger"}}
 EOF
 
 "$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
@@ -100,6 +121,20 @@ grep -q "^pemberoak-pack: removed $pack/installer.json.sig: it signed the old de
 grep -q "(signed: $pack/installer.json.sig)$" "$SCRATCH/err" || fail "describe --sign said: $(cat "$SCRATCH/err")"
 "$tool" check --public-key "$(cat "$SCRATCH/public")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null ||
   fail "check after describe --sign: status $?: $(cat "$SCRATCH/out")"
+# The project file can name the key's file: describe -o then signs with it.
+cat >"$pack/pemberoak-pack.json" <<EOF
+{"base-url": "$base", "forge": "forge-installer.jar", "forge-target": "1.20.1-forge-47.2.0",
+ "unzip": {"pemberoak-config.zip": "."}, "remove": ["mods", "config/*"], "ignore": ["config/personal.cfg"],
+ "sign-key": "$SCRATCH/author.pem"}
+EOF
+"$tool" describe "$pack" -o "$pack/installer.json" 2>"$SCRATCH/err" || fail "describe with the project's key: status $?"
+grep -q "(signed: $pack/installer.json.sig)$" "$SCRATCH/err" || fail "describe with the project's key said: $(cat "$SCRATCH/err")"
+"$tool" check --public-key "$(cat "$SCRATCH/public")" "$base/installer.json" >"$SCRATCH/out" 2>/dev/null ||
+  fail "check after describe with the project's key: status $?: $(cat "$SCRATCH/out")"
+"$tool" describe "$pack" >/dev/null 2>"$SCRATCH/err" || fail "describe to standard output with a key: status $?"
+grep -q "^pemberoak-pack: not signed: the description went to standard output" "$SCRATCH/err" ||
+  fail "describe to standard output with a key said: $(cat "$SCRATCH/err")"
+rm "$pack/pemberoak-pack.json"
 # Signing that fails leaves no old signature behind either.
 status=0
 "$tool" describe "$pack" --base-url "$base" --forge forge-installer.jar --forge-target 1.20.1-forge-47.2.0 \
@@ -122,7 +157,7 @@ grep -qxF "  description: signature: the pack description's signature does not v
 script -qec "'$tool' check '$base/installer.json'" /dev/null >"$SCRATCH/tty" </dev/null || fail "check on a terminal: status $?"
 grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s' "$SCRATCH/tty" || fail "no progress bar on a terminal: $(cat -v "$SCRATCH/tty")"
 # Every server announced its size: the bar counts bytes of the whole run against the total.
-grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s  [0-9.]* [KMG]*i*B of [0-9.]* [KMG]*i*B' "$SCRATCH/tty" ||
+grep -q $'\r\\[#*-*\\] [0-9]/7 .*/s  [0-9.]* [kMG]*B of [0-9.]* [kMG]*B' "$SCRATCH/tty" ||
   fail "no total on the progress bar: $(cat -v "$SCRATCH/tty")"
 
 # A private key kept in the pack folder is refused loudly and left out.
@@ -201,6 +236,25 @@ status=0
 echo '{}' >"$fresh/credits.json"
 "$tool" describe "$fresh" -o "$fresh/installer.json" 2>"$SCRATCH/err" || fail "describe again: $(cat "$SCRATCH/err")"
 grep -qx '  removed: mods/oakworks-1.2.0.jar' "$SCRATCH/err" || fail "describe did not name the change: $(cat "$SCRATCH/err")"
+# A local jar added: copied into mods/ with credits from its own metadata; a file put in by hand
+# is taken in by init --update, which names it.
+python3 - "$SCRATCH/copperbell-1.1.0.jar" "$SCRATCH/bellows.jar" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("META-INF/mods.toml", '[[mods]]\nmodId="copperbell"\nversion="${file.jarVersion}"\n'
+               'displayName="Copperbell"\nauthors="Cy"\n')
+    z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nImplementation-Version: 1.1.0\r\n\r\n")
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    z.writestr("fabric.mod.json", '{"id": "bellows", "name": "Bellows", "version": "3", "authors": ["Di"]}')
+PY
+"$tool" add "$fresh" "$SCRATCH/copperbell-1.1.0.jar" >"$SCRATCH/out" 2>"$SCRATCH/err" || fail "add of a local jar: status $?: $(cat "$SCRATCH/err")"
+grep -q '^added mods/copperbell-1.1.0.jar: .*, credits Copperbell 1.1.0 by Cy$' "$SCRATCH/out" || fail "add of a local jar printed: $(cat "$SCRATCH/out")"
+cmp -s "$SCRATCH/copperbell-1.1.0.jar" "$fresh/mods/copperbell-1.1.0.jar" || fail "add did not copy the jar"
+cp "$SCRATCH/bellows.jar" "$fresh/mods/"
+"$tool" init --update "$fresh" >"$SCRATCH/out" 2>"$SCRATCH/err" || fail "init --update: status $?: $(cat "$SCRATCH/err")"
+grep -qx 'added: mods/bellows.jar: Bellows 3 by Di' "$SCRATCH/out" || fail "init --update printed: $(cat "$SCRATCH/out")"
+python3 -c 'import json,sys; c=json.load(open(sys.argv[1])); assert c["mods/copperbell-1.1.0.jar"]["version"] == "1.1.0" and c["mods/bellows.jar"]["author"] == "Di", c' \
+  "$fresh/credits.json" || fail "the credits file after add and init --update: $(cat "$fresh/credits.json")"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "check left files behind: $(ls -A "$TMPDIR")"
 [ -z "$(ls -A "$XDG_CACHE_HOME")" ] || fail "check wrote into the cache folder"
 echo "ok"

@@ -188,6 +188,8 @@ InitOptions parseInit(Reader& r) {
             if (!isHttpUrl(o.baseUrl))
                 throw UsageError("--base-url must be an http:// or https:// address, not \"" + o.baseUrl +
                                  "\"");
+        } else if (arg == "--update") {
+            o.update = true;
         } else if (arg.starts_with("-") && arg != "-") {
             throw UsageError("init: unknown option " + opt.name);
         } else {
@@ -196,6 +198,8 @@ InitOptions parseInit(Reader& r) {
         }
     }
     if (o.dir.empty()) throw UsageError("init needs the pack's folder");
+    if (o.update && !o.baseUrl.empty())
+        throw UsageError("init --update keeps the project file's base-url: edit it there");
     return o;
 }
 
@@ -207,6 +211,7 @@ AddOptions parseAdd(Reader& r) {
         Option opt = splitOption(arg);
         if (opt.name == "--target") {
             o.target = r.value(opt.name, opt.inlineValue, opt.hasInline);
+            o.targetGiven = true;
         } else if (opt.name == "--name") {
             o.name = r.value(opt.name, opt.inlineValue, opt.hasInline);
         } else if (arg.starts_with("-") && arg != "-") {
@@ -215,21 +220,27 @@ AddOptions parseAdd(Reader& r) {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2) throw UsageError("add takes the pack's folder and the file's address");
+    if (positional.size() < 2)
+        throw UsageError("add takes the pack's folder, then the file's address or local files");
     o.dir = positional[0];
-    o.url = positional[1];
-    if (!isHttpUrl(o.url))
-        throw UsageError("add takes an http:// or https:// address, not \"" + o.url + "\"");
+    for (size_t i = 1; i < positional.size(); ++i) {
+        const std::string& a = positional[i];
+        if (isHttpUrl(a)) {
+            if (positional.size() != 2) throw UsageError("add takes one address at a time, or local files");
+            o.url = a;
+        } else if (a.find("://") != std::string::npos) {
+            throw UsageError("add takes an http:// or https:// address, not \"" + a + "\"");
+        } else {
+            o.files.push_back(a);
+        }
+    }
+    if (!o.files.empty() && !o.name.empty())
+        throw UsageError("--name is for an address; local files keep their names");
     return o;
 }
 
-}  // namespace
-
-Command parseArgs(const std::vector<std::string>& args) {
+Command parseCommand(const std::vector<std::string>& args) {
     Command c;
-    for (const std::string& a : args)
-        if (isHelp(a)) return c;
-    if (args.empty()) throw UsageError("no command given");
     Reader r(args);
     std::string command = r.next();
     if (command == "describe") {
@@ -253,134 +264,38 @@ Command parseArgs(const std::vector<std::string>& args) {
     } else if (command == "diff") {
         c.kind = Command::Diff;
         c.diff = parseDiff(r);
-    } else if (command == "help") {
-        c.kind = Command::Help;
     } else {
         throw UsageError("unknown command " + command);
     }
     return c;
 }
 
-std::string usage() {
-    return R"(Usage:
-  pemberoak-pack init DIR [--base-url URL]
-  pemberoak-pack add DIR URL [--target FOLDER] [--name NAME]
-  pemberoak-pack describe DIR [--base-url URL] [--forge FILE --forge-target NAME]
-                 [--unzip FILE=TARGET ...] [--credits FILE] [--remove GLOB ...]
-                 [--ignore GLOB ...] [--leave-out GLOB ...] [-o OUTPUT [--sign KEYFILE]]
-  pemberoak-pack check [--strict] [--public-key KEY] URL|FILE
-  pemberoak-pack diff OLD NEW
-  pemberoak-pack keygen KEYFILE
-  pemberoak-pack sign --key KEYFILE FILE
-  pemberoak-pack --help
+}  // namespace
 
-Tools for modpack authors: write the installer's description (installer.json) for a folder of
-files, sign it, and check a published description the way the installer will read it.
-
-init DIR
-  Writes the project file DIR/pemberoak-pack.json for the folder as it stands, and changes nothing
-  else: the Forge installer (the jar with an installer profile) and the version it installs as
-  the target, every ZIP archive proposed for unpacking into the folder that holds it, remove
-  "mods/*" when files go to mods, and "credits": "credits.json", which it writes with an entry
-  per mod to fill in (an existing credits.json is kept). An existing project file is never
-  replaced. Read what it chose, then edit the file.
-  --base-url URL        where DIR will be published; left empty otherwise, for you to fill in
-
-add DIR URL
-  Fetches the file at URL (a mod on its author's download site) and records its address, size and
-  SHA-256 under "hosted" in DIR's project file: describe then lists it with that address, without
-  a copy in DIR, and refuses to go on when the server serves other bytes than were recorded.
-  Adding the same path again records the file anew.
-  --target FOLDER       the game folder's folder that gets the file (default: mods)
-  --name NAME           the file's name, when the address does not end in it
-
-describe DIR
-  Writes a description (version 1) of every file below DIR to standard output, or to OUTPUT.
-  Each file becomes an item: its address is URL followed by the file's path below DIR, its name
-  the file's name, its SHA-256 checksum is computed, and its target is the folder that holds it
-  below DIR (a file in DIR itself goes to the game folder's top, "."). Two files with the same
-  name are refused: the installer's cache holds one file per name.
-  Left out: names starting with ".", names ending in "~", installer.json at the top of DIR,
-  OUTPUT, every signature (.sig), the project file, the credits file, and what --leave-out
-  names. A file that looks like a private key (*.pem, *.key, or a PEM private key) is refused
-  loudly and left out. A link that leads out of DIR is refused; a link to a folder is reported
-  and not described. At the end a summary line (items, size, where written) and warnings about
-  what would hurt players (see check) go to standard error.
-  --base-url URL        where DIR is published (http:// or https://)
-  --forge FILE          the Forge installer (a path below DIR); it becomes the "forge" entry
-  --forge-target NAME   the folder under versions/ that the Forge installer creates
-  --unzip FILE=TARGET   FILE (a path below DIR) is a ZIP archive unpacked into TARGET, a folder
-                        relative to the game folder; repeat for more archives
-  --credits FILE        a JSON object mapping paths below DIR to credits:
-                        {"mods/a.jar": {"name": "A", "version": "1.0", "author": "Ann",
-                        "website": "https://example.org/a"}}; items without credits are not
-                        listed on the installer's credits screen
-  --remove GLOB         a pattern of game-folder entries the installer removes (repeatable)
-  --ignore GLOB         a pattern of entries spared from removal (repeatable)
-  --leave-out GLOB      a pattern of paths below DIR that are not published (repeatable)
-  -o, --output OUTPUT   write the description here instead of standard output; a signature
-                        OUTPUT.sig of an older description is removed, and the removal said;
-                        what changes for players against the description replaced is shown
-                        (as diff shows it)
-  --sign KEYFILE        also sign OUTPUT with the private key in KEYFILE (writes OUTPUT.sig)
-
-  The project file DIR/pemberoak-pack.json holds the same settings, so that "describe DIR -o
-  DIR/installer.json" alone describes the pack; options on the command line override it (a
-  list given there replaces the file's list). Paths in it are relative to DIR:
-    {"base-url": "https://pack.example.org/pack",
-     "forge": "forge-installer.jar", "forge-target": "1.20.1-forge-47.2.0",
-     "unzip": {"config.zip": "."}, "credits": "credits.json",
-     "remove": ["mods/*", "config/*"], "ignore": ["config/personal.cfg"],
-     "leave-out": ["notes.txt", "drafts"],
-     "addresses": {"mods/jei.jar": "https://example.org/downloads/jei.jar"}}
-  "addresses" gives files hosted elsewhere (a mod on its author's site) their own address; the
-  copy in DIR is what the checksum is taken from. "hosted" is what add writes: files with no
-  copy in DIR, {"mods/jei.jar": {"url": ..., "size": ..., "sha256": ...}}.
-  Credits: an entry that names no file is refused, all of them in one run; a mod without an
-  entry is a warning.
-  The Forge target must be the version the Forge installer jar installs (read from its
-  installer profile); another one is refused.
-
-check URL|FILE
-  Reads a description from an http(s) address or a file with the installer's own decoder and
-  bounds (at most 64 MiB), downloads every item into a scratch folder (never the installer's
-  cache, never the game folder) with the installer's own download, and prints one row per item:
-    reachable  the address answers with success
-    checksum   the file's SHA-256 matches the description
-    archive    an item marked unzip is a valid ZIP archive whose entries stay inside the target
-    paths      the name is a plain file name used once, the target stays inside the game folder
-    forge      the Forge entry is present and its target is one folder under versions/
-  Faults are listed below the table, then warnings: what the installer accepts but hurts
-  players (a remove pattern that takes the whole game folder or the player's own saves,
-  options.txt, servers.dat, screenshots, resourcepacks, shaderpacks or logs; an archive that
-  unpacks into those; an empty remove list while items go to mods; items over plain http;
-  every item answering 404). On a terminal a progress bar shows bytes, the total and the time
-  left on standard error; otherwise one plain line per item.
-  --strict              warnings fail the check too (exit status 1), for an author's CI
-  --public-key KEY      also verify the description's signature (URL.sig or FILE.sig) with
-                        KEY, as an installer built with PACK_PUBLIC_KEY=KEY does
-
-diff OLD NEW
-  Shows what players get from the description NEW over OLD (each an http(s) address or a file):
-  the Forge entry, items added, removed and changed (with the sizes their servers announce),
-  remove and ignore patterns added and dropped, then which of these changes put players' files
-  into their backup (deleted for a player who clears the backup box), and old files that stay in
-  players' folders because no remove pattern takes them.
-
-keygen KEYFILE
-  Makes a key pair for signing descriptions. The private key is written to KEYFILE (PEM, readable
-  by you alone; an existing file is never replaced): keep it off the pack server, which is what
-  the signature protects against. The public key is printed on standard output, in the form the
-  installer's build setting PACK_PUBLIC_KEY takes.
-
-sign --key KEYFILE FILE
-  Writes FILE.sig, the signature of the description FILE with the private key in KEYFILE.
-  Publish it beside the description (installer.json.sig next to installer.json), and sign again
-  after every change to the description.
-
-Exit status: 0 success, 1 a fault or failure (with check --strict, a warning too), 2 a command
-line that cannot be used.
-)";
+Command parseArgs(const std::vector<std::string>& args) {
+    Command c;
+    if (args.empty()) throw UsageError("no command given");
+    if (args[0] == "--version") {
+        c.kind = Command::Version;
+        return c;
+    }
+    if (args[0] == "help") {
+        if (args.size() > 2) throw UsageError("help takes one command, got also " + args[2]);
+        if (args.size() == 2 && !isCommand(args[1])) throw UsageError("no command " + args[1]);
+        if (args.size() == 2) c.helpTopic = args[1];
+        return c;
+    }
+    for (const std::string& a : args)
+        if (isHelp(a)) {
+            if (isCommand(args[0])) c.helpTopic = args[0];
+            return c;
+        }
+    try {
+        return parseCommand(args);
+    } catch (UsageError& e) {
+        if (isCommand(args[0])) e.command = args[0];
+        throw;
+    }
 }
 
 }  // namespace pack

@@ -4,16 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "help.h"
 #include "hosted.h"
 #include "init.h"
 #include "platform/error.h"
 
 namespace pack {
 
-// A command line the tool cannot act on; what() is the one-line reason, shown above the usage.
+// A command line the tool cannot act on; what() is the one-line reason, command the command it
+// is about (empty when none is known), whose help the error points to.
 class UsageError : public platform::Error {
 public:
     using Error::Error;
+    std::string command;
 };
 
 // The pack project file that `describe` reads from the pack folder, when it is there.
@@ -58,7 +61,8 @@ struct DiffOptions {
 };
 
 struct Command {
-    enum Kind { Help, Describe, Check, Keygen, Sign, Diff, Init, Add } kind = Help;
+    enum Kind { Help, Version, Describe, Check, Keygen, Sign, Diff, Init, Add } kind = Help;
+    std::string helpTopic;  // Help: the command whose help is asked for; empty: the whole help
     DescribeOptions describe;
     CheckOptions check;
     KeygenOptions keygen;
@@ -70,8 +74,5 @@ struct Command {
 
 // Reads the arguments after the program's name; raises UsageError.
 Command parseArgs(const std::vector<std::string>& args);
-
-// The full help text (`--help`).
-std::string usage();
 
 }  // namespace pack

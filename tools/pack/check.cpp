@@ -125,8 +125,18 @@ Probe probe(const std::string& url) {
     return p;
 }
 
+// What to do about a file whose bytes are not the described ones: one the author uploads is
+// described or uploaded again; one on another server (recorded by add) changed there.
+std::string changedAdvice(const installer::resource& res, const std::string& packFolder) {
+    if (!packFolder.empty() && !res.URL.starts_with(packFolder))
+        return "the file changed on its server: check the new one, then add it again (pemberoak-pack add "
+               "DIR " +
+               platform::http::redactedUrl(res.URL) + ") and describe again";
+    return "the file changed after describe: describe again, or upload again";
+}
+
 void fetchAndVerify(const installer::Folders& folders, const installer::resource& res, Row& row,
-                    Progress* progress) {
+                    Progress* progress, const std::string& packFolder) {
     try {
         {
             Watch watch(progress, installer::cachePath(folders.cache, res));
@@ -151,8 +161,7 @@ void fetchAndVerify(const installer::Folders& folders, const installer::resource
             }
             row.reachable = ok();
             row.checksum = fail("expected " + shortSum(res.Checksum) + ", got " + shortSum(p.digest) + " (" +
-                                formatBytes(p.size) +
-                                "): the file changed after describe: describe again, or upload again");
+                                formatBytes(p.size) + "): " + changedAdvice(res, packFolder));
             // The refused download is gone from the cache; the second fetch says how much came.
             if (progress) progress->bytes(p.size);
         } catch (const std::exception& again) {
@@ -322,7 +331,9 @@ Cell checkSignature(const std::string& source, const std::string& text, const st
     }
 }
 
-Report check(const installer::description& d, Progress* progress) {
+Report check(const installer::description& d, Progress* progress, const std::string& source) {
+    // The folder the description is published in; items elsewhere are hosted by others.
+    const std::string packFolder = isUrl(source) ? source.substr(0, source.rfind('/') + 1) : "";
     ScratchFolders scratch;
     Report report;
     report.version = d.Version;
@@ -358,7 +369,7 @@ Report check(const installer::description& d, Progress* progress) {
 
         if (progress) progress->start(res.Name);
         if (name.state == Cell::Ok) {
-            fetchAndVerify(scratch.folders(), res, row, progress);
+            fetchAndVerify(scratch.folders(), res, row, progress, packFolder);
             if (it.forge) checkForgeVersion(scratch.folders().cache, res, row, report.warnings);
             if (res.UnZip && row.checksum.state == Cell::Ok) {
                 std::vector<std::string> entries;

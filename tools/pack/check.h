@@ -51,7 +51,9 @@ Cell checkSignature(const std::string& source, const std::string& text, const st
 // (the installer's folders point there for the run and are restored afterwards) and inspects the
 // result, and adds the warnings of lint.h. Nothing is written outside the scratch folder, which is
 // deleted at the end. progress may be null.
-Report check(const installer::description& d, Progress* progress);
+// source: where the description was read from; when an address, an item outside its folder
+// that changed is one to add again rather than upload again.
+Report check(const installer::description& d, Progress* progress, const std::string& source = "");
 
 // The table and the list of faults, as `check` prints them.
 std::string formatReport(const Report& r);

@@ -260,6 +260,7 @@ Described describePack(const DescribeOptions& given) {
     addHosted(o, listing.files);
     const std::map<std::string, PackFile>& files = listing.files;
     Described out;
+    out.signKey = o.signKey;
     out.keysLeftOut = listing.keys;
     for (const std::string& rel : listing.linkedFolders)
         out.warnings.push_back(rel +

@@ -28,6 +28,8 @@ struct Described {
     std::vector<std::string> keysLeftOut;
     // The size of each item's file, by the item's name.
     std::map<std::string, uint64_t> sizes;
+    // The private key's file to sign with: --sign, else the project file's "sign-key".
+    std::string signKey;
 };
 
 // The description (version 1) of the files below o.dir, with the pack project file there read

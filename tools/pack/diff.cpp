@@ -7,6 +7,7 @@
 
 #include "engine/clean.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "progress.h"
 #include "sizes.h"
 
@@ -81,20 +82,107 @@ struct Sections {
     std::string changes, backup, left;
 };
 
+bool hasDigit(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The file's name without its extension and its version parts (every "-", "_" or "+" separated
+// part with a digit): "oakworks-1.2.0.jar" and "oakworks-mc1.20.1-1.3.0.jar" are both "oakworks".
+std::string nameWithoutVersion(const std::string& name) {
+    std::string stem = platform::text::lower(name);
+    if (size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
+    std::string out, part;
+    auto flush = [&] {
+        if (!part.empty() && !hasDigit(part)) out += (out.empty() ? "" : "-") + part;
+        part.clear();
+    };
+    for (char c : stem) {
+        if (c == '-' || c == '_' || c == '+' || c == ' ')
+            flush();
+        else
+            part += c;
+    }
+    flush();
+    return out;
+}
+
+// What makes two items the same mod across releases: the name its credits give, else the file's
+// name without its version; in the same place, unpacked or not.
+std::string modKey(const resource& r) {
+    std::string who = r.Credits && !r.Credits->Name.empty()
+                          ? "credits:" + platform::text::lower(r.Credits->Name)
+                          : "file:" + nameWithoutVersion(r.Name);
+    if (who == "file:") return "";
+    return platform::cleanPath(r.Target) + (r.UnZip ? "/unzip/" : "/") + who;
+}
+
+// Items dropped in older and new in newer that are one mod in another version, paired once
+// (a name that two items share pairs nothing).
+std::map<std::string, std::string> pairUpdates(const std::vector<const resource*>& removed,
+                                               const std::vector<const resource*>& added) {
+    auto keyed = [](const std::vector<const resource*>& items) {
+        std::map<std::string, std::vector<const resource*>> out;
+        for (const resource* r : items)
+            if (std::string k = modKey(*r); !k.empty()) out[k].push_back(r);
+        return out;
+    };
+    auto olds = keyed(removed), news = keyed(added);
+    std::map<std::string, std::string> out;  // old name -> new name
+    for (const auto& [key, o] : olds) {
+        auto n = news.find(key);
+        if (o.size() == 1 && n != news.end() && n->second.size() == 1) out[o[0]->Name] = n->second[0]->Name;
+    }
+    return out;
+}
+
+std::string versionOf(const resource& r) { return r.Credits ? r.Credits->Version : ""; }
+
+// "oakworks 1.2.0 → 1.3.0 (11.0 kB → 12.0 kB)", from the credits where they tell, else the
+// file names.
+std::string updateLine(const resource& o, const resource& n, const SizeOf& oldSize, const SizeOf& newSize) {
+    std::string line;
+    std::string folder = platform::cleanPath(n.Target) == "." ? "" : platform::cleanPath(n.Target) + "/";
+    if (!versionOf(o).empty() && !versionOf(n).empty() && versionOf(o) != versionOf(n)) {
+        std::string name = n.Credits->Name.empty() ? nameWithoutVersion(n.Name) : n.Credits->Name;
+        line = folder + name + " " + versionOf(o) + " \u2192 " + versionOf(n);
+    } else {
+        line = folder + o.Name + " \u2192 " + n.Name;
+    }
+    std::string before = sizeText(oldSize, o), after = sizeText(newSize, n);
+    if (!before.empty() || !after.empty())
+        line += " (" + (before.empty() ? "?" : before) + " \u2192 " + (after.empty() ? "?" : after) + ")";
+    return line;
+}
+
 void compareItems(const installer::description& older, const installer::description& newer,
                   const SizeOf& oldSize, const SizeOf& newSize, Sections& s) {
     auto oldItems = byName(older), newItems = byName(newer);
+    std::vector<const resource*> removed, added;
     for (const resource& n : newer.Resources)
-        if (!oldItems.count(n.Name))
-            s.changes += "added:   " + placeOf(n) + inParens(sizeText(newSize, n)) + "\n";
-    for (const resource& o : older.Resources) {
-        if (newItems.count(o.Name)) continue;
-        s.changes += "removed: " + placeOf(o) + inParens(sizeText(oldSize, o)) + "\n";
-        if (o.UnZip) continue;  // what an archive unpacked is not one file to follow
-        if (taken(newer, placeOf(o)))
-            s.backup += "  " + placeOf(o) + ": removed from the pack\n";
+        if (!oldItems.count(n.Name)) added.push_back(&n);
+    for (const resource& o : older.Resources)
+        if (!newItems.count(o.Name)) removed.push_back(&o);
+    const std::map<std::string, std::string> updates = pairUpdates(removed, added);
+    std::set<std::string> updated;
+    for (const auto& [o, n] : updates) updated.insert(n);
+
+    for (const resource* n : added)
+        if (!updated.count(n->Name))
+            s.changes += "added:   " + placeOf(*n) + inParens(sizeText(newSize, *n)) + "\n";
+    for (const resource* o : removed) {
+        auto update = updates.find(o->Name);
+        const resource* n = update == updates.end() ? nullptr : newItems.at(update->second);
+        if (n)
+            s.changes += "updated: " + updateLine(*o, *n, oldSize, newSize) + "\n";
         else
-            s.left += "  " + placeOf(o) + ": removed from the pack, but no remove pattern takes it\n";
+            s.changes += "removed: " + placeOf(*o) + inParens(sizeText(oldSize, *o)) + "\n";
+        if (o->UnZip) continue;  // what an archive unpacked is not one file to follow
+        const std::string why = n ? "its old version (" + n->Name + " replaces it)" : "removed from the pack";
+        if (taken(newer, placeOf(*o)))
+            s.backup += "  " + placeOf(*o) + ": " + why + "\n";
+        else
+            s.left += "  " + placeOf(*o) + ": " + why + ", but no remove pattern takes it" +
+                      (n ? ": players would have both versions" : "") + "\n";
     }
     for (const resource& o : older.Resources) {
         auto it = newItems.find(o.Name);

@@ -16,7 +16,9 @@ using SizeOf = std::function<std::optional<uint64_t>(const installer::resource&)
 // added, removed and changed (with sizes where known), Remove and Ignore patterns added and
 // dropped, then which of these put players' files into their backup (deleted, when a player
 // clears the backup box) and which leave old files in players' folders. Items are matched by
-// name, the installer's cache key. "no changes for players\n" when there are none.
+// name, the installer's cache key; an item gone and one new that are the same mod (by the name
+// their credits give, else by the file name without its version, in the same folder) are one
+// "updated" line with both versions and sizes. "no changes for players\n" when there are none.
 std::string diffDescriptions(const installer::description& older, const installer::description& newer,
                              const SizeOf& oldSize, const SizeOf& newSize);
 

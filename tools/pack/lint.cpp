@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/clean.h"
+#include "mod_credits.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -69,6 +70,19 @@ void lintCredits(const installer::description& d, std::vector<std::string>& out)
     for (const std::string& name : bare) out.push_back(name + ": no credits" + why + "it");
 }
 
+// A credit that names no mod, version or author shows a blank on the players' credits screen.
+void lintIncompleteCredits(const installer::description& d, std::vector<std::string>& out) {
+    auto lint = [&out](const installer::resource& r) {
+        if (!r.Credits) return;
+        std::string missing = missingCreditFields(r.Credits->Name, r.Credits->Version, r.Credits->Author);
+        if (!missing.empty())
+            out.push_back(r.Name + ": its credits have no " + missing +
+                          ": the players' credits screen shows a blank there");
+    };
+    if (!d.Forge.Name.empty()) lint(d.Forge);
+    for (const installer::resource& r : d.Resources) lint(r);
+}
+
 // An address on this machine: nobody is on the way to read or swap what it serves, so an author's
 // test server may speak plain http.
 bool onLoopback(const std::string& url) {
@@ -130,6 +144,7 @@ std::vector<std::string> lintDescription(const installer::description& d, bool c
             "remove: the list is empty while items go to mods: mods dropped from a later version of the pack "
             "stay in players' folders (remove \"mods/*\" is the usual choice)");
     lintPlainHttp(d, out);
+    lintIncompleteCredits(d, out);
     if (credits) lintCredits(d, out);
     return out;
 }

@@ -13,8 +13,9 @@ const std::vector<std::string>& playerDataNames();
 
 // Warnings about a description that the installer accepts but that hurts players: Remove
 // patterns that take the whole game folder or the player's own data (or cannot be read), an
-// empty Remove list while items go to mods, items served over plain http, and (with credits)
-// mods without credits, which the players' credits screen does not list. Each is one line,
+// empty Remove list while items go to mods, items served over plain http, credits without a
+// name, version or author, and (with credits) mods without credits, which the players' credits
+// screen does not list. Each is one line,
 // "SUBJECT: why it matters".
 std::vector<std::string> lintDescription(const installer::description& d, bool credits = true);
 

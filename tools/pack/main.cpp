@@ -78,6 +78,13 @@ void printChanges(const installer::description& older, const pack::Described& d,
 int runDescribe(const pack::DescribeOptions& o) {
     pack::Described d = pack::describePack(o);
     printKeysRefused(d.keysLeftOut);
+    // The project file's key signs what is written to a file; standard output has no file beside it.
+    const std::string signKey = o.output.empty() ? "" : d.signKey;
+    if (o.output.empty() && !d.signKey.empty())
+        std::cerr
+            << "pemberoak-pack: not signed: the description went to standard output (give -o to sign it "
+               "with "
+            << d.signKey << ")\n";
     std::optional<installer::description> older;
     if (!o.output.empty()) older = replacedDescription(o.output);
     if (o.output.empty()) {
@@ -90,12 +97,12 @@ int runDescribe(const pack::DescribeOptions& o) {
         } catch (const std::exception&) {
         }
         pack::writeFileReplacing(o.output, d.text);
-        if (o.signKey.empty()) {
+        if (signKey.empty()) {
             // The same bytes keep their signature.
             if (!unchanged) dropStaleSignature(o.output);
         } else {
             try {
-                pack::signDescription(o.signKey, o.output);
+                pack::signDescription(signKey, o.output);
             } catch (...) {
                 dropStaleSignature(o.output);  // a failed signing leaves no old signature behind
                 throw;
@@ -104,7 +111,7 @@ int runDescribe(const pack::DescribeOptions& o) {
     }
     std::cerr << "described " << d.items << (d.items == 1 ? " item, " : " items, ")
               << pack::formatBytes(d.bytes) << ", into " << (o.output.empty() ? "standard output" : o.output)
-              << (o.signKey.empty() ? "" : " (signed: " + o.output + ".sig)") << "\n";
+              << (signKey.empty() ? "" : " (signed: " + o.output + ".sig)") << "\n";
     if (older) printChanges(*older, d, o.output);
     printWarnings(d.warnings);
     return 0;
@@ -128,7 +135,7 @@ int runCheck(const pack::CheckOptions& o) {
         for (const installer::resource& r : d.Resources) urls.push_back(r.URL);
         progress.setTotal(pack::announcedTotal(urls));
     }
-    pack::Report report = pack::check(d, &progress);
+    pack::Report report = pack::check(d, &progress, o.source);
     report.signature = signature;
     std::cout << "checked " << o.source << "\n" << pack::formatReport(report) << std::flush;
     if (o.strict && report.ok() && !report.passes(true))
@@ -151,7 +158,8 @@ int runInit(const pack::InitOptions& o) {
 }
 
 int runAdd(const pack::AddOptions& o) {
-    for (const std::string& line : pack::addHostedFile(o)) std::cout << line << "\n";
+    for (const std::string& line : o.files.empty() ? pack::addHostedFile(o) : pack::addLocalFiles(o))
+        std::cout << line << "\n";
     std::cout << std::flush;
     return 0;
 }
@@ -179,13 +187,18 @@ int main(int argc, char** argv) {
     try {
         command = pack::parseArgs(args);
     } catch (const pack::UsageError& e) {
-        std::cerr << "pemberoak-pack: " << e.what() << "\n\n" << pack::usage();
+        // The reason and where the help is: the whole help would push the reason off the screen.
+        std::cerr << "pemberoak-pack: " << e.what() << "\n" << pack::helpPointer(e.command) << "\n";
         return 2;
     }
     try {
         switch (command.kind) {
             case pack::Command::Help:
-                std::cout << pack::usage();
+                std::cout << (command.helpTopic.empty() ? pack::usage()
+                                                        : pack::commandHelp(command.helpTopic));
+                return 0;
+            case pack::Command::Version:
+                std::cout << "pemberoak-pack " << PEMBEROAK_VERSION << "\n";
                 return 0;
             case pack::Command::Describe:
                 return runDescribe(command.describe);

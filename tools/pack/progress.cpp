@@ -39,12 +39,14 @@ std::string Progress::barLineLocked(double seconds) const {
 }
 
 std::string formatBytes(uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double v = static_cast<double>(bytes) / 1024;
+    // 1000-based kB, MB and GB, the units the installer shows players, with a decimal more where
+    // it rounds (an author compares 300.0 kB with 310.0 kB, which players see as 0.3 MB).
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    const char* units[] = {"kB", "MB", "GB", "TB"};
+    double v = static_cast<double>(bytes) / 1000;
     int u = 0;
-    while (v >= 1024 && u < 3) {
-        v /= 1024;
+    while (v >= 999.95 && u < 3) {
+        v /= 1000;
         ++u;
     }
     char buf[32];

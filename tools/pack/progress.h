@@ -8,7 +8,7 @@
 
 namespace pack {
 
-// "0 B", "512 B", "1.5 KiB", "12.0 MiB".
+// "0 B", "512 B", "1.5 kB", "12.6 MB": 1000-based, as the installer shows sizes.
 std::string formatBytes(uint64_t bytes);
 
 // Bytes per second as formatBytes shows them, followed by "/s"; "-" for no time.

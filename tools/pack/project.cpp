@@ -53,8 +53,8 @@ private:
     std::string file_;
 };
 
-const char* const knownKeys[] = {"base-url", "forge",  "forge-target", "unzip",     "credits",
-                                 "remove",   "ignore", "leave-out",    "addresses", "hosted"};
+const char* const knownKeys[] = {"base-url", "forge",     "forge-target", "unzip",  "credits", "remove",
+                                 "ignore",   "leave-out", "addresses",    "hosted", "sign-key"};
 
 void checkKeys(const json& doc, const std::string& file) {
     if (!doc.is_object()) throw DescribeError(file + ": expected an object of settings");
@@ -80,6 +80,38 @@ std::string creditsInside(const std::string& dir, const std::string& credits, co
     if (real && root) {
         std::string r = real.get(), base = root.get();
         if (r != base && !r.starts_with(base == "/" ? base : base + "/")) throw DescribeError(refusal);
+    }
+    return path;
+}
+
+// The file of the key that signs the description: "~/" is the home folder, a relative path is
+// relative to the pack folder. The project file names the key's file, never the key, and the
+// file lies outside the pack folder, whose contents tend to end up on the server.
+std::string signKeyOutside(const std::string& dir, const std::string& key, const std::string& file) {
+    if (key.find('\n') != std::string::npos || key.find("PRIVATE KEY") != std::string::npos)
+        throw DescribeError(
+            file +
+            ": \"sign-key\" holds a key: name the key's file instead (and keep the key out of "
+            "the pack folder)");
+    std::string path = key;
+    if (key.starts_with("~/")) {
+        const char* home = ::getenv("HOME");
+        if (!home || !*home) throw DescribeError(file + ": \"sign-key\" starts with ~/, but HOME is not set");
+        path = platform::joinPath(home, key.substr(2));
+    } else if (!key.starts_with("/")) {
+        path = platform::joinPath(dir, key);
+    }
+    std::unique_ptr<char, decltype(&::free)> root(::realpath(dir.c_str(), nullptr), &::free);
+    // The key need not exist yet; the folder it would be in decides.
+    path = platform::cleanPath(path);
+    std::unique_ptr<char, decltype(&::free)> parent(
+        ::realpath(platform::fs::existingAncestor(platform::parentPath(path)).c_str(), nullptr), &::free);
+    if (root && parent) {
+        std::string p = parent.get(), base = root.get();
+        if (p == base || p.starts_with(base == "/" ? base : base + "/"))
+            throw DescribeError(
+                file + ": \"sign-key\" " + key +
+                " lies inside the pack folder: move the key out, where it is never published");
     }
     return path;
 }
@@ -111,6 +143,7 @@ DescribeOptions withProjectFile(const DescribeOptions& o) {
     out.leaveOut = r.list("leave-out");
     out.addresses = r.map("addresses");
     out.hosted = readHosted(doc, file);
+    if (std::string key = r.text("sign-key"); !key.empty()) out.signKey = signKeyOutside(o.dir, key, file);
 
     over(out.baseUrl, o.baseUrl);
     over(out.forgeFile, o.forgeFile);
@@ -123,7 +156,7 @@ DescribeOptions withProjectFile(const DescribeOptions& o) {
     over(out.leaveOut, o.leaveOut);
     for (const auto& [k, v] : o.addresses) out.addresses[k] = v;
     out.output = o.output;
-    out.signKey = o.signKey;
+    over(out.signKey, o.signKey);
     return out;
 }
 

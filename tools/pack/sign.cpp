@@ -33,7 +33,10 @@ void verifyDescription(const std::string& source, const std::string& text, const
         installer::verifyPublishedSignature(source, text, publicKey);
         return;
     }
-    installer::verifySignature(text, fs::readFile(source + ".sig"), publicKey);
+    // Read up to the installer's own bound: a file larger than that is no signature.
+    std::optional<std::string> signature = fs::readFileUpTo(source + ".sig", installer::signatureSizeLimit);
+    if (!signature) throw installer::SignatureError(installer::signatureDoesNotVerify);
+    installer::verifySignature(text, *signature, publicKey);
 }
 
 }  // namespace pack
