@@ -234,10 +234,20 @@ void prompt(const std::vector<std::string>& notice) {
                 prefetchShared.store(prefetch.get());
             });
         });
-        // Above Continue, which stays the screen's last button.
-        if (QPushButton* restore = restoreButton(id)) vb->addWidget(restore);
+        // Continue is the default: Enter presses it, and the focus starts there.
+        continueButton->setDefault(true);
+        // Above Continue, which stays the screen's last button. Tab follows the reading order,
+        // so Tab from Continue goes on to the box, never to Restore.
+        QPushButton* restore = restoreButton(id);
+        if (restore) vb->addWidget(restore);
         vb->addWidget(continueButton);
-        return Screen{box, continueButton, continueButton};
+        if (restore) {
+            QWidget::setTabOrder(check, restore);
+            QWidget::setTabOrder(restore, continueButton);
+        }
+        Screen shown{box, continueButton, continueButton};
+        shown.escapeCloses = true;
+        return shown;
     });
 }
 
