@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -43,6 +45,7 @@
 #include "support/tree.h"
 #include "support_qt/qt_app.h"
 #include "ui/main.h"
+#include "ui/size_text.h"
 #include "ui/window.h"
 
 using namespace testsupport;
@@ -289,6 +292,42 @@ TEST_F(Screens, ChecksumFailureShowsTheErrorScreen) {
         installer::destroyWindow();
     }
 }
+
+// The completion screen says what all the backups take together and where they are, the older
+// ones included; other folders beside them are not counted.
+TEST_F(Screens, TheCompletionScreenSaysWhatTheBackupsTakeAndWhere) {
+    const std::string older = installer::backupParentDir + "/minecraft-backup-2020-01-01-00-00-00";
+    platform::fs::mkdirAll(older, 0755);
+    writeFile(older + "/old.jar", std::string(2000, 'o'));
+    platform::fs::mkdirAll(installer::backupParentDir + "/other", 0755);
+    writeFile(installer::backupParentDir + "/other/big", std::string(90000, 'b'));
+    platform::fs::mkdirAll(installer::minecraftDir + "/mods", 0755);
+    writeFile(installer::minecraftDir + "/mods/mine.jar", std::string(1000, 'm'));
+    servePack({item("a.jar", "AAA")});
+    for (const char* lang : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        {
+            ScopedEnv l("LANG", lang);
+            ScopedEnv lcAll("LC_ALL", nullptr);
+            i18n::init();
+        }
+        open();
+        press(QString::fromStdString(i18n::Localise(i18n::Continue)));
+        press(QString::fromStdString(i18n::Localise(i18n::Install)));
+        ASSERT_TRUE(showsLabel(QString::fromStdString(i18n::Localise(i18n::Done))))
+            << labelTexts(screen()).join("|").toStdString();
+        // The first run moved mine.jar (1000 bytes) away; the second had nothing to move.
+        uint64_t total = 2000 + 1000;
+        std::string line = i18n::Fill(i18n::Localise(i18n::AllBackups), {installer::sizeText(total)});
+        EXPECT_TRUE(labelTexts(screen()).contains(QString::fromStdString(line)))
+            << line << " among " << labelTexts(screen()).join("|").toStdString();
+        auto* parent = screen()->findChild<QLabel*>("backupParent");
+        ASSERT_NE(parent, nullptr);
+        EXPECT_EQ(parent->text(), QString::fromStdString(installer::backupParentDir));
+        installer::destroyWindow();
+    }
+}
+
 
 TEST_F(Screens, FailuresThatAreNotExceptionsShowUnknownError) {
     open();

@@ -324,10 +324,12 @@ def progress():
 
 def completion():
     tree = wait("the completion screen, Exit focused", has_focus("push button", "Exit"))
-    # Done, what was placed, and where the backup of the player's old entries is.
+    # Done, what was placed, where the backup of the player's old entries is, and what all the
+    # backups take together, in the folder that holds them.
     shown = labels(tree)
-    check(len(shown) == 4 and shown[0] == "Done" and re.fullmatch(r"Files updated: 0, added: \d+, removed: 0\.", shown[1])
-          and shown[2].startswith("What was replaced or taken out (") and "/minecraft-backup-" in shown[3],
+    check(len(shown) == 6 and shown[0] == "Done" and re.fullmatch(r"Files updated: 0, added: \d+, removed: 0\.", shown[1])
+          and shown[2].startswith("What was replaced or taken out (") and "/minecraft-backup-" in shown[3]
+          and shown[4].startswith("All backups together take ") and shown[5] == os.path.dirname(shown[3]),
           "completion labels: %s" % shown)
     check_screen(tree, "5-completion", ("push button", "Exit"))
     key("Escape")
