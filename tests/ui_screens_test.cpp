@@ -262,16 +262,17 @@ TEST_F(Screens, ChecksumFailureShowsTheErrorScreen) {
         {"en_US.UTF-8",
          true,
          "An error occurred: invalid checksum for: a.jar",
-         {"Report error and exit", "Exit"}},
-        {"en_US.UTF-8", false, "An error occurred: invalid checksum for: a.jar", {"Exit"}},
+         {"Try again", "Report error and exit", "Exit"}},
+        {"en_US.UTF-8", false, "An error occurred: invalid checksum for: a.jar", {"Try again", "Exit"}},
         {"de_DE.UTF-8",
          true,
          "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
-         {QString::fromUtf8("Fehler melden und schließen"), QString::fromUtf8("Schließen")}},
+         {"Erneut versuchen", QString::fromUtf8("Fehler melden und schließen"),
+          QString::fromUtf8("Schließen")}},
         {"de_DE.UTF-8",
          false,
          "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
-         {QString::fromUtf8("Schließen")}},
+         {"Erneut versuchen", QString::fromUtf8("Schließen")}},
     };
     json bad = item("a.jar", "AAA");
     bad["checksum"] = platform::sha256Hex("something else");
@@ -326,6 +327,29 @@ TEST_F(Screens, TheCompletionScreenSaysWhatTheBackupsTakeAndWhere) {
         EXPECT_EQ(parent->text(), QString::fromStdString(installer::backupParentDir));
         installer::destroyWindow();
     }
+}
+
+// Try again after a wrong file fetches it anew: the cache kept nothing of the one that failed, and
+// once the server has the right file the installation completes.
+TEST_F(Screens, TryAgainAfterAWrongChecksumFetchesTheFileAnew) {
+    json listed = item("a.jar", "AAA");
+    servePack({listed});
+    server.serve("/a.jar", "not what the pack lists");
+    open();
+    press("Continue");
+    press("Install");
+    ASSERT_TRUE(showsLabel("An error occurred: invalid checksum for: a.jar"));
+    EXPECT_TRUE(labelTexts(screen()).contains(
+        "The file on the server is not the one the pack lists. Tell the pack's author."));
+    ASSERT_NE(findButton(screen(), "Try again"), nullptr) << buttonTexts().join("|").toStdString();
+    int before = server.requests("/a.jar");
+    server.serve("/a.jar", "AAA");
+    press("Try again");
+    press("Continue");
+    press("Install");
+    ASSERT_TRUE(showsLabel("Done")) << labelTexts(screen()).join("|").toStdString();
+    EXPECT_GT(server.requests("/a.jar"), before);
+    EXPECT_EQ(readFile(installer::minecraftDir + "/mods/a.jar"), "AAA");
 }
 
 

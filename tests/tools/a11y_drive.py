@@ -351,11 +351,16 @@ def failure():
                         "What the installer did is written in its log:"] and len(shown) == 5
           and os.path.dirname(shown[4]) == state and os.path.isfile(shown[4]), "error labels: %s" % shown)
     buttons = [b.name for b in tree.find("push button")]
-    check(buttons in (["Report error and exit", "Exit"], ["Exit"]), "error buttons: %s" % buttons)
+    # The file is fetched anew on Try again.
+    check(buttons in (["Try again", "Report error and exit", "Exit"], ["Try again", "Exit"]),
+          "error buttons: %s" % buttons)
     check_screen(tree, "6-error", ("push button", "Exit"))
-    if len(buttons) == 2:
-        key("Tab")
+    if len(buttons) == 3:
+        key("shift+Tab")
         wait("the focus on the report button", has_focus("push button", "Report error and exit"))
+        key("shift+Tab")
+        wait("the focus on Try again", has_focus("push button", "Try again"))
+        key("Tab")
         key("Tab")
         wait("the focus back on Exit", has_focus("push button", "Exit"))
     key("Escape")
