@@ -210,7 +210,7 @@ TEST_F(Screens, HappyPathThroughAllFiveScreens) {
     EXPECT_FALSE(labels.join("|").contains("b.jar"));                  // no credits: not listed
     EXPECT_FALSE(labels.join("|").contains("Forge"));                  // Forge is never listed
     auto links = screen()->findChildren<QLabel*>("website");
-    ASSERT_EQ(links.size(), 2);
+    ASSERT_EQ(links.size(), 1);  // c.jar names no website: its row has no link
     EXPECT_EQ(links[0]->property("address").toString(), "https://example.org/mod");
     emit links[0]->linkActivated("#");
     ASSERT_TRUE(waitFor([&] { return exists(home / "opened"); }));
@@ -352,6 +352,68 @@ TEST_F(Screens, TryAgainAfterAWrongChecksumFetchesTheFileAnew) {
     EXPECT_EQ(readFile(installer::minecraftDir + "/mods/a.jar"), "AAA");
 }
 
+// What the author left empty is left out with its word; a long text is cut to fit beside its link,
+// whole in its tooltip and accessible name, and the list never scrolls sideways.
+TEST_F(Screens, CreditsRowsReadWellWhateverTheAuthorWrote) {
+    const std::string longName(400, 'n');
+    const std::string longWords = "A mod with a rather long name that goes on " + std::string(30, 'x') +
+                                  " and on and on, far past the width of the list";
+    struct Row {
+        std::string name, version, author, website;
+        QString shown;  // "" for a text cut to fit
+        bool linked;
+    } rows[] = {
+        {"Full", "1.0", "Ann", "https://example.org/full", "Full 1.0 by Ann", true},
+        {"NoVersion", "", "Ann", "https://example.org/nv", "NoVersion by Ann", true},
+        {"NoAuthor", "2.0", "", "https://example.org/na", "NoAuthor 2.0", true},
+        {"NoWebsite", "3.0", "Bob", "", "NoWebsite 3.0 by Bob", false},
+        {"Bare", "", "", "", "Bare", false},
+        {longName, "1.0", "Ann", "https://example.org/long", "", true},
+        {longWords, "1.0", "Ann", "https://example.org/words", "", true},
+    };
+    json resources = json::array();
+    int k = 0;
+    for (const Row& r : rows) {
+        json j = item("m" + std::to_string(k++) + ".jar", "M");
+        j["credits"] = {
+            {"name", r.name}, {"version", r.version}, {"author", r.author}, {"website", r.website}};
+        resources.push_back(j);
+    }
+    servePack(resources);
+    open();
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    auto* list = screen()->findChild<QScrollArea*>("credits");
+    ASSERT_NE(list, nullptr);
+    auto* rowsBox = qobject_cast<QVBoxLayout*>(list->widget()->layout());
+    ASSERT_NE(rowsBox, nullptr);
+    QApplication::processEvents();
+    for (size_t n = 0; n < std::size(rows); ++n) {
+        const Row& r = rows[n];
+        SCOPED_TRACE(r.name.substr(0, 20));
+        auto* line = qobject_cast<QHBoxLayout*>(rowsBox->itemAt(static_cast<int>(n))->layout());
+        ASSERT_NE(line, nullptr);
+        auto* text = qobject_cast<QLabel*>(line->itemAt(0)->widget());
+        ASSERT_NE(text, nullptr);
+        std::string whole =
+            r.name + (r.version.empty() ? "" : " " + r.version) + (r.author.empty() ? "" : " by " + r.author);
+        EXPECT_EQ(text->accessibleName(), QString::fromStdString(whole));
+        if (!r.shown.isEmpty()) {
+            EXPECT_EQ(text->text(), r.shown);
+        } else {
+            EXPECT_NE(text->text(), QString::fromStdString(whole));
+            EXPECT_EQ(text->toolTip(), QString::fromStdString(whole));
+        }
+        auto* link = line->count() > 1 ? qobject_cast<QLabel*>(line->itemAt(1)->widget()) : nullptr;
+        EXPECT_EQ(link && link->objectName() == "website", r.linked);
+        if (link && r.linked) {
+            // The whole link lies within the list's visible width.
+            QPoint right = link->mapTo(list->viewport(), QPoint(link->width(), 0));
+            EXPECT_LE(right.x(), list->viewport()->width());
+        }
+    }
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "no scrolling sideways";
+}
 
 TEST_F(Screens, FailuresThatAreNotExceptionsShowUnknownError) {
     open();
