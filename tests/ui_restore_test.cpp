@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <string>
@@ -116,6 +117,27 @@ TEST_F(RestoreScreen, NamesWhatItDoesAndChangesNothingUntilItsRestore) {
     ASSERT_TRUE(waitFor([&] { return labelTexts(screen()).contains("Done"); }))
         << labelTexts(screen()).join("|").toStdString();
     EXPECT_EQ(snapshotTree(home / ".minecraft"), beforeUpdate);
+}
+
+// The lists' headings wrap in either language: the area never scrolls sideways for them, and
+// short lists are shown whole.
+TEST_F(RestoreScreen, TheListsFitTheirWidthInBothLanguages) {
+    for (i18n::language l : {i18n::en, i18n::de}) {
+        SCOPED_TRACE(l == i18n::de ? "German" : "English");
+        i18n::lang = l;
+        installer::prompt();
+        QPushButton* restore = waitForChild<QPushButton>("restore");
+        ASSERT_NE(restore, nullptr);
+        QTest::mouseClick(restore, Qt::LeftButton);
+        auto* lists = waitForChild<QScrollArea>("restoreLists");
+        ASSERT_NE(lists, nullptr);
+        ASSERT_TRUE(waitFor([&] { return lists->isVisible(); }));
+        EXPECT_EQ(lists->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(lists->verticalScrollBar()->maximum(), 0) << "a short list is cut off";
+        QTest::mouseClick(waitForChild<QPushButton>("back"), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return screen()->findChild<QPushButton*>("restore") != nullptr; }));
+    }
+    i18n::lang = i18n::en;
 }
 
 // Back, by a press, by Enter or by Escape, leads to the confirmation screen with nothing changed;

@@ -198,10 +198,12 @@ QScrollArea* creditsList(const std::vector<CreditRow>& rows, const std::string& 
     QMargins margins = list->contentsMargins();
     int room = 600 - 2 * sc->frameWidth() - sc->style()->pixelMetric(QStyle::PM_ScrollBarExtent) -
                margins.left() - margins.right();
+    // A row's layout has no spacing of its own until it is placed: the style's is the one it takes.
+    int gap = std::max(0, sc->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
     for (const CreditRow& row : rows) {
         auto* line = new QHBoxLayout;
         bool linked = !row.website.empty();
-        int width = linked ? room - linkWidth - line->spacing() - list->spacing() : room;
+        int width = linked ? room - linkWidth - gap : room;
         line->addWidget(rowLabel(row.text, std::max(100, width)));
         if (linked) line->addWidget(websiteLink(websiteText, row.website));
         line->addStretch(1);

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -103,12 +104,21 @@ struct NamedList {
 QScrollArea* namedLists(const std::vector<NamedList>& lists, const std::string& accessibleName) {
     auto* inner = new QWidget;
     auto* vb = new QVBoxLayout(inner);
+    auto* area = new QScrollArea;
+    // The headings wrap within the area (a long one in German, say); only a path longer than a
+    // line scrolls sideways.
+    QMargins margins = vb->contentsMargins();
+    int scrollBar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int room = lineWidth() - 2 * area->frameWidth() - scrollBar - margins.left() - margins.right();
     for (const NamedList& list : lists) {
         if (list.names.empty()) continue;
         QLabel* heading = plainLabel(list.heading);
         QFont bold = heading->font();
         bold.setBold(true);
         heading->setFont(bold);
+        heading->setWordWrap(true);
+        heading->setFixedWidth(room);
+        heading->setMinimumHeight(heading->heightForWidth(room));
         vb->addWidget(heading);
         std::string names;
         for (const std::string& name : list.names) names += (names.empty() ? "" : "\n") + name;
@@ -118,7 +128,6 @@ QScrollArea* namedLists(const std::vector<NamedList>& lists, const std::string& 
         vb->addWidget(named);
     }
     vb->addStretch(1);
-    auto* area = new QScrollArea;
     area->setObjectName("restoreLists");
     area->setAccessibleName(qs(accessibleName));
     area->setWidget(inner);
@@ -126,8 +135,9 @@ QScrollArea* namedLists(const std::vector<NamedList>& lists, const std::string& 
     area->setFixedWidth(lineWidth());
     QScreen* screen = w ? w->screen() : nullptr;
     int most = screen ? std::max(120, std::min(300, screen->availableGeometry().height() / 3)) : 300;
-    int frame = 2 * area->frameWidth();
-    area->setFixedHeight(std::min(most, inner->sizeHint().height() + frame));
+    int height = inner->sizeHint().height() + 2 * area->frameWidth();
+    if (inner->sizeHint().width() > room + margins.left() + margins.right()) height += scrollBar;
+    area->setFixedHeight(std::min(most, height));
     return area;
 }
 
