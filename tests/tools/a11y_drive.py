@@ -246,13 +246,19 @@ def credits():
     doc = json.load(open(os.path.join(pack, "installer.json")))
     credited = [r["credits"] for r in doc["resources"] if r.get("credits")]
     rows = ["%s %s by %s" % (c["name"], c["version"], c["author"]) for c in credited]
+    # A row without a website has no link; a link's description leaves out the address's query values.
+    linked = [c for c in credited if c["website"]]
+
+    def shown(url):
+        base, _, query = url.partition("?")
+        return base + ("?" + "&".join(p.split("=", 1)[0] + "=***" for p in query.split("&")) if query else "")
     check(labels(tree)[0] == heading, "credits heading: %s" % labels(tree)[:1])
     # Below the list, what Install will take from the lived-in game folder (the box is ticked).
     # The count is the run's: the mods folder goes whole, as one entry.
     summary = "Install will move 2 entries into a backup: config (1), mods (1)."
     check([l for l in labels(tree)[1:]] == rows + [summary], "credits rows and summary: %s" % labels(tree)[1:])
     links = tree.find("link")
-    check([(l.name, l.description) for l in links] == [("Website", c["website"]) for c in credited],
+    check([(l.name, l.description) for l in links] == [("Website", shown(c["website"])) for c in linked],
           "links: %s" % [(l.name, l.description) for l in links])
     check(all("Press" in l.actions and "focusable" in l.states for l in links), "links cannot be pressed")
     check(len([n for n in tree.walk() if is_list(n)]) == 1, "the credits list is not named after its heading")
@@ -262,11 +268,11 @@ def credits():
     # scrolls to show each), then back to Install.
     key("Tab")
     wait("the focus on the credits list", has_focus("filler", heading))
-    for n, c in enumerate(credited):
+    for n, c in enumerate(linked):
         key("Tab")
         tree = wait("the focus on link %d" % n,
                     lambda t: focused(t) is not None and focused(t).role == "link"
-                    and focused(t).description == c["website"])
+                    and focused(t).description == shown(c["website"]))
         pane = [n for n in tree.walk() if is_list(n)][0].extents
         x, y, w, h = focused(tree).extents
         check(y >= pane[1] and y + h <= pane[1] + pane[3], "link %d is focused but scrolled out of view" % n)
