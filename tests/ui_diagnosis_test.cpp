@@ -351,6 +351,7 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          {"Der Server des Pakets war nicht erreichbar: die Verbindung war nicht sicher. Prüfe die "
           "Internetverbindung (etwa ein Netz, bei dem du dich erst anmelden musst) und versuche es erneut."},
          true},
+        // Fetched anew on Try again: the server may hold the right file by then.
         {"wrong checksum",
          [&] { install({resource("wrong.jar", "what the pack lists")}); },
          "invalid checksum for: wrong.jar",
@@ -358,7 +359,20 @@ TEST_F(Diagnosis, EachCauseIsNamedBelowItsMessageInBothLanguages) {
          {"The file on the server is not the one the pack lists. Tell the pack's author.", unchangedEn},
          {"Die Datei auf dem Server ist nicht die, die das Paket nennt. Sag es dem Autor des Pakets.",
           unchangedDe},
-         false},
+         true},
+        {"signature that does not verify",
+         [&] {
+             server.serve("/installer.json", R"({"version": 1, "resources": []})");
+             server.serve("/installer.json.sig", std::string(86, 'A') + "==");  // 64 zero bytes
+             installer::fetch(address, installer::packPublicKey, installer::descriptionSizeLimit, {}, quick);
+         },
+         "the pack description's signature does not verify",
+         "",
+         {"The pack's description does not match its signature. Tell the pack's author; nothing was "
+          "changed."},
+         {"Die Beschreibung des Pakets passt nicht zu ihrer Signatur. Sag es dem Autor des Pakets; nichts "
+          "wurde geändert."},
+         true},
         {"stalled transfer",
          [&] {
              // Let go once it failed: each stalled request holds one of the server's threads.

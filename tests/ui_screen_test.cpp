@@ -284,13 +284,17 @@ TEST_F(ScreenAccess, EnterPressesTheMainButtonAndEscapeExits) {
         QTimer::singleShot(0, [this, &c] { press(c.key); });
         EXPECT_EQ(QApplication::exec(), 0);
     }
-    // Escape does nothing where there is no Exit.
+    // Escape closes the confirmation screen's window: no work runs there yet.
     showWindow();
     installer::prompt();
     ASSERT_TRUE(waitFor([&] { return focus() && heard(focus()).name == "Continue"; }));
-    press(Qt::Key_Escape);
-    QApplication::processEvents();
-    EXPECT_EQ(heard(focus()).name, "Continue");
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(99); });
+    watchdog.start(10000);
+    QTimer::singleShot(0, [this] { press(Qt::Key_Escape); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(installer::w->isVisible());
 }
 
 // A website link opens with Enter or Space, once per press.

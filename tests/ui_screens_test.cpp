@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -43,6 +45,7 @@
 #include "support/tree.h"
 #include "support_qt/qt_app.h"
 #include "ui/main.h"
+#include "ui/size_text.h"
 #include "ui/window.h"
 
 using namespace testsupport;
@@ -207,7 +210,7 @@ TEST_F(Screens, HappyPathThroughAllFiveScreens) {
     EXPECT_FALSE(labels.join("|").contains("b.jar"));                  // no credits: not listed
     EXPECT_FALSE(labels.join("|").contains("Forge"));                  // Forge is never listed
     auto links = screen()->findChildren<QLabel*>("website");
-    ASSERT_EQ(links.size(), 2);
+    ASSERT_EQ(links.size(), 1);  // c.jar names no website: its row has no link
     EXPECT_EQ(links[0]->property("address").toString(), "https://example.org/mod");
     emit links[0]->linkActivated("#");
     ASSERT_TRUE(waitFor([&] { return exists(home / "opened"); }));
@@ -259,16 +262,17 @@ TEST_F(Screens, ChecksumFailureShowsTheErrorScreen) {
         {"en_US.UTF-8",
          true,
          "An error occurred: invalid checksum for: a.jar",
-         {"Report error and exit", "Exit"}},
-        {"en_US.UTF-8", false, "An error occurred: invalid checksum for: a.jar", {"Exit"}},
+         {"Try again", "Report error and exit", "Exit"}},
+        {"en_US.UTF-8", false, "An error occurred: invalid checksum for: a.jar", {"Try again", "Exit"}},
         {"de_DE.UTF-8",
          true,
          "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
-         {QString::fromUtf8("Fehler melden und schließen"), QString::fromUtf8("Schließen")}},
+         {"Erneut versuchen", QString::fromUtf8("Fehler melden und schließen"),
+          QString::fromUtf8("Schließen")}},
         {"de_DE.UTF-8",
          false,
          "Es ist ein Fehler aufgetreten: invalid checksum for: a.jar",
-         {QString::fromUtf8("Schließen")}},
+         {"Erneut versuchen", QString::fromUtf8("Schließen")}},
     };
     json bad = item("a.jar", "AAA");
     bad["checksum"] = platform::sha256Hex("something else");
@@ -288,6 +292,127 @@ TEST_F(Screens, ChecksumFailureShowsTheErrorScreen) {
         EXPECT_FALSE(exists(installer::cacheDir + "/a.jar"));
         installer::destroyWindow();
     }
+}
+
+// The completion screen says what all the backups take together and where they are, the older
+// ones included; other folders beside them are not counted.
+TEST_F(Screens, TheCompletionScreenSaysWhatTheBackupsTakeAndWhere) {
+    const std::string older = installer::backupParentDir + "/minecraft-backup-2020-01-01-00-00-00";
+    platform::fs::mkdirAll(older, 0755);
+    writeFile(older + "/old.jar", std::string(2000, 'o'));
+    platform::fs::mkdirAll(installer::backupParentDir + "/other", 0755);
+    writeFile(installer::backupParentDir + "/other/big", std::string(90000, 'b'));
+    platform::fs::mkdirAll(installer::minecraftDir + "/mods", 0755);
+    writeFile(installer::minecraftDir + "/mods/mine.jar", std::string(1000, 'm'));
+    servePack({item("a.jar", "AAA")});
+    for (const char* lang : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        {
+            ScopedEnv l("LANG", lang);
+            ScopedEnv lcAll("LC_ALL", nullptr);
+            i18n::init();
+        }
+        open();
+        press(QString::fromStdString(i18n::Localise(i18n::Continue)));
+        press(QString::fromStdString(i18n::Localise(i18n::Install)));
+        ASSERT_TRUE(showsLabel(QString::fromStdString(i18n::Localise(i18n::Done))))
+            << labelTexts(screen()).join("|").toStdString();
+        // The first run moved mine.jar (1000 bytes) away; the second had nothing to move.
+        uint64_t total = 2000 + 1000;
+        std::string line = i18n::Fill(i18n::Localise(i18n::AllBackups), {installer::sizeText(total)});
+        EXPECT_TRUE(labelTexts(screen()).contains(QString::fromStdString(line)))
+            << line << " among " << labelTexts(screen()).join("|").toStdString();
+        auto* parent = screen()->findChild<QLabel*>("backupParent");
+        ASSERT_NE(parent, nullptr);
+        EXPECT_EQ(parent->text(), QString::fromStdString(installer::backupParentDir));
+        installer::destroyWindow();
+    }
+}
+
+// Try again after a wrong file fetches it anew: the cache kept nothing of the one that failed, and
+// once the server has the right file the installation completes.
+TEST_F(Screens, TryAgainAfterAWrongChecksumFetchesTheFileAnew) {
+    json listed = item("a.jar", "AAA");
+    servePack({listed});
+    server.serve("/a.jar", "not what the pack lists");
+    open();
+    press("Continue");
+    press("Install");
+    ASSERT_TRUE(showsLabel("An error occurred: invalid checksum for: a.jar"));
+    EXPECT_TRUE(labelTexts(screen()).contains(
+        "The file on the server is not the one the pack lists. Tell the pack's author."));
+    ASSERT_NE(findButton(screen(), "Try again"), nullptr) << buttonTexts().join("|").toStdString();
+    int before = server.requests("/a.jar");
+    server.serve("/a.jar", "AAA");
+    press("Try again");
+    press("Continue");
+    press("Install");
+    ASSERT_TRUE(showsLabel("Done")) << labelTexts(screen()).join("|").toStdString();
+    EXPECT_GT(server.requests("/a.jar"), before);
+    EXPECT_EQ(readFile(installer::minecraftDir + "/mods/a.jar"), "AAA");
+}
+
+// What the author left empty is left out with its word; a long text is cut to fit beside its link,
+// whole in its tooltip and accessible name, and the list never scrolls sideways.
+TEST_F(Screens, CreditsRowsReadWellWhateverTheAuthorWrote) {
+    const std::string longName(400, 'n');
+    const std::string longWords = "A mod with a rather long name that goes on " + std::string(30, 'x') +
+                                  " and on and on, far past the width of the list";
+    struct Row {
+        std::string name, version, author, website;
+        QString shown;  // "" for a text cut to fit
+        bool linked;
+    } rows[] = {
+        {"Full", "1.0", "Ann", "https://example.org/full", "Full 1.0 by Ann", true},
+        {"NoVersion", "", "Ann", "https://example.org/nv", "NoVersion by Ann", true},
+        {"NoAuthor", "2.0", "", "https://example.org/na", "NoAuthor 2.0", true},
+        {"NoWebsite", "3.0", "Bob", "", "NoWebsite 3.0 by Bob", false},
+        {"Bare", "", "", "", "Bare", false},
+        {longName, "1.0", "Ann", "https://example.org/long", "", true},
+        {longWords, "1.0", "Ann", "https://example.org/words", "", true},
+    };
+    json resources = json::array();
+    int k = 0;
+    for (const Row& r : rows) {
+        json j = item("m" + std::to_string(k++) + ".jar", "M");
+        j["credits"] = {
+            {"name", r.name}, {"version", r.version}, {"author", r.author}, {"website", r.website}};
+        resources.push_back(j);
+    }
+    servePack(resources);
+    open();
+    press("Continue");
+    ASSERT_TRUE(showsLabel("The following mods will be installed:"));
+    auto* list = screen()->findChild<QScrollArea*>("credits");
+    ASSERT_NE(list, nullptr);
+    auto* rowsBox = qobject_cast<QVBoxLayout*>(list->widget()->layout());
+    ASSERT_NE(rowsBox, nullptr);
+    QApplication::processEvents();
+    for (size_t n = 0; n < std::size(rows); ++n) {
+        const Row& r = rows[n];
+        SCOPED_TRACE(r.name.substr(0, 20));
+        auto* line = qobject_cast<QHBoxLayout*>(rowsBox->itemAt(static_cast<int>(n))->layout());
+        ASSERT_NE(line, nullptr);
+        auto* text = qobject_cast<QLabel*>(line->itemAt(0)->widget());
+        ASSERT_NE(text, nullptr);
+        std::string whole =
+            r.name + (r.version.empty() ? "" : " " + r.version) + (r.author.empty() ? "" : " by " + r.author);
+        EXPECT_EQ(text->accessibleName(), QString::fromStdString(whole));
+        if (!r.shown.isEmpty()) {
+            EXPECT_EQ(text->text(), r.shown);
+        } else {
+            EXPECT_NE(text->text(), QString::fromStdString(whole));
+            EXPECT_EQ(text->toolTip(), QString::fromStdString(whole));
+        }
+        auto* link = line->count() > 1 ? qobject_cast<QLabel*>(line->itemAt(1)->widget()) : nullptr;
+        EXPECT_EQ(link && link->objectName() == "website", r.linked);
+        if (link && r.linked) {
+            // The whole link lies within the list's visible width.
+            QPoint right = link->mapTo(list->viewport(), QPoint(link->width(), 0));
+            EXPECT_LE(right.x(), list->viewport()->width());
+        }
+    }
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "no scrolling sideways";
 }
 
 TEST_F(Screens, FailuresThatAreNotExceptionsShowUnknownError) {

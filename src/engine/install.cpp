@@ -31,7 +31,6 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/run_log.h"
-#include "platform/walk.h"
 
 namespace installer {
 
@@ -192,17 +191,6 @@ void logPlan(const UpdatePlan& plan) {
                                 " files the player added or changed go: " + joinedNames(plan.own));
 }
 
-// Bytes of the regular files below path (links not followed).
-uint64_t treeBytes(const std::string& path) {
-    uint64_t total = 0;
-    platform::walk(path, [&](const std::string& entry, const platform::FsError* error) {
-        struct stat st;
-        if (!error && platform::fs::lstatErrno(entry, &st) == 0 && S_ISREG(st.st_mode))
-            total += static_cast<uint64_t>(st.st_size);
-    });
-    return total;
-}
-
 }  // namespace
 
 namespace {
@@ -306,13 +294,22 @@ InstallOutcome cleanAndPlace(const InstallInputs& in, const progressCallback& cb
         journal.keepRecord(encodeInstallRecord(record));
     });
     dropStaleBackup(in.folders, last, backupDir);
-    InstallOutcome outcome{update.updated, update.added,      update.removed, update.unchanged,
-                           update.own,     update.upToDate(), backupDir,      0};
+    InstallOutcome outcome{update.updated,
+                           update.added,
+                           update.removed,
+                           update.unchanged,
+                           update.own,
+                           update.upToDate(),
+                           backupDir,
+                           0,
+                           in.folders.backupParent,
+                           0};
     if (!backupDir.empty()) {
-        outcome.backupBytes = treeBytes(backupDir);
+        outcome.backupBytes = backup_folder::bytes(backupDir);
         platform::runlog::write("backup: " + backupDir + " (" + std::to_string(outcome.backupBytes) +
                                 " bytes)");
     }
+    outcome.allBackupsBytes = backup_folder::totalBytes(in.folders.backupParent);
     return outcome;
 }
 

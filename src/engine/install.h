@@ -51,6 +51,9 @@ struct InstallOutcome {
     bool upToDate = false;         // the game folder already had this pack: nothing changed
     std::string backupDir;         // the backup folder made (empty: none)
     uint64_t backupBytes = 0;      // what it holds
+    // Where the backup folders are, and what all of them hold together, this run's included.
+    std::string backupParent;
+    uint64_t allBackupsBytes = 0;
 };
 
 // What an installation is doing, as ids and numbers: the window words it.

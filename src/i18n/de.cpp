@@ -133,6 +133,21 @@ dict germanDict() {
     d[ForgeStays] =
         "Die Forge-Versionen, die diese Installation hinzugefügt hat, bleiben, da der Launcher sie nutzen "
         "kann.";
+    d[RestoreWhat] =
+        "Wiederherstellen bringt deinen Minecraft-Ordner in den Zustand vor der Installation vom %v, aus "
+        "dem Sicherungsordner:";
+    d[RestorePutsBack] = "Aus der Sicherung zurückgelegt (%v):";
+    d[RestoreTakesAway] = "Entfernt, so wie diese Installation sie geschrieben hat (%v):";
+    d[RestoreKeeps] =
+        "Seitdem von dir geändert; diese kommen in einen neuen Sicherungsordner und gehen nicht verloren "
+        "(%v):";
+    d[RestoreNothingYet] = "Nichts wird geändert, bevor du Wiederherstellen drückst.";
+    d[Restore] = "Wiederherstellen";
+    d[Back] = "Zurück";
+    d[SignatureMismatch] =
+        "Die Beschreibung des Pakets passt nicht zu ihrer Signatur. Sag es dem Autor des Pakets; nichts "
+        "wurde geändert.";
+    d[AllBackups] = "Alle Sicherungen zusammen belegen %v, im Ordner:";
     return d;
 }
 

@@ -113,6 +113,18 @@ dict englishDict() {
         "Entries put back: %v; files of that installation taken away: %v. From the backup folder:";
     d[ChangedKeptIn] = "Files you had changed since (%v) are kept in a new backup folder:";
     d[ForgeStays] = "The Forge versions that installation added stay, as the launcher may be using them.";
+    d[RestoreWhat] =
+        "Restore puts your game folder back as it was before the installation of %v, from the backup "
+        "folder:";
+    d[RestorePutsBack] = "Put back from the backup (%v):";
+    d[RestoreTakesAway] = "Taken away, as that installation wrote them (%v):";
+    d[RestoreKeeps] = "Changed by you since; these go into a new backup folder, not lost (%v):";
+    d[RestoreNothingYet] = "Nothing is changed until you press Restore.";
+    d[Restore] = "Restore";
+    d[Back] = "Back";
+    d[SignatureMismatch] =
+        "The pack's description does not match its signature. Tell the pack's author; nothing was changed.";
+    d[AllBackups] = "All backups together take %v, in the folder:";
     return d;
 }
 

@@ -106,9 +106,21 @@ enum : text {
     RestoredFrom = 83,   // placeholders: entries put back, files taken away; the folder follows
     ChangedKeptIn = 84,  // placeholder: how many; the folder follows on a line of its own
     ForgeStays = 85,
+    // The screen that says what Restore will do before it does it.
+    RestoreWhat = 86,       // placeholder: the date; the backup folder's path follows
+    RestorePutsBack = 87,   // placeholder: how many; the names follow
+    RestoreTakesAway = 88,  // placeholder: how many; the names follow
+    RestoreKeeps = 89,      // placeholder: how many; the names follow
+    RestoreNothingYet = 90,
+    Restore = 91,
+    Back = 92,
+    // A description that does not match its signature: what to do.
+    SignatureMismatch = 93,
+    // The completion screen: all backups together.
+    AllBackups = 94,  // placeholder: their size; the folder's path follows on a line of its own
 };
 // One past the last id: every id below it has a text in each language.
-constexpr text textCount = ForgeStays + 1;
+constexpr text textCount = AllBackups + 1;
 
 using dict = std::unordered_map<text, std::string>;
 

@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -147,20 +149,67 @@ QLabel* websiteLink(const std::string& websiteText, const std::string& address) 
     return link;
 }
 
-// The credits list: it keeps exactly 600 x 300 at every window size and scrolls both ways.
+// text in at most two lines of width (broken between words, or anywhere in a word longer than a
+// line), the second ending in "…" when the text needs more.
+QString fittedText(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            QString rest = text.mid(line.textStart());
+            lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines.join('\n');
+}
+
+// A row's text: whatever the author wrote, it fits beside its link, so that no link lies beyond
+// the list's right edge. What is cut off stays whole in its tooltip and accessible name.
+QLabel* rowLabel(const std::string& text, int width) {
+    QLabel* label = plainLabel("");
+    QString whole = qs(text);
+    QString shown = fittedText(whole, label->font(), width);
+    label->setText(shown);
+    label->setAccessibleName(whole);
+    if (shown != whole) label->setToolTip(whole);
+    return label;
+}
+
+// The credits list: it keeps exactly 600 x 300 at every window size and scrolls up and down;
+// every row fits its width.
 QScrollArea* creditsList(const std::vector<CreditRow>& rows, const std::string& heading,
                          const std::string& websiteText) {
     auto* inner = new QWidget;
     auto* list = new QVBoxLayout(inner);
+    auto* sc = new QScrollArea;
+    // The room a row's text has: the list's width less its frame, its scroll bar, the rows' margins
+    // and the link beside it.
+    QLabel* measure = websiteLink(websiteText, "");
+    int linkWidth = measure->sizeHint().width();
+    delete measure;
+    QMargins margins = list->contentsMargins();
+    int room = 600 - 2 * sc->frameWidth() - sc->style()->pixelMetric(QStyle::PM_ScrollBarExtent) -
+               margins.left() - margins.right();
+    // A row's layout has no spacing of its own until it is placed: the style's is the one it takes.
+    int gap = std::max(0, sc->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
     for (const CreditRow& row : rows) {
         auto* line = new QHBoxLayout;
-        line->addWidget(plainLabel(row.text));
-        line->addWidget(websiteLink(websiteText, row.website));
+        bool linked = !row.website.empty();
+        int width = linked ? room - linkWidth - gap : room;
+        line->addWidget(rowLabel(row.text, std::max(100, width)));
+        if (linked) line->addWidget(websiteLink(websiteText, row.website));
         line->addStretch(1);
         list->addLayout(line);
     }
     list->addStretch(1);
-    auto* sc = new QScrollArea;
     sc->setObjectName("credits");
     sc->setAccessibleName(qs(heading));
     sc->setWidget(inner);
@@ -200,8 +249,13 @@ std::vector<CreditRow> creditRows(const description& desc) {
         if (!res.Credits) continue;
         const credits& c = *res.Credits;
         platform::parseLink(c.Website);  // the link's target stays as written
-        rows.push_back(
-            {c.Name + " " + c.Version + " " + i18n::Localise(i18n::By) + " " + c.Author, c.Website});
+        // What the author left empty is left out with its word: "Foo by Bar", "Foo 1.0", "Foo".
+        std::string text;
+        auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+        if (!c.Name.empty()) add(c.Name);
+        if (!c.Version.empty()) add(c.Version);
+        if (!c.Author.empty()) add(i18n::Localise(i18n::By) + " " + c.Author);
+        rows.push_back({text, c.Website});
     }
     return rows;
 }

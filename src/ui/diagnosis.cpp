@@ -78,6 +78,7 @@ std::vector<std::string> explain(const std::exception& failure) {
         return lines;
     }
     if (dynamic_cast<const JavaNotFoundError*>(&failure)) lines.push_back(Localise(i18n::InstallJava));
+    if (dynamic_cast<const SignatureError*>(&failure)) lines.push_back(Localise(i18n::SignatureMismatch));
     if (const auto* e = dynamic_cast<const http::TransferError*>(&failure)) {
         if (std::optional<i18n::text> step = transferStep(e->cause())) lines.push_back(Localise(*step));
     }
@@ -103,15 +104,18 @@ std::vector<std::string> explain(const std::exception& failure) {
 }
 
 bool mayPass(const std::exception& failure) {
-    if (dynamic_cast<const SignatureError*>(&failure) ||
-        dynamic_cast<const SignatureMissingError*>(&failure) || dynamic_cast<const PublicKeyError*>(&failure))
+    // A key built into the installer that is not one, or a signature the server does not publish,
+    // stays so until the pack's author acts.
+    if (dynamic_cast<const PublicKeyError*>(&failure) || dynamic_cast<const SignatureMissingError*>(&failure))
         return false;
-    // A file that arrived whole and is not the pack's stays so until the pack's author acts.
-    const auto* checksum = dynamic_cast<const ChecksumError*>(&failure);
+    // A description that does not match its signature, or a file that arrived whole and is not
+    // the pack's, may be mid-way through the author's upload or a cache on the way: both are
+    // fetched anew on a second try (a file that failed its checksum is never kept in the cache).
     return answerOf(failure) || dynamic_cast<const http::TransferError*>(&failure) ||
            dynamic_cast<const platform::retry::ServerBusyError*>(&failure) ||
-           (checksum && checksum->brokeOff()) || dynamic_cast<const JavaNotFoundError*>(&failure) ||
-           dynamic_cast<const SpaceError*>(&failure) || diskFull(failure);
+           dynamic_cast<const SignatureError*>(&failure) || dynamic_cast<const ChecksumError*>(&failure) ||
+           dynamic_cast<const JavaNotFoundError*>(&failure) || dynamic_cast<const SpaceError*>(&failure) ||
+           diskFull(failure);
 }
 
 std::vector<std::pair<std::string, std::string>> reportTags(const std::exception& failure) {

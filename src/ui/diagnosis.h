@@ -20,8 +20,9 @@ namespace installer {
 std::vector<std::string> explain(const std::exception& failure);
 
 // True when the same step may well succeed if tried again (the network, the server's answers,
-// a full disk, Java missing); false where trying again cannot help (a signature, a description
-// that cannot be read, a file that arrived whole and is not the pack's, anything unknown).
+// a full disk, Java missing, a description that does not match its signature, a file that is not
+// the pack's: both are fetched anew); false where trying again cannot help (a malformed key, a
+// description that cannot be read, anything unknown).
 bool mayPass(const std::exception& failure);
 
 // Tags a crash report of the failure carries: "http_status" with the server's status, when

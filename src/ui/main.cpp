@@ -39,6 +39,7 @@
 #include "ui/outcome_text.h"
 #include "ui/process_values.h"
 #include "ui/screen.h"
+#include "ui/size_text.h"
 #include "ui/window.h"
 
 namespace installer {
@@ -234,10 +235,20 @@ void prompt(const std::vector<std::string>& notice) {
                 prefetchShared.store(prefetch.get());
             });
         });
-        // Above Continue, which stays the screen's last button.
-        if (QPushButton* restore = restoreButton(id)) vb->addWidget(restore);
+        // Continue is the default: Enter presses it, and the focus starts there.
+        continueButton->setDefault(true);
+        // Above Continue, which stays the screen's last button. Tab follows the reading order,
+        // so Tab from Continue goes on to the box, never to Restore.
+        QPushButton* restore = restoreButton(id);
+        if (restore) vb->addWidget(restore);
         vb->addWidget(continueButton);
-        return Screen{box, continueButton, continueButton};
+        if (restore) {
+            QWidget::setTabOrder(check, restore);
+            QWidget::setTabOrder(restore, continueButton);
+        }
+        Screen shown{box, continueButton, continueButton};
+        shown.escapeCloses = true;
+        return shown;
     });
 }
 
@@ -354,8 +365,14 @@ void done(const InstallOutcome& outcome) {
     platform::runlog::write("installed", true);
     std::vector<std::string> lines = doneLines(outcome);
     std::string backupDir = outcome.backupDir;
+    // All the backups the installer made, this one's included: they stay until the player deletes them.
+    std::string allBackups =
+        outcome.allBackupsBytes > 0 || !backupDir.empty()
+            ? i18n::Fill(i18n::Localise(i18n::AllBackups), {sizeText(outcome.allBackupsBytes)})
+            : "";
+    std::string backupParent = outcome.backupParent;
     std::string exitText = i18n::Localise(i18n::Exit);
-    showScreen([lines, backupDir, exitText](int id) {
+    showScreen([lines, backupDir, allBackups, backupParent, exitText](int id) {
         auto* box = new QWidget;
         auto* vb = column(box);
         for (const std::string& line : lines) vb->addWidget(plainLabel(line));
@@ -365,6 +382,13 @@ void done(const InstallOutcome& outcome) {
             path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             path->setObjectName("backupFolder");
             vb->addWidget(path);
+        }
+        if (!allBackups.empty() && !backupParent.empty()) {
+            vb->addWidget(plainLabel(allBackups));
+            QLabel* parent = plainLabel(backupParent);
+            parent->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            parent->setObjectName("backupParent");
+            vb->addWidget(parent);
         }
         QPushButton* exitButton = screenButton(exitText, id, true, quitApplication);
         vb->addWidget(exitButton);

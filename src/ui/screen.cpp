@@ -18,8 +18,8 @@ namespace {
 // a button presses itself with Space, a link opens with Enter, a list scrolls with the arrows.
 class ScreenKeys : public QObject {
 public:
-    ScreenKeys(QWidget* content, QAbstractButton* enter, QAbstractButton* escape)
-        : QObject(content), enter_(enter), escape_(escape) {}
+    ScreenKeys(QWidget* content, QAbstractButton* enter, QAbstractButton* escape, bool escapeCloses)
+        : QObject(content), enter_(enter), escape_(escape), escapeCloses_(escapeCloses) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -34,6 +34,12 @@ protected:
             target = focused ? focused : enter_.data();
         } else if (key->key() == Qt::Key_Escape) {
             target = escape_;
+            if (!target && escapeCloses_) {
+                // Work under way (Continue fetching, say) is never cut off by a key.
+                if (handlerBusy()) return false;
+                w->close();
+                return true;
+            }
         }
         if (!target || !target->isVisible() || !target->isEnabled()) return false;
         target->click();
@@ -43,6 +49,7 @@ protected:
 private:
     QPointer<QAbstractButton> enter_;
     QPointer<QAbstractButton> escape_;
+    bool escapeCloses_;
 };
 
 }  // namespace
@@ -52,7 +59,8 @@ void showScreen(std::function<Screen(int screen)> build, Fit fit) {
     int id = currentScreen();
     auto replace = [build = std::move(build), fit, id] {
         Screen screen = build(id);
-        screen.content->installEventFilter(new ScreenKeys(screen.content, screen.enter, screen.escape));
+        screen.content->installEventFilter(
+            new ScreenKeys(screen.content, screen.enter, screen.escape, screen.escapeCloses));
         w->setContent(screen.content);
         screen.content->show();
         if (fit == Fit::content) {

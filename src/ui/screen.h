@@ -29,6 +29,8 @@ struct Screen {
     QAbstractButton* enter = nullptr;
     // Pressed by Escape.
     QAbstractButton* escape = nullptr;
+    // Without an escape button: Escape closes the window, as long as no handler's work runs.
+    bool escapeCloses = false;
 };
 
 // Leaves the current screen, so that its buttons do nothing from then on, takes the new screen's

@@ -3,9 +3,10 @@
 # the screens say the game folder already has it); an update with one mod changed and one
 # removed, over a mod the player added (the screens name the changes and the player's mod, the
 # new backup holds exactly what differed); then "Restore the installation of DATE" on the
-# confirmation screen, which puts the game folder back as it was before the update.
+# confirmation screen, whose own screen names what it puts back and takes away, and whose Restore
+# puts the game folder back as it was before the update.
 # Screenshots: update-1-reinstall-credits, update-2-reinstall-done, update-3-update-credits,
-# update-4-update-done, update-5-restore-offered, update-6-restored.
+# update-4-update-done, update-5-restore-offered, update-6-restore-named, update-7-restored.
 source "$(dirname "$0")/../tools/xvfb.sh"
 binary=$1
 source "$TOOLS/pack.sh" "$2"
@@ -79,10 +80,18 @@ shown=$(read_window "$APP" "$WAIT_LIMIT" Continue) || fail "no Continue button"
 echo "$shown" | grep -q "push button: Restore the installation of " || fail "no restore button: $shown"
 screenshot "$WINDOW" update-5-restore-offered
 click_bottom_button "$WINDOW" 2                           # Restore, above Continue
+# A screen of its own names what Restore does; nothing changes until its own Restore.
+shown=$(read_window "$APP" "$WAIT_LIMIT" "Nothing is changed until you press Restore." Back) ||
+  fail "no screen that says what Restore does"
+echo "$shown" | grep -q "mods/my-minimap.jar" || fail "the Restore screen does not name the player's mod: $shown"
+wait_settled "$WINDOW"
+screenshot "$WINDOW" update-6-restore-named
+[ "$(game_folder)" != "$before_update" ] || fail "the game folder changed before Restore was pressed"
+click_bottom_button "$WINDOW" 2                           # Restore, above Back
 read_window "$APP" "$WAIT_LIMIT" "$update_backup" >/dev/null || fail "the completion screen names no backup folder"
 wait_settled "$WINDOW"
-screenshot "$WINDOW" update-6-restored
-press_until_exit 1 update-6-restored
+screenshot "$WINDOW" update-7-restored
+press_until_exit 1 update-7-restored
 [ "$EXIT_STATUS" = 0 ] || fail "exit status $EXIT_STATUS; stderr: $(cat "$SCRATCH/err")"
 [ "$(game_folder)" = "$before_update" ] || fail "the game folder is not as before the update:
 $(diff <(echo "$before_update") <(game_folder))"

@@ -246,13 +246,19 @@ def credits():
     doc = json.load(open(os.path.join(pack, "installer.json")))
     credited = [r["credits"] for r in doc["resources"] if r.get("credits")]
     rows = ["%s %s by %s" % (c["name"], c["version"], c["author"]) for c in credited]
+    # A row without a website has no link; a link's description leaves out the address's query values.
+    linked = [c for c in credited if c["website"]]
+
+    def shown(url):
+        base, _, query = url.partition("?")
+        return base + ("?" + "&".join(p.split("=", 1)[0] + "=***" for p in query.split("&")) if query else "")
     check(labels(tree)[0] == heading, "credits heading: %s" % labels(tree)[:1])
     # Below the list, what Install will take from the lived-in game folder (the box is ticked).
     # The count is the run's: the mods folder goes whole, as one entry.
     summary = "Install will move 2 entries into a backup: config (1), mods (1)."
     check([l for l in labels(tree)[1:]] == rows + [summary], "credits rows and summary: %s" % labels(tree)[1:])
     links = tree.find("link")
-    check([(l.name, l.description) for l in links] == [("Website", c["website"]) for c in credited],
+    check([(l.name, l.description) for l in links] == [("Website", shown(c["website"])) for c in linked],
           "links: %s" % [(l.name, l.description) for l in links])
     check(all("Press" in l.actions and "focusable" in l.states for l in links), "links cannot be pressed")
     check(len([n for n in tree.walk() if is_list(n)]) == 1, "the credits list is not named after its heading")
@@ -262,11 +268,11 @@ def credits():
     # scrolls to show each), then back to Install.
     key("Tab")
     wait("the focus on the credits list", has_focus("filler", heading))
-    for n, c in enumerate(credited):
+    for n, c in enumerate(linked):
         key("Tab")
         tree = wait("the focus on link %d" % n,
                     lambda t: focused(t) is not None and focused(t).role == "link"
-                    and focused(t).description == c["website"])
+                    and focused(t).description == shown(c["website"]))
         pane = [n for n in tree.walk() if is_list(n)][0].extents
         x, y, w, h = focused(tree).extents
         check(y >= pane[1] and y + h <= pane[1] + pane[3], "link %d is focused but scrolled out of view" % n)
@@ -324,10 +330,12 @@ def progress():
 
 def completion():
     tree = wait("the completion screen, Exit focused", has_focus("push button", "Exit"))
-    # Done, what was placed, and where the backup of the player's old entries is.
+    # Done, what was placed, where the backup of the player's old entries is, and what all the
+    # backups take together, in the folder that holds them.
     shown = labels(tree)
-    check(len(shown) == 4 and shown[0] == "Done" and re.fullmatch(r"Files updated: 0, added: \d+, removed: 0\.", shown[1])
-          and shown[2].startswith("What was replaced or taken out (") and "/minecraft-backup-" in shown[3],
+    check(len(shown) == 6 and shown[0] == "Done" and re.fullmatch(r"Files updated: 0, added: \d+, removed: 0\.", shown[1])
+          and shown[2].startswith("What was replaced or taken out (") and "/minecraft-backup-" in shown[3]
+          and shown[4].startswith("All backups together take ") and shown[5] == os.path.dirname(shown[3]),
           "completion labels: %s" % shown)
     check_screen(tree, "5-completion", ("push button", "Exit"))
     key("Escape")
@@ -349,11 +357,16 @@ def failure():
                         "What the installer did is written in its log:"] and len(shown) == 5
           and os.path.dirname(shown[4]) == state and os.path.isfile(shown[4]), "error labels: %s" % shown)
     buttons = [b.name for b in tree.find("push button")]
-    check(buttons in (["Report error and exit", "Exit"], ["Exit"]), "error buttons: %s" % buttons)
+    # The file is fetched anew on Try again.
+    check(buttons in (["Try again", "Report error and exit", "Exit"], ["Try again", "Exit"]),
+          "error buttons: %s" % buttons)
     check_screen(tree, "6-error", ("push button", "Exit"))
-    if len(buttons) == 2:
-        key("Tab")
+    if len(buttons) == 3:
+        key("shift+Tab")
         wait("the focus on the report button", has_focus("push button", "Report error and exit"))
+        key("shift+Tab")
+        wait("the focus on Try again", has_focus("push button", "Try again"))
+        key("Tab")
         key("Tab")
         wait("the focus back on Exit", has_focus("push button", "Exit"))
     key("Escape")
