@@ -231,19 +231,9 @@ void place(const std::string& temp, const std::string& final) {
     if (::rename(temp.c_str(), final.c_str()) != 0) throw FsError("rename", temp, final, errno);
 }
 
-bool moveBack(const std::string& from, const std::string& to) {
-    try {
-        fs::renameNoReplace(from, to);
-        return true;
-    } catch (const FsError& e) {
-        if (e.code() != EXDEV) throw;
-    }
-    return false;
-}
+// The same file operations as a move into the backup; only the records and their undo differ.
+bool moveBack(const std::string& from, const std::string& to) { return move(from, to); }
 
-void copyBack(const std::string& from, const std::string& to) {
-    platform::copyTree(from, to);
-    fs::syncFileSystem(platform::parentPath(to));
-}
+void copyBack(const std::string& from, const std::string& to) { copy(from, to); }
 
 }  // namespace installer::journal

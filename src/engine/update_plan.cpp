@@ -367,23 +367,6 @@ UpdatePlan planUpdate(const InstallInputs& in, const std::optional<InstallRecord
     return Planner(in, record, stop).run();
 }
 
-std::string fileDigest(const std::string& path, const std::stop_token& stop) {
-    fs::File file = fs::File::openRead(path);
-    platform::Sha256 digest;
-    std::unique_ptr<char[]> buffer(new char[chunk]);
-    while (size_t got = file.read(buffer.get(), chunk)) {
-        digest.update(buffer.get(), got);
-        platform::throwIfStopped(stop);
-    }
-    return digest.hexDigest();
-}
-
-bool sameContentFacts(const struct stat& checked, const struct stat& st) {
-    return S_ISREG(st.st_mode) && checked.st_dev == st.st_dev && checked.st_ino == st.st_ino &&
-           checked.st_size == st.st_size && checked.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-           checked.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
-}
-
 namespace {
 
 // The SHA-256 of the file at path, and its facts as the bytes were read.
@@ -400,6 +383,17 @@ std::string digestWithFacts(const std::string& path, struct stat& st, const std:
 }
 
 }  // namespace
+
+std::string fileDigest(const std::string& path, const std::stop_token& stop) {
+    struct stat st;
+    return digestWithFacts(path, st, stop);
+}
+
+bool sameContentFacts(const struct stat& checked, const struct stat& st) {
+    return S_ISREG(st.st_mode) && checked.st_dev == st.st_dev && checked.st_ino == st.st_ino &&
+           checked.st_size == st.st_size && checked.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+           checked.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+}
 
 InstallRecord recordAfter(const InstallInputs& in, const UpdatePlan& plan, const std::string& backupDir,
                           const std::map<std::string, struct stat>& verified, const std::stop_token& stop) {
