@@ -131,7 +131,7 @@ std::string changedAdvice(const installer::resource& res, const std::string& pac
     if (!packFolder.empty() && !res.URL.starts_with(packFolder))
         return "the file changed on its server: check the new one, then add it again (pemberoak-pack add "
                "DIR " +
-               platform::http::redactedUrl(res.URL) + ") and describe again";
+               platform::redactedUrl(res.URL) + ") and describe again";
     return "the file changed after describe: describe again, or upload again";
 }
 
