@@ -81,4 +81,20 @@ TEST(OutcomeText, SaysWhatChangesBeforeAndAfterInBothLanguages) {
     i18n::lang = was;
 }
 
+// After Restore: the entries put back come first, the files taken away second, in both languages.
+TEST(OutcomeText, RestoreSaysWhatCameBackAndWhatWent) {
+    i18n::init();
+    const i18n::language was = i18n::lang;
+    installer::RestoreOutcome outcome;
+    outcome.putBack = 3;
+    outcome.takenAway = 5;
+    i18n::lang = i18n::en;
+    EXPECT_EQ(installer::restoredSummary(outcome),
+              "Entries put back: 3; files of that installation taken away: 5. From the backup folder:");
+    i18n::lang = i18n::de;
+    const std::string de = installer::restoredSummary(outcome);
+    EXPECT_LT(de.find('3'), de.find('5')) << de;
+    i18n::lang = was;
+}
+
 }  // namespace

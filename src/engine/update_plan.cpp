@@ -290,10 +290,19 @@ private:
             plan_.going.push_back(path);  // cleaning meets it as the walk did
             return;
         }
-        // A folder the pack places, or one that holds files to keep: taken entry by entry, so that
-        // what is already as placement leaves it stays.
-        if (S_ISDIR(st.st_mode) && rel != "." && (holdsKept_.count(rel) || packDirs_.count(rel))) {
+        if (S_ISDIR(st.st_mode) && rel != "." && holdsKept_.count(rel)) {
             for (const std::string& name : fs::readDirNames(path)) consider(platform::joinPath(path, name));
+            return;
+        }
+        if (S_ISDIR(st.st_mode) && rel != "." && packDirs_.count(rel)) {
+            // A folder the pack places that holds nothing that would go is already what
+            // placement leaves: it stays. Otherwise it goes whole, as cleaning takes it.
+            std::vector<std::string> before;
+            before.swap(plan_.going);
+            for (const std::string& name : fs::readDirNames(path)) consider(platform::joinPath(path, name));
+            const bool anythingGoes = !plan_.going.empty();
+            plan_.going.swap(before);
+            if (anythingGoes) plan_.going.push_back(path);
             return;
         }
         if (S_ISREG(st.st_mode) && keptRels_.count(rel)) return;

@@ -63,6 +63,11 @@ std::string retryHeading(const std::string& heading, const platform::retry::Paus
                {std::to_string(pause.nextAttempt), std::to_string(pause.attempts), std::to_string(seconds)});
 }
 
+std::string restoredSummary(const RestoreOutcome& outcome) {
+    return i18n::Fill(i18n::Localise(i18n::RestoredFrom),
+                      {std::to_string(outcome.putBack), std::to_string(outcome.takenAway)});
+}
+
 std::string progressHeading(const Progress& progress) {
     if (progress.step == Progress::Step::done) return "Done";
     const i18n::text doing =

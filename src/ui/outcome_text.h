@@ -10,6 +10,7 @@
 
 #include "engine/clean.h"
 #include "engine/install.h"
+#include "engine/restore.h"
 #include "engine/transfer_meter.h"
 #include "engine/update_plan.h"
 
@@ -30,6 +31,9 @@ void countFromPlan(CleanPreview& preview, const UpdatePlan& plan, const std::str
 // The completion screen's lines above the backup folder's path (which the screen shows on a
 // line of its own when outcome.backupDir is not empty).
 std::vector<std::string> doneLines(const InstallOutcome& outcome);
+
+// The line after Restore: how many entries came back and how many files were taken away.
+std::string restoredSummary(const RestoreOutcome& outcome);
 
 // The progress screen's heading for what the installation is doing: "Downloading a.jar...",
 // "Installing Forge...", and while a retry waits the attempt that follows and the wait.

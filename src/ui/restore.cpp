@@ -19,6 +19,7 @@
 #include "i18n/main.h"
 #include "platform/path.h"
 #include "platform/run_log.h"
+#include "ui/outcome_text.h"
 #include "ui/process_values.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -47,8 +48,7 @@ QLabel* pathLabel(const std::string& path) {
 void restored(const RestoreOutcome& outcome) {
     platform::runlog::write("installed", true);
     std::string doneText = i18n::Localise(i18n::Done);
-    std::string fromText = i18n::Fill(i18n::Localise(i18n::RestoredFrom),
-                                      {std::to_string(outcome.putBack), std::to_string(outcome.takenAway)});
+    std::string fromText = restoredSummary(outcome);
     std::string changedText =
         i18n::Fill(i18n::Localise(i18n::ChangedKeptIn), {std::to_string(outcome.changed.size())});
     std::string forgeText = i18n::Localise(i18n::ForgeStays);

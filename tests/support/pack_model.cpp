@@ -166,7 +166,22 @@ InstallResult install(const Folder& before, const Pack& pack, bool backup, unsig
         auto it = placed.find(rel);
         if (node.kind == Node::Kind::file && it != placed.end() && it->second == node.data) return;
         if (node.kind == Node::Kind::dir && needed.count(rel)) {
+            // A folder placement needs: one holding a file that stays is taken entry by entry; any
+            // other stays when nothing in it would go, and goes whole (as cleaning takes it) when
+            // something would.
+            bool holdsKept = false;
+            for (auto e = before.entries.upper_bound(rel + "/");
+                 e != before.entries.end() && e->first.compare(0, rel.size() + 1, rel + "/") == 0; ++e) {
+                auto p = placed.find(e->first);
+                if (e->second.kind == Node::Kind::file && p != placed.end() && p->second == e->second.data)
+                    holdsKept = true;
+            }
+            const size_t mark = going.size();
             for (const std::string& child : childrenOf(before.entries, rel)) take(child);
+            if (!holdsKept && going.size() > mark) {
+                going.resize(mark);
+                going.push_back(rel);
+            }
             return;
         }
         going.push_back(rel);
